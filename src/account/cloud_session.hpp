@@ -1,0 +1,53 @@
+// The signed-in cloud session: its fields in "Metadata/cloud-session.json", its bearer token
+// in the desktop's secret store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+
+namespace mirovane {
+
+struct CloudSession {
+  std::string baseUrl;
+  std::string offlineToken;
+  json::Value user;
+  json::Value account;
+  json::Value device;
+  json::Value mailAccounts = json::Value::array();
+  json::Value services;
+  std::uint64_t savedAt = 0;
+};
+
+/// The session as it crosses the bridge: keys in field order, nested keys sorted.
+json::Record to_record(const CloudSession& session);
+
+/// The stored form: every field but the token, two-space indented.
+std::string session_file_text(const CloudSession& session);
+
+/// Reads a session from a bridge argument: an object with all eight keys. Failures are the
+/// type texts ("missing field `baseUrl`", "invalid type: string \"x\", expected struct
+/// CloudSession").
+std::expected<CloudSession, std::string> session_from_value(const json::Value& value);
+
+/// Reads the stored form; `offlineToken` is optional there (empty when absent, with
+/// `has_token` false).
+struct StoredSession {
+  CloudSession session;
+  bool has_token = false;
+};
+std::expected<StoredSession, std::string> parse_session_file(std::string_view text);
+
+/// The stored session of the workspace at `root`: none when no file exists, or when neither
+/// the file nor the secret store holds a token; an error text when the file cannot be read.
+std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root);
+
+/// Commands.
+std::expected<std::optional<CloudSession>, std::string> load_cloud_session();
+std::expected<CloudSession, std::string> save_cloud_session(CloudSession session);
+std::expected<void, std::string> clear_cloud_session();
+
+}  // namespace mirovane

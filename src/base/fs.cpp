@@ -1,0 +1,333 @@
+#include "base/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "base/text.hpp"
+
+namespace mirovane::fs {
+namespace {
+
+testing::FaultHook& fault_hook() {
+  static testing::FaultHook hook;
+  return hook;
+}
+
+// errno to fail with for this operation, 0 normally.
+int injected(std::string_view op, const std::string& path) {
+  const auto& hook = fault_hook();
+  return hook ? hook(op, path) : 0;
+}
+
+template <typename F>
+auto retry_eintr(F call) {
+  decltype(call()) rc;
+  do {
+    rc = call();
+  } while (rc == -1 && errno == EINTR);
+  return rc;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes and reports the failure of close itself (it can carry a delayed write error).
+  int close_checked() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int write_all(int fd, std::string_view bytes, const std::string& path) {
+  if (const int e = injected("write", path)) return e;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = retry_eintr([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return errno;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string random_suffix() {
+  unsigned char raw[6];
+  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    const auto t = static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(time(nullptr));
+    std::memcpy(raw, &t, sizeof raw);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+// A hidden sibling whose extension is never one the snapshot lists, should a crash leave it.
+struct TempFile {
+  std::string path;
+  bool live = false;
+  ~TempFile() {
+    if (live) ::unlink(path.c_str());
+  }
+};
+
+// Writes bytes to a new temporary sibling of `path` and flushes them to disk.
+int write_temp(const std::string& path, std::string_view bytes, TempFile& temp) {
+  const std::string dir = parent_of(path);
+  const std::string base(file_name(path));
+  if (const int e = injected("open", path)) return e;
+  Fd fd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp.path = join(dir, "." + base + ".tmp-" + random_suffix());
+    fd = Fd(retry_eintr([&] { return ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
+    if (fd.get() >= 0 || errno != EEXIST) break;
+  }
+  if (fd.get() < 0) return errno;
+  temp.live = true;
+  if (const int e = write_all(fd.get(), bytes, path)) return e;
+  if (const int e = injected("fsync", path)) return e;
+  if (retry_eintr([&] { return ::fsync(fd.get()); }) != 0) return errno;
+  if (const int e = fd.close_checked()) return e;
+  return 0;
+}
+
+// Makes a finished rename durable; file systems without directory fsync are not an error.
+void sync_parent(const std::string& path) {
+  Fd dir(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which may not live in the buffer.
+  const char* text = strerror_r(err, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string join(std::string_view base, std::string_view name) {
+  std::string out(base);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::string_view file_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Result<struct stat> status(const std::string& path) {
+  struct stat st {};
+  if (const int e = injected("stat", path)) return std::unexpected(os_error_text(e));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  return st;
+}
+
+bool exists(const std::string& path) { return status(path).has_value(); }
+
+Result<std::string> read_file(const std::string& path) {
+  if (const int e = injected("read", path)) return std::unexpected(os_error_text(e));
+  Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_text_file(const std::string& path) {
+  auto bytes = read_file(path);
+  if (bytes && !is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+Result<void> write_file_replace(const std::string& path, std::string_view bytes) {
+  TempFile temp;
+  if (const int e = write_temp(path, bytes, temp)) return std::unexpected(os_error_text(e));
+  if (const int e = injected("rename", path)) return std::unexpected(os_error_text(e));
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  temp.live = false;
+  sync_parent(path);
+  return {};
+}
+
+Result<bool> write_file_new(const std::string& path, std::string_view bytes) {
+  TempFile temp;
+  if (const int e = write_temp(path, bytes, temp)) return std::unexpected(os_error_text(e));
+  if (const int e = injected("rename", path)) return std::unexpected(os_error_text(e));
+  if (::renameat2(AT_FDCWD, temp.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error_text(errno));
+    // File systems without RENAME_NOREPLACE: link() refuses an existing name just the same.
+    if (::link(temp.path.c_str(), path.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return std::unexpected(os_error_text(errno));
+    }
+    ::unlink(temp.path.c_str());
+  }
+  temp.live = false;
+  sync_parent(path);
+  return true;
+}
+
+Result<void> create_dirs(const std::string& path) {
+  if (const int e = injected("mkdir", path)) return std::unexpected(os_error_text(e));
+  const auto is_dir = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  // mkdir first and climb only on ENOENT: an existing tree costs one call per folder.
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err != ENOENT) {
+    if (is_dir(path)) return {};
+    return std::unexpected(os_error_text(err));
+  }
+  const std::string parent = parent_of(path);
+  if (parent == path || parent == "/" || parent == ".") return std::unexpected(os_error_text(err));
+  if (auto made = create_dirs(parent); !made) return made;
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  err = errno;
+  if (is_dir(path)) return {};
+  return std::unexpected(os_error_text(err));
+}
+
+Result<void> remove_file(const std::string& path) {
+  if (const int e = injected("unlink", path)) return std::unexpected(os_error_text(e));
+  if (::unlink(path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  sync_parent(path);
+  return {};
+}
+
+Result<Dir> Dir::open(const std::string& path) {
+  if (const int e = injected("opendir", path)) return std::unexpected(os_error_text(e));
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return std::unexpected(os_error_text(errno));
+  return Dir(dir);
+}
+
+Dir::Dir(Dir&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Dir::~Dir() {
+  if (handle_ != nullptr) ::closedir(static_cast<DIR*>(handle_));
+}
+
+namespace {
+bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+}  // namespace
+
+Result<std::vector<DirEntry>> Dir::entries() {
+  std::vector<DirEntry> out;
+  auto* dir = static_cast<DIR*>(handle_);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(os_error_text(errno));
+      break;
+    }
+    if (is_dot_entry(entry->d_name)) continue;
+    out.push_back(DirEntry{entry->d_name, entry->d_type});
+  }
+  return out;
+}
+
+std::vector<DirEntry> Dir::entries_lenient() {
+  std::vector<DirEntry> out;
+  auto* dir = static_cast<DIR*>(handle_);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_dot_entry(entry->d_name)) out.push_back(DirEntry{entry->d_name, entry->d_type});
+  }
+  return out;
+}
+
+Result<struct stat> Dir::status(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), &st, 0) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return st;
+}
+
+Result<std::string> Dir::read(const std::string& name, std::size_t limit) const {
+  // O_NONBLOCK keeps a FIFO that carries a file's name from blocking the read.
+  Fd fd(retry_eintr([&] {
+    return ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  }));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(os_error_text(EFBIG));
+  std::string out(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == out.size()) out.resize(out.size() + 4096);
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), out.data() + done, out.size() - done); });
+    if (n < 0) return std::unexpected(os_error_text(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    if (done > limit) return std::unexpected(os_error_text(EFBIG));
+  }
+  out.resize(done);
+  return out;
+}
+
+void testing::set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
+
+}  // namespace mirovane::fs

@@ -1,0 +1,91 @@
+// System calls of the workspace, wrapped in one place: EINTR retries, "(os error N)" texts,
+// durable whole-file writes and a hook through which tests inject failures.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirovane::fs {
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+/// "{strerror text} (os error {errno})", the form of every file-system failure.
+std::string os_error_text(int err);
+
+/// Joins two path pieces with "/".
+std::string join(std::string_view base, std::string_view name);
+
+/// The last component of a path (bytes after the last "/").
+std::string_view file_name(std::string_view path);
+
+/// Status of a path, following symbolic links; an error text when it cannot be queried.
+Result<struct stat> status(const std::string& path);
+
+/// True when the status of the path can be queried (symbolic links followed).
+bool exists(const std::string& path);
+
+/// The whole file as bytes.
+Result<std::string> read_file(const std::string& path);
+
+/// The whole file, which must be UTF-8: otherwise "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::string& path);
+
+/// Writes the bytes to a fresh sibling, flushes it and renames it over the path, so that a
+/// reader sees the old content or the new one, never a mixture. Mode 0666 before the umask.
+Result<void> write_file_replace(const std::string& path, std::string_view bytes);
+
+/// Like write_file_replace, but never replaces: true when the file now holds the bytes,
+/// false when the name was already taken (nothing is written then).
+Result<bool> write_file_new(const std::string& path, std::string_view bytes);
+
+/// Creates the folder and every missing parent; an existing folder is success.
+Result<void> create_dirs(const std::string& path);
+
+/// Removes one file.
+Result<void> remove_file(const std::string& path);
+
+/// One entry of a folder listing ("." and ".." never appear).
+struct DirEntry {
+  std::string name;
+  unsigned char type = 0;  // d_type; DT_UNKNOWN when the file system does not say
+};
+
+/// An open folder: listing and lookups relative to it.
+class Dir {
+ public:
+  static Result<Dir> open(const std::string& path);
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir();
+
+  /// Every entry in listing order; an error text when reading the listing fails.
+  Result<std::vector<DirEntry>> entries();
+  /// Entries read until the end or the first failure, which is dropped.
+  std::vector<DirEntry> entries_lenient();
+  /// Status of an entry, following symbolic links.
+  Result<struct stat> status(const std::string& name) const;
+  /// The whole file as bytes, at most `limit` bytes (a larger file is an error).
+  Result<std::string> read(const std::string& name, std::size_t limit) const;
+
+ private:
+  explicit Dir(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;  // DIR*
+};
+
+namespace testing {
+/// A failure hook: given an operation ("open", "write", "fsync", "rename", "mkdir",
+/// "unlink", "read") and its path, returns an errno to fail with, or 0 to go on.
+using FaultHook = std::function<int(std::string_view op, const std::string& path)>;
+void set_fault_hook(FaultHook hook);
+}  // namespace testing
+
+}  // namespace mirovane::fs

@@ -1,0 +1,100 @@
+// JSON for the bridge and the metadata files: values are nlohmann-json, read by a reader of
+// our own whose failures name the problem and its place ("{message} at line L column C").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace mirovane::json {
+
+/// Free-form values: objects keep their keys in byte-wise sorted order.
+using Value = nlohmann::json;
+/// Records on the bridge and in metadata files: keys in field order.
+using Record = nlohmann::ordered_json;
+
+template <typename T>
+using Result = std::expected<T, std::string>;
+
+/// Parses one JSON value with optional white space around it. Objects that repeat a key keep
+/// the last value. Nesting deeper than 128 levels is refused.
+Result<Value> parse(std::string_view text);
+
+/// How a value is named in a type error: "integer `5`", "string \"x\"", "sequence", "map"...
+std::string describe(const Value& value);
+
+/// "invalid type: {describe(value)}, expected {expected}".
+std::string invalid_type(const Value& value, std::string_view expected);
+
+/// Compact text: no spaces, no line breaks, non-ASCII characters as raw UTF-8.
+std::string compact(const Record& value);
+std::string compact(const Value& value);
+
+/// Two-space indented text without a line feed after the closing brace.
+std::string pretty(const Record& value);
+std::string pretty(const Value& value);
+
+/// A free-form value copied into a record, keeping its sorted key order.
+Record to_record(const Value& value);
+
+/// A pull reader over JSON text for records: typed fields, duplicate and missing keys, each
+/// failure carrying its position. Failures leave the reader by an exception that
+/// `read_document` turns into the error text; nothing outside this file sees it.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  /// Reads an object, calling `on_key` for each key; `on_key` must read the field with one
+  /// of the field functions below. Anything but an object fails naming `expected`.
+  void read_struct(std::string_view expected, const std::function<void(const std::string& key)>& on_key);
+
+  /// Field readers: refuse a key seen before, then read the colon and a typed value.
+  void field(std::string_view key, std::optional<std::string>& slot);
+  void field(std::string_view key, std::optional<std::uint64_t>& slot);
+  void field(std::string_view key, std::optional<Value>& slot);
+  /// A field that must hold an array.
+  void sequence_field(std::string_view key, std::optional<Value>& slot);
+  /// An unknown key: its value is read and dropped.
+  void skip_field();
+
+  /// Fails with "missing field `{key}`" unless the slot was filled.
+  template <typename T>
+  T require(std::optional<T>& slot, std::string_view key) {
+    if (!slot) fail("missing field `" + std::string(key) + "`");
+    return std::move(*slot);
+  }
+
+  /// Fails at the current position with the message.
+  [[noreturn]] void fail(const std::string& message) const;
+
+  /// Runs `body`, then checks that only white space follows; a failure becomes its text.
+  Result<void> run(const std::function<void(Reader&)>& body);
+
+  // The grammar, in the implementation file.
+  struct Impl;
+
+ private:
+  friend struct Impl;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_left_ = 128;
+};
+
+/// Runs `read` over the text and checks that only white space follows; any failure becomes
+/// its error text.
+template <typename T>
+Result<T> read_document(std::string_view text, const std::function<T(Reader&)>& read) {
+  Reader reader(text);
+  std::optional<T> out;
+  auto done = reader.run([&](Reader& r) { out.emplace(read(r)); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*out);
+}
+
+}  // namespace mirovane::json

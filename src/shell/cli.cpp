@@ -1,0 +1,74 @@
+#include "shell/cli.hpp"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "mirovane/settings.hpp"
+#include "shell/commands.hpp"
+
+namespace mirovane {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: mirovane-offline-workspace [--automation] [--inspector]\n"
+    "       mirovane-offline-workspace invoke COMMAND [ARGS]\n"
+    "       mirovane-offline-workspace --version | --help\n"
+    "\n"
+    "Without arguments, opens the workspace window.\n"
+    "  invoke COMMAND [ARGS]  run one command and print its JSON result; ARGS is one JSON\n"
+    "                         value (default {}). Commands: initialize_workspace,\n"
+    "                         get_workspace_snapshot, create_office_document,\n"
+    "                         queue_outbox_message, get_device_identity, load_cloud_session,\n"
+    "                         save_cloud_session, clear_cloud_session\n"
+    "  --automation           accept WebDriver automation (WebKitWebDriver)\n"
+    "  --inspector            enable the web inspector\n"
+    "  --version              print the version\n"
+    "  --help                 print this help\n";
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "mirovane-offline-workspace: %s\n\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+int invoke(int argc, char** argv) {
+  if (argc < 3 || argc > 4) return usage_error("invoke takes a command name and at most one JSON argument");
+  CommandPayload payload;
+  if (argc == 4) {
+    auto args = json::parse(argv[3]);
+    if (!args) return usage_error("ARGS is not valid JSON: " + args.error());
+    payload.args = std::move(*args);
+  }
+  const CommandReply reply = invoke_command(argv[2], payload);
+  if (!reply) {
+    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", json::compact(*reply).c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> run_command_line(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view first = argv[1];
+  if (first == "invoke") return invoke(argc, argv);
+  if (first == "--version") {
+    std::printf("%s\n", settings::kVersion);
+    return 0;
+  }
+  if (first == "--help" || first == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // Window options are the shell's; anything else is a usage error.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg != "--automation" && arg != "--inspector") return usage_error("unknown argument: " + std::string(arg));
+  }
+  return std::nullopt;
+}
+
+}  // namespace mirovane

@@ -1,0 +1,41 @@
+// The sync queue: one JSON file per job in "SyncQueue", read back newest first.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace mirovane {
+
+struct SyncJob {
+  std::string id;
+  std::string kind;
+  std::string title;
+  std::string detail;
+  std::uint64_t created_at = 0;
+  std::string state;
+};
+
+/// Writes a new job file "{kind}-{T}.json" in root/"SyncQueue" and returns the stored job.
+/// A job never replaces another: when that name is taken the job is stored as
+/// "{kind}-{T}-{n}.json" (n from 2) with the matching id. Fails with the file system's text.
+std::expected<SyncJob, std::string> append_sync_job(const std::string& root, const std::string& kind,
+                                                    const std::string& title, const std::string& detail);
+
+/// Every readable job file, newest first (equal times keep listing order). Never fails:
+/// unreadable, non-UTF-8 and invalid files are left out.
+std::vector<SyncJob> read_sync_queue(const std::string& root);
+
+/// The job file's text: sorted keys, two-space indentation.
+std::string job_file_text(const SyncJob& job);
+
+/// The job as it crosses the bridge, keys in field order.
+json::Record to_record(const SyncJob& job);
+
+/// A job built from one parsed file, with the fallbacks for missing or mistyped keys.
+SyncJob job_from_value(const json::Value& value);
+
+}  // namespace mirovane
