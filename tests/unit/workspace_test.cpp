@@ -1,0 +1,387 @@
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <utime.h>
+
+#include "account/cloud_session.hpp"
+#include "base/fs.hpp"
+#include "test_support.hpp"
+#include "workspace/location.hpp"
+#include "workspace/snapshot.hpp"
+#include "workspace/sync_queue.hpp"
+
+namespace mirovane {
+namespace {
+
+using test::make_dirs;
+using test::read_bytes;
+using test::write_bytes;
+
+class WorkspaceLocation : public test::TempHome {};
+
+TEST_F(WorkspaceLocation, DocumentsFolderComesFromTheUserDirsEntry) {
+  struct Case {
+    const char* user_dirs;  // nullptr: no file at all
+    std::string expected;   // relative to HOME when it starts without "/"; empty: no folder
+  };
+  const Case cases[] = {
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "Papers"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/shared docs\"\n", "/srv/shared docs"},
+      {"  XDG_DOCUMENTS_DIR = \"$HOME/My\\ Files\"  \n", "My Files"},
+      {"# XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/First\"\nXDG_DOCUMENTS_DIR=\"$HOME/Second\"\n", "Second"},
+      {"XDG_DOCUMENTS_DIR=$HOME/Unquoted\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", ""},
+      {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", ""},
+      {nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ::unlink((home_ + "/.config/user-dirs.dirs").c_str());
+    if (c.user_dirs != nullptr) write_bytes(home_ + "/.config/user-dirs.dirs", c.user_dirs);
+    const auto root = workspace_root();
+    if (c.expected.empty()) {
+      ASSERT_FALSE(root.has_value()) << (c.user_dirs ? c.user_dirs : "no file");
+      EXPECT_EQ(root.error(), "Could not locate the user Documents folder.");
+    } else {
+      const std::string folder = c.expected[0] == '/' ? c.expected : home_ + "/" + c.expected;
+      ASSERT_TRUE(root.has_value()) << c.user_dirs;
+      EXPECT_EQ(*root, folder + "/Mirovane Offline Workspace");
+    }
+  }
+}
+
+TEST_F(WorkspaceLocation, ConfigFolderFollowsAnAbsoluteXdgConfigHome) {
+  make_dirs(home_ + "/alt");
+  write_bytes(home_ + "/alt/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Alt\"\n");
+  setenv("XDG_CONFIG_HOME", (home_ + "/alt").c_str(), 1);
+  EXPECT_EQ(workspace_root().value(), home_ + "/Alt/Mirovane Offline Workspace");
+  // A relative value is not a configuration folder: ~/.config applies.
+  setenv("XDG_CONFIG_HOME", "alt", 1);
+  EXPECT_EQ(workspace_root().value(), home_ + "/Documents/Mirovane Offline Workspace");
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(WorkspaceLocation, UnsetHomeFallsBackToTheAccountHome) {
+  make_dirs(home_ + "/alt");
+  write_bytes(home_ + "/alt/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+  setenv("XDG_CONFIG_HOME", (home_ + "/alt").c_str(), 1);
+  const passwd* account = getpwuid(getuid());
+  ASSERT_NE(account, nullptr);
+  const std::string account_home = account->pw_dir;
+  for (const bool empty : {false, true}) {
+    if (empty) setenv("HOME", "", 1); else unsetenv("HOME");
+    const auto root = workspace_root();
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(*root, account_home + "/Docs/Mirovane Offline Workspace");
+  }
+  setenv("HOME", home_.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(WorkspaceLocation, MissingEntryFailsEvenWithADocumentsFolder) {
+  write_bytes(home_ + "/.config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+  ASSERT_TRUE(fs::exists(documents_));
+  const auto prepared = prepare_workspace();
+  ASSERT_FALSE(prepared.has_value());
+  EXPECT_EQ(prepared.error(), "Could not locate the user Documents folder.");
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(WorkspaceLocation, EnsureCreatesTheWholeTreeAndIsIdempotent) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  for (const auto folder : kWorkspaceFolders) {
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ + "/" + std::string(folder)).c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+  }
+  EXPECT_EQ(count_dir_items(root_ + "/Mail"), 7u);
+  EXPECT_EQ(count_dir_items(root_), 6u);  // Documents Templates Shared Mail SyncQueue Metadata
+  EXPECT_TRUE(ensure_workspace(root_).has_value());
+}
+
+TEST_F(WorkspaceLocation, PlainFileInTheWayStopsTheTreeThere) {
+  make_dirs(root_);
+  write_bytes(root_ + "/SyncQueue", "not a folder");
+  const auto made = ensure_workspace(root_);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "File exists (os error 17)");
+  EXPECT_TRUE(fs::exists(root_ + "/Mail/Attachments"));
+  EXPECT_FALSE(fs::exists(root_ + "/Metadata"));
+
+  // A file where a parent belongs reports the operating system's own text for it.
+  ::unlink((root_ + "/SyncQueue").c_str());
+  test::remove_tree(root_ + "/Mail");
+  write_bytes(root_ + "/Mail", "");
+  EXPECT_EQ(ensure_workspace(root_).error(), "Not a directory (os error 20)");
+}
+
+TEST_F(WorkspaceLocation, FolderCreationFailureCarriesTheOsText) {
+  fs::testing::set_fault_hook([](std::string_view op, const std::string& path) {
+    return op == "mkdir" && path.ends_with("/Shared") ? EACCES : 0;
+  });
+  const auto made = prepare_workspace();
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::exists(root_ + "/Templates"));
+  EXPECT_FALSE(fs::exists(root_ + "/Mail"));
+}
+
+class SyncQueue : public test::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(prepare_workspace().has_value());
+    queue_ = root_ + "/SyncQueue";
+  }
+  std::string queue_;
+};
+
+TEST_F(SyncQueue, JobFileHasSortedKeysTwoSpaceLinesAndNoFinalLineFeed) {
+  test::set_fixed_clock(900);
+  const auto job = append_sync_job(root_, "file_upload", "Upload Plan.odt", "Caf\xC3\xA9 \"quoted\"");
+  ASSERT_TRUE(job.has_value()) << job.error();
+  EXPECT_EQ(job->id, "file_upload-900");
+  EXPECT_EQ(read_bytes(queue_ + "/file_upload-900.json"),
+            "{\n"
+            "  \"created_at\": 900,\n"
+            "  \"detail\": \"Caf\xC3\xA9 \\\"quoted\\\"\",\n"
+            "  \"id\": \"file_upload-900\",\n"
+            "  \"kind\": \"file_upload\",\n"
+            "  \"state\": \"queued\",\n"
+            "  \"title\": \"Upload Plan.odt\"\n"
+            "}");
+  const auto jobs = read_sync_queue(root_);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(json::compact(to_record(jobs[0])),
+            "{\"id\":\"file_upload-900\",\"kind\":\"file_upload\",\"title\":\"Upload Plan.odt\","
+            "\"detail\":\"Caf\xC3\xA9 \\\"quoted\\\"\",\"created_at\":900,\"state\":\"queued\"}");
+}
+
+TEST_F(SyncQueue, SameKindInTheSameSecondNeverReplacesAJob) {
+  test::set_fixed_clock(900);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(append_sync_job(root_, "mail_send", "Send " + std::to_string(i), "").has_value());
+  EXPECT_EQ(read_bytes(queue_ + "/mail_send-900.json").find("Send 0") != std::string::npos, true);
+  EXPECT_NE(read_bytes(queue_ + "/mail_send-900-2.json").find("\"id\": \"mail_send-900-2\""), std::string::npos);
+  EXPECT_NE(read_bytes(queue_ + "/mail_send-900-3.json").find("Send 2"), std::string::npos);
+  EXPECT_EQ(read_sync_queue(root_).size(), 3u);
+}
+
+TEST_F(SyncQueue, WriteFailureReturnsTheOsTextAndLeavesNothing) {
+  fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "write" ? ENOSPC : 0; });
+  const auto job = append_sync_job(root_, "file_upload", "t", "d");
+  ASSERT_FALSE(job.has_value());
+  EXPECT_EQ(job.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(count_dir_items(queue_), 0u);
+  fs::testing::set_fault_hook(nullptr);
+  test::remove_tree(queue_);
+  EXPECT_EQ(append_sync_job(root_, "file_upload", "t", "d").error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(SyncQueue, ReadsNewestFirstWithFallbacksAndSkipsWhatItCannotRead) {
+  write_bytes(queue_ + "/a.json", R"({"id":"a","kind":"k","title":"A","detail":"d","created_at":100,"state":"done"})");
+  write_bytes(queue_ + "/c.json", R"({"id":"c","created_at":300})");
+  write_bytes(queue_ + "/b.json", R"({"id":"b","created_at":200,"extra":[1,2]})");
+  write_bytes(queue_ + "/array.json", "[1,2,3]");
+  write_bytes(queue_ + "/empty.json", "{}");
+  write_bytes(queue_ + "/negative.json", R"({"id":"negative","created_at":-5})");
+  write_bytes(queue_ + "/fraction.json", R"({"id":"fraction","created_at":5.5})");
+  write_bytes(queue_ + "/string.json", R"({"id":"string","created_at":"400"})");
+  write_bytes(queue_ + "/invalid.json", R"({"id":)");
+  write_bytes(queue_ + "/latin1.json", "{\"id\":\"caf\xE9\"}");
+  write_bytes(queue_ + "/upper.JSON", R"({"id":"upper","created_at":999})");
+  write_bytes(queue_ + "/other.txt", R"({"id":"other","created_at":999})");
+  write_bytes(queue_ + "/.json", R"({"id":"dotonly","created_at":999})");
+  make_dirs(queue_ + "/folder.json");
+  ::mkfifo((queue_ + "/fifo.json").c_str(), 0600);
+
+  const auto jobs = read_sync_queue(root_);
+  std::vector<std::string> ids;
+  for (const auto& j : jobs) ids.push_back(j.id);
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(jobs.size(), 8u);  // c b a + array empty negative fraction string
+  for (const auto& j : jobs) {
+    EXPECT_NE(j.id, "upper");
+    EXPECT_NE(j.id, "other");
+    EXPECT_NE(j.id, "dotonly");
+  }
+  EXPECT_EQ(jobs[2].state, "done");  // stored text shown as it is
+  const auto fallback = std::find_if(jobs.begin(), jobs.end(), [](const SyncJob& j) { return j.id == "job"; });
+  ASSERT_NE(fallback, jobs.end());
+  EXPECT_EQ(fallback->kind, "sync");
+  EXPECT_EQ(fallback->title, "Sync job");
+  EXPECT_EQ(fallback->detail, "");
+  EXPECT_EQ(fallback->created_at, 0u);
+  EXPECT_EQ(fallback->state, "queued");
+  for (const char* id : {"negative", "fraction", "string"}) {
+    const auto it = std::find_if(jobs.begin(), jobs.end(), [&](const SyncJob& j) { return j.id == id; });
+    ASSERT_NE(it, jobs.end()) << id;
+    EXPECT_EQ(it->created_at, 0u) << id;
+  }
+}
+
+TEST_F(SyncQueue, MissingFolderIsAnEmptyQueue) {
+  test::remove_tree(queue_);
+  EXPECT_TRUE(read_sync_queue(root_).empty());
+}
+
+class Snapshot : public test::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(prepare_workspace().has_value());
+    docs_ = root_ + "/Documents";
+  }
+  void touch(const std::string& path, std::size_t size, time_t mtime) {
+    write_bytes(path, std::string(size, 'x'));
+    const utimbuf times{mtime, mtime};
+    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+  }
+  std::string docs_;
+};
+
+TEST_F(Snapshot, ListsDocumentsByExtensionKindAndTime) {
+  touch(docs_ + "/Report.ODT", 10, 1000);
+  touch(docs_ + "/budget.ods", 20, 3000);
+  touch(docs_ + "/slides.odp", 30, 2000);
+  touch(docs_ + "/scan.pdf", 40, 500);
+  touch(docs_ + "/zero.odt", 1, 0);
+  for (const char* skipped : {"letter.docx", "notes.txt", ".odt", "noext"}) touch(docs_ + "/" + skipped, 5, 4000);
+  make_dirs(docs_ + "/old.odt");
+  make_dirs(docs_ + "/sub");
+  touch(docs_ + "/sub/nested.odt", 5, 4000);
+  touch(home_ + "/elsewhere.odt", 77, 2500);
+  ASSERT_EQ(::symlink((home_ + "/elsewhere.odt").c_str(), (docs_ + "/link.odt").c_str()), 0);
+  ASSERT_EQ(::symlink((home_ + "/missing.odt").c_str(), (docs_ + "/broken.odt").c_str()), 0);
+  ASSERT_EQ(::mkfifo((docs_ + "/pipe.odt").c_str(), 0600), 0);
+
+  const auto snap = get_workspace_snapshot();
+  ASSERT_TRUE(snap.has_value()) << snap.error();
+  std::vector<std::string> got;
+  for (const auto& d : snap->documents) got.push_back(d.name + ":" + d.kind + ":" + std::to_string(d.modified_at));
+  EXPECT_EQ(got, (std::vector<std::string>{"budget.ods:spreadsheet:3000", "link.odt:document:2500",
+                                           "slides.odp:presentation:2000", "Report.ODT:document:1000",
+                                           "scan.pdf:pdf:500", "zero.odt:document:0"}));
+  const auto& link = snap->documents[1];
+  EXPECT_EQ(link.path, docs_ + "/link.odt");
+  EXPECT_EQ(link.size_bytes, 77u);
+  EXPECT_EQ(link.sync_state, "local_pending");
+  EXPECT_EQ(json::compact(to_record(snap->documents[0])),
+            "{\"name\":\"budget.ods\",\"kind\":\"spreadsheet\",\"path\":\"" + docs_ +
+                "/budget.ods\",\"size_bytes\":20,\"modified_at\":3000,\"sync_state\":\"local_pending\"}");
+}
+
+TEST_F(Snapshot, EqualTimesKeepListingOrder) {
+  for (const char* name : {"a.odt", "b.odt", "c.odt", "d.odt", "e.odt"}) touch(docs_ + "/" + name, 1, 1234);
+  std::vector<std::string> listing;
+  DIR* dir = ::opendir(docs_.c_str());
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] != '.') listing.push_back(e->d_name);
+  }
+  ::closedir(dir);
+  const auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  std::vector<std::string> got;
+  for (const auto& d : snap->documents) got.push_back(d.name);
+  EXPECT_EQ(got, listing);
+}
+
+TEST_F(Snapshot, NonUtf8NameIsUntitledWithALossyPath) {
+  touch(docs_ + "/caf\xE9.odt", 3, 100);
+  const auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  ASSERT_EQ(snap->documents.size(), 1u);
+  EXPECT_EQ(snap->documents[0].name, "Untitled");
+  EXPECT_EQ(snap->documents[0].path, docs_ + "/caf\xEF\xBF\xBD.odt");
+  EXPECT_NO_THROW((void)json::compact(to_record(*snap)));
+}
+
+TEST_F(Snapshot, FoldersMailboxesAndStatus) {
+  write_bytes(root_ + "/Templates/.hidden", "");
+  write_bytes(root_ + "/Mail/Outbox/a.eml", "");
+  write_bytes(root_ + "/Mail/Outbox/b.eml", "");
+  for (const char* n : {"1", "2", "3"}) write_bytes(root_ + "/Mail/Inbox/" + n, "");
+  write_bytes(root_ + "/Mail/notes.txt", "");
+  const auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  std::vector<std::string> folders;
+  for (const auto& f : snap->folders) folders.push_back(f.name + "=" + std::to_string(f.item_count));
+  EXPECT_EQ(folders, (std::vector<std::string>{"Documents=0", "Templates=1", "Shared=0", "Mail=8", "SyncQueue=0"}));
+  EXPECT_EQ(snap->folders[1].path, root_ + "/Templates");
+  EXPECT_EQ(snap->root_dir, root_);
+  std::vector<std::string> boxes;
+  for (const auto& m : snap->mailboxes) {
+    boxes.push_back(m.name + "=" + std::to_string(m.count) + "/" + std::to_string(m.unread) + "/" + m.sync_state);
+  }
+  EXPECT_EQ(boxes, (std::vector<std::string>{"Inbox=3/3/local", "Sent=0/0/local", "Drafts=0/0/local",
+                                             "Archive=0/0/local", "Trash=0/0/local", "Outbox=2/0/queued"}));
+  const std::string status = json::compact(to_record(*snap)["status"]);
+  EXPECT_EQ(status,
+            "{\"initialized\":true,\"encryption_status\":\"planned: SQLCipher/keychain envelope\","
+            "\"identity_status\":\"Mirovane ID required\",\"office_adapter\":\"" +
+                snap->status.office_adapter +
+                "\",\"mail_adapter\":\"Mirovane Mail account connected and locked as primary\","
+                "\"sync_adapter\":\"ready for Mirovane Files and Mail sync adapters\"}");
+  EXPECT_FALSE(snap->status.office_adapter.empty());
+  EXPECT_TRUE(to_record(*snap)["cloud_session"].is_null());
+}
+
+TEST_F(Snapshot, KeysComeInFieldOrder) {
+  const auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  const json::Record record = to_record(*snap);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : record.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"root_dir", "folders", "documents", "mailboxes", "sync_queue", "status",
+                                            "cloud_session"}));
+}
+
+TEST_F(Snapshot, IdentityStatusNamesTheAccountMail) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"mirovaneEmail":"ana@mirovane.example"})", "signed in as ana@mirovane.example"},
+      {R"({"other":1})", "signed in as Mirovane ID"},
+      {R"({"mirovaneEmail":5})", "signed in as Mirovane ID"},
+      {R"("text")", "signed in as Mirovane ID"},
+  };
+  for (const auto& [account, expected] : cases) {
+    write_bytes(root_ + "/Metadata/cloud-session.json",
+                std::string(R"({"baseUrl":"u","offlineToken":"t","user":{},"account":)") + account +
+                    R"(,"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
+    const auto snap = snapshot(root_);
+    ASSERT_TRUE(snap.has_value()) << snap.error();
+    EXPECT_EQ(snap->status.identity_status, expected);
+    ASSERT_TRUE(snap->cloud_session.has_value());
+    EXPECT_EQ(snap->cloud_session->offlineToken, "t");
+  }
+}
+
+TEST_F(Snapshot, UnreadableSessionFailsTheSnapshot) {
+  write_bytes(root_ + "/Metadata/cloud-session.json", "{not json");
+  const auto snap = get_workspace_snapshot();
+  ASSERT_FALSE(snap.has_value());
+  EXPECT_EQ(snap.error(), "key must be a string at line 1 column 2");
+}
+
+TEST_F(Snapshot, MissingDocumentsFolderIsEmptyAndUnlistableOneFails) {
+  test::remove_tree(docs_);
+  auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_TRUE(snap->documents.empty());
+  make_dirs(docs_);
+  fs::testing::set_fault_hook([this](std::string_view op, const std::string& path) {
+    return op == "opendir" && path == docs_ ? EACCES : 0;
+  });
+  snap = snapshot(root_);
+  ASSERT_FALSE(snap.has_value());
+  EXPECT_EQ(snap.error(), "Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace mirovane
