@@ -1,0 +1,355 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "account/cloud_session.hpp"
+#include "account/device_identity.hpp"
+#include "account/secret_store.hpp"
+#include "base/fs.hpp"
+#include "test_support.hpp"
+#include "workspace/location.hpp"
+#include "workspace/snapshot.hpp"
+
+namespace mirovane {
+namespace {
+
+using test::read_bytes;
+using test::write_bytes;
+
+class DeviceIdentityTest : public test::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    saved_computer_ = getenv_or_null("COMPUTERNAME");
+    saved_host_ = getenv_or_null("HOSTNAME");
+    unsetenv("COMPUTERNAME");
+    unsetenv("HOSTNAME");
+    path_ = root_ + "/Metadata/device.json";
+  }
+  void TearDown() override {
+    restore("COMPUTERNAME", saved_computer_);
+    restore("HOSTNAME", saved_host_);
+    TempHome::TearDown();
+  }
+  static std::optional<std::string> getenv_or_null(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& v) {
+    if (v) setenv(name, v->c_str(), 1); else unsetenv(name);
+  }
+  std::optional<std::string> saved_computer_, saved_host_;
+  std::string path_;
+};
+
+TEST_F(DeviceIdentityTest, MadeOnceWithTheFileLayoutAndReturnedEverAfter) {
+  setenv("HOSTNAME", "studio-\xC3\xA9\"q\"", 1);
+  const auto first = get_device_identity();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  ASSERT_TRUE(first->deviceId.starts_with("mow-"));
+  EXPECT_EQ(first->deviceId.size(), 40u);
+  EXPECT_TRUE(std::regex_match(first->deviceId.substr(4), uuid));
+  ASSERT_TRUE(first->devicePublicKey.starts_with("mirovane-device-key-"));
+  EXPECT_EQ(first->devicePublicKey.size(), 56u);
+  EXPECT_TRUE(std::regex_match(first->devicePublicKey.substr(20), uuid));
+  EXPECT_NE(first->deviceId.substr(4), first->devicePublicKey.substr(20));
+  EXPECT_EQ(read_bytes(path_), "{\n  \"deviceId\": \"" + first->deviceId +
+                                   "\",\n  \"deviceName\": \"studio-\xC3\xA9\\\"q\\\"\",\n  \"devicePublicKey\": \"" +
+                                   first->devicePublicKey + "\"\n}");
+
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+  const auto second = get_device_identity();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(json::compact(to_record(*second)), json::compact(to_record(*first)));
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_mode & 0777, 0666 & ~[] { const mode_t m = umask(0); umask(m); return m; }());
+}
+
+TEST_F(DeviceIdentityTest, NameComesFromTheEnvironment) {
+  struct Case {
+    const char* computer;
+    const char* host;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, "build-host", "build-host"},
+      {"WORKSTATION", "build-host", "WORKSTATION"},
+      {"", "build-host", ""},
+      {nullptr, nullptr, "Mirovane Offline Workspace"},
+      {"\xFF\xFE", "fallback-host", "fallback-host"},
+      {nullptr, "  spaced  ", "  spaced  "},
+  };
+  for (const auto& c : cases) {
+    restore("COMPUTERNAME", c.computer ? std::optional<std::string>(c.computer) : std::nullopt);
+    restore("HOSTNAME", c.host ? std::optional<std::string>(c.host) : std::nullopt);
+    EXPECT_EQ(new_device_identity().deviceName, c.expected);
+  }
+}
+
+TEST_F(DeviceIdentityTest, StoredFileIsTakenAsItIs) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  write_bytes(path_, " {\"devicePublicKey\": \"k\", \"extra\": [1, {\"x\": null}], \"deviceId\": \"\", \"deviceName\": \"n\"}\n");
+  const auto identity = get_device_identity();
+  ASSERT_TRUE(identity.has_value()) << identity.error();
+  EXPECT_EQ(json::compact(to_record(*identity)), R"({"deviceId":"","deviceName":"n","devicePublicKey":"k"})");
+  EXPECT_NE(read_bytes(path_).find("extra"), std::string::npos);
+}
+
+TEST_F(DeviceIdentityTest, UnreadableFileFailsWithTheReaderTextAndIsKept) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"deviceId\":\"a\",\"deviceName\":\"b\"}", "missing field `devicePublicKey` at line 1 column 33"},
+      {"{\"deviceId\":\"a\",\"deviceId\":\"b\"}", "duplicate field `deviceId` at line 1 column 26"},
+      {"{\"deviceId\":\"a\",\"deviceName\":5,\"devicePublicKey\":\"c\"}",
+       "invalid type: integer `5`, expected a string at line 1 column 30"},
+      {"{\"deviceId\":\"a\",\n \"deviceName\":null}", "invalid type: null, expected a string at line 2 column 18"},
+      {"{\"deviceId\":\"a\",\"deviceName\":\"b\",\"devicePublicKey\":\"c\"} {}", "trailing characters at line 1 column 57"},
+      {"[\"a\",\"b\",\"c\"]", "invalid type: sequence, expected struct DeviceIdentity at line 1 column 0"},
+      {"{\"deviceId\":\"caf\xE9\"}", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& [text, error] : cases) {
+    write_bytes(path_, text);
+    const auto identity = get_device_identity();
+    ASSERT_FALSE(identity.has_value()) << text;
+    EXPECT_EQ(identity.error(), error);
+    EXPECT_EQ(read_bytes(path_), text);
+  }
+}
+
+TEST_F(DeviceIdentityTest, FolderInItsPlaceAndWriteFailures) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  test::make_dirs(path_);
+  EXPECT_EQ(get_device_identity().error(), "Is a directory (os error 21)");
+  test::remove_tree(path_);
+  fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "write" ? ENOSPC : 0; });
+  EXPECT_EQ(get_device_identity().error(), "No space left on device (os error 28)");
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_EQ(test::read_bytes(root_ + "/Metadata").size(), 0u);
+  fs::testing::set_fault_hook(nullptr);
+  EXPECT_TRUE(get_device_identity().has_value());
+}
+
+// The session store runs against the real Secret Service of the test session.
+class CloudSessionTest : public test::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    secret_store::clear_token();
+    path_ = root_ + "/Metadata/cloud-session.json";
+  }
+  void TearDown() override {
+    secret_store::clear_token();
+    TempHome::TearDown();
+  }
+  static CloudSession sample() {
+    CloudSession s;
+    s.baseUrl = "https://portal.mirovane.example";
+    s.offlineToken = "tok-\xC3\xA9-secret";
+    s.user = json::parse(R"({"name":"Ana","id":"u1","email":"ana@mirovane.example"})").value();
+    s.account = json::parse(R"({"mirovaneEmail":"ana@mirovane.example"})").value();
+    s.device = json::Value::object();
+    s.mailAccounts = json::Value::array();
+    s.services = json::parse(R"({"z":[3,{"b":1,"a":2}],"a":null})").value();
+    s.savedAt = 0;
+    return s;
+  }
+  std::string path_;
+};
+
+TEST_F(CloudSessionTest, SaveKeepsTheTokenInTheStoreAndTheRestInTheFile) {
+  test::set_fixed_clock(1700000000);
+  const auto saved = save_cloud_session(sample());
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->savedAt, 1700000000u);
+  EXPECT_EQ(read_bytes(path_),
+            "{\n"
+            "  \"baseUrl\": \"https://portal.mirovane.example\",\n"
+            "  \"user\": {\n"
+            "    \"email\": \"ana@mirovane.example\",\n"
+            "    \"id\": \"u1\",\n"
+            "    \"name\": \"Ana\"\n"
+            "  },\n"
+            "  \"account\": {\n"
+            "    \"mirovaneEmail\": \"ana@mirovane.example\"\n"
+            "  },\n"
+            "  \"device\": {},\n"
+            "  \"mailAccounts\": [],\n"
+            "  \"services\": {\n"
+            "    \"a\": null,\n"
+            "    \"z\": [\n"
+            "      3,\n"
+            "      {\n"
+            "        \"a\": 2,\n"
+            "        \"b\": 1\n"
+            "      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"savedAt\": 1700000000\n"
+            "}");
+  EXPECT_EQ(secret_store::lookup_token(), std::optional<std::string>("tok-\xC3\xA9-secret"));
+
+  const auto loaded = load_cloud_session();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ(json::compact(to_record(**loaded)), json::compact(to_record(*saved)));
+  EXPECT_EQ(json::compact(to_record(*saved)),
+            "{\"baseUrl\":\"https://portal.mirovane.example\",\"offlineToken\":\"tok-\xC3\xA9-secret\","
+            "\"user\":{\"email\":\"ana@mirovane.example\",\"id\":\"u1\",\"name\":\"Ana\"},"
+            "\"account\":{\"mirovaneEmail\":\"ana@mirovane.example\"},\"device\":{},\"mailAccounts\":[],"
+            "\"services\":{\"a\":null,\"z\":[3,{\"a\":2,\"b\":1}]},\"savedAt\":1700000000}");
+
+  test::set_fixed_clock(1700000005);
+  EXPECT_EQ(save_cloud_session(sample())->savedAt, 1700000005u);
+}
+
+TEST_F(CloudSessionTest, TokenInTheFileLoadsAndMovesToTheStoreOnSave) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  write_bytes(path_, R"({"savedAt":7,"services":{},"mailAccounts":[{"address":"a@mirovane.example"}],"device":null,
+    "account":{},"user":{},"offlineToken":"file-token","baseUrl":"u","legacy":true})");
+  auto loaded = load_cloud_session();
+  ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << (loaded ? "" : loaded.error());
+  EXPECT_EQ((*loaded)->offlineToken, "file-token");
+  EXPECT_EQ((*loaded)->savedAt, 7u);
+  EXPECT_FALSE(secret_store::lookup_token().has_value());
+
+  ASSERT_TRUE(save_cloud_session(**loaded).has_value());
+  const std::string text = read_bytes(path_);
+  EXPECT_EQ(text.find("offlineToken"), std::string::npos);
+  EXPECT_EQ(text.find("legacy"), std::string::npos);
+  EXPECT_EQ(text.find("file-token"), std::string::npos);
+  EXPECT_EQ(secret_store::lookup_token(), std::optional<std::string>("file-token"));
+}
+
+TEST_F(CloudSessionTest, NoFileOrNoTokenMeansNoSession) {
+  ASSERT_TRUE(secret_store::store_token("orphan").has_value());
+  auto loaded = load_cloud_session();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->has_value());
+
+  secret_store::clear_token();
+  write_bytes(path_, R"({"baseUrl":"u","user":{},"account":{},"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
+  loaded = load_cloud_session();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->has_value());
+  const auto snap = get_workspace_snapshot();
+  ASSERT_TRUE(snap.has_value());
+  EXPECT_FALSE(snap->cloud_session.has_value());
+  EXPECT_EQ(snap->status.identity_status, "Mirovane ID required");
+}
+
+TEST_F(CloudSessionTest, ClearRemovesFileAndToken) {
+  ASSERT_TRUE(save_cloud_session(sample()).has_value());
+  ASSERT_TRUE(clear_cloud_session().has_value());
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(secret_store::lookup_token().has_value());
+  EXPECT_FALSE(load_cloud_session()->has_value());
+  // Clearing again is no error.
+  EXPECT_TRUE(clear_cloud_session().has_value());
+}
+
+TEST_F(CloudSessionTest, ClearThatCannotRemoveTheFileKeepsTheToken) {
+  ASSERT_TRUE(save_cloud_session(sample()).has_value());
+  fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "unlink" ? EACCES : 0; });
+  EXPECT_EQ(clear_cloud_session().error(), "Permission denied (os error 13)");
+  EXPECT_TRUE(secret_store::lookup_token().has_value());
+}
+
+TEST_F(CloudSessionTest, BadFilesFailWithTheReaderTextAndSaveReplacesThem) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  const std::string valid_tail = R"("user":{},"account":{},"device":{},"mailAccounts":[],"services":{})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"baseUrl":"u",)" + valid_tail + R"(,"savedAt":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 94"},
+      {R"({"baseUrl":"u",)" + valid_tail + R"(,"savedAt":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 95"},
+      {R"({"baseUrl":"u",)" + valid_tail + "}", "missing field `savedAt` at line 1 column 82"},
+      {R"({"baseUrl":"u","baseUrl":"v"})", "duplicate field `baseUrl` at line 1 column 24"},
+      {R"({"baseUrl":"u","mailAccounts":{}})", "invalid type: map, expected a sequence at line 1 column 30"},
+      {R"({"baseUrl":"u","offlineToken":7})", "invalid type: integer `7`, expected a string at line 1 column 31"},
+      {"{\"baseUrl\":\"u\",\"savedAt\":\"Caf\xC3\xA9\"}", "invalid type: string \"Caf\xC3\xA9\", expected u64 at line 1 column 31"},
+  };
+  for (const auto& [text, error] : cases) {
+    write_bytes(path_, text);
+    const auto loaded = load_cloud_session();
+    ASSERT_FALSE(loaded.has_value()) << text;
+    EXPECT_EQ(loaded.error(), error);
+    EXPECT_EQ(get_workspace_snapshot().error(), error);
+    EXPECT_EQ(read_bytes(path_), text);
+  }
+  ASSERT_TRUE(save_cloud_session(sample()).has_value());
+  EXPECT_TRUE(load_cloud_session()->has_value());
+}
+
+TEST_F(CloudSessionTest, FailedFileWriteKeepsTheEarlierContent) {
+  ASSERT_TRUE(save_cloud_session(sample()).has_value());
+  const std::string before = read_bytes(path_);
+  fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "write" ? ENOSPC : 0; });
+  CloudSession other = sample();
+  other.baseUrl = "https://other.mirovane.example";
+  EXPECT_EQ(save_cloud_session(other).error(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_bytes(path_), before);
+  EXPECT_EQ(test::read_bytes(root_ + "/Metadata").size(), 0u);
+}
+
+TEST(CloudSessionArgument, ReadsTheEightKeysWithTypeTexts) {
+  const std::string tail = R"("user":{},"account":{},"device":{},"mailAccounts":[],"services":{})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("x")", "invalid type: string \"x\", expected struct CloudSession"},
+      {"[]", "invalid type: sequence, expected struct CloudSession"},
+      {"null", "invalid type: null, expected struct CloudSession"},
+      {"{}", "missing field `baseUrl`"},
+      {R"({"baseUrl":"u",)" + tail + R"(,"savedAt":0})", "missing field `offlineToken`"},
+      {R"({"baseUrl":5,"offlineToken":"t",)" + tail + R"(,"savedAt":0})", "invalid type: integer `5`, expected a string"},
+      {R"({"baseUrl":"u","offlineToken":"t",)" + tail + R"(,"savedAt":-3})", "invalid value: integer `-3`, expected u64"},
+      {R"({"baseUrl":"u","offlineToken":"t",)" + tail + R"(,"savedAt":2.5})", "invalid type: floating point `2.5`, expected u64"},
+      {R"({"baseUrl":"u","offlineToken":"t","user":{},"account":{},"device":{},"mailAccounts":{},"services":{},"savedAt":0})",
+       "invalid type: map, expected a sequence"},
+  };
+  for (const auto& [text, error] : cases) {
+    const auto result = session_from_value(json::parse(text).value());
+    ASSERT_FALSE(result.has_value()) << text;
+    EXPECT_EQ(result.error(), error);
+  }
+  const auto ok = session_from_value(
+      json::parse(R"({"baseUrl":"u","offlineToken":"t","user":null,"account":1,"device":"d","mailAccounts":[],"services":[],"savedAt":9,"more":1})")
+          .value());
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->savedAt, 9u);
+  EXPECT_TRUE(ok->user.is_null());
+}
+
+// Run with DBUS_SESSION_BUS_ADDRESS pointing where nothing listens.
+class NoSecretStore : public test::TempHome {};
+
+TEST_F(NoSecretStore, SaveFailsAndChangesNothingOnDisk) {
+  CloudSession s;
+  s.baseUrl = "u";
+  s.offlineToken = "very-secret-token";
+  const auto saved = save_cloud_session(s);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().starts_with("Could not store the sign-in token in the desktop secret store")) << saved.error();
+  EXPECT_EQ(saved.error().find("very-secret-token"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ + "/Metadata/cloud-session.json"));
+}
+
+TEST_F(NoSecretStore, FileWithoutTokenReadsAsNoSessionAndClearWorks) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  const std::string path = root_ + "/Metadata/cloud-session.json";
+  write_bytes(path, R"({"baseUrl":"u","user":{},"account":{},"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
+  const auto loaded = load_cloud_session();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_FALSE(loaded->has_value());
+  EXPECT_TRUE(clear_cloud_session().has_value());
+  EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace mirovane
