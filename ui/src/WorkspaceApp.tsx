@@ -1,0 +1,368 @@
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { BrandMark } from "./BrandMark";
+import { invokeCommand } from "./bridge";
+import { Icon } from "./icons";
+import {
+  accountEmail,
+  buildSession,
+  failureText,
+  platformName,
+  primaryMailAddress,
+  requestAccountStatus,
+  requestSignIn,
+  requestSupportTicket,
+  signInBody,
+  ticketBody,
+  ticketSubmittedText,
+  type PortalAnswer,
+} from "./portal";
+import { defaultPortalUrl, defaultRecipient } from "./settings";
+import type {
+  CloudSession,
+  DeviceIdentity,
+  DocumentKind,
+  SupportSeverity,
+  SupportType,
+  ViewKey,
+  WorkspaceSnapshot,
+} from "./types";
+import { FilesView } from "./views/FilesView";
+import { LoginScreen } from "./views/LoginScreen";
+import { MailView } from "./views/MailView";
+import { OfficeView } from "./views/OfficeView";
+import { SettingsView } from "./views/SettingsView";
+import { SupportView } from "./views/SupportView";
+import { SyncView } from "./views/SyncView";
+import { WorkspaceView } from "./views/WorkspaceView";
+import { emptySnapshot, navigationItems, totals as computeTotals, viewLabel } from "./workspace";
+
+export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
+
+export function WorkspaceApp() {
+  const [activeView, setActiveView] = useState<ViewKey>("workspace");
+  const [snapshot, setSnapshot] = useState<WorkspaceSnapshot>(emptySnapshot);
+  const [statusMessage, setStatusMessage] = useState("Starting local workspace");
+  const [isOnline, setIsOnline] = useState(() => navigator.onLine);
+  const [deviceIdentity, setDeviceIdentity] = useState<DeviceIdentity | null>(null);
+  const [session, setSession] = useState<CloudSession | null>(null);
+  const [baseUrl, setBaseUrl] = useState(defaultPortalUrl);
+  const [email, setEmail] = useState("");
+  const [password, setPassword] = useState("");
+  const [documentTitle, setDocumentTitle] = useState("Untitled");
+  const [documentKind, setDocumentKind] = useState<DocumentKind>("document");
+  const [mailTo, setMailTo] = useState(defaultRecipient);
+  const [mailSubject, setMailSubject] = useState("Offline workspace update");
+  const [mailBody, setMailBody] = useState("Prepared while offline in Mirovane Offline Workspace.");
+  const [supportType, setSupportType] = useState<SupportType>("bug");
+  const [supportSeverity, setSupportSeverity] = useState<SupportSeverity>("normal");
+  const [supportTitle, setSupportTitle] = useState("");
+  const [supportDescription, setSupportDescription] = useState("");
+  const [supportSteps, setSupportSteps] = useState("");
+  const [supportExpected, setSupportExpected] = useState("");
+  const [supportActual, setSupportActual] = useState("");
+  const [supportSubmitting, setSupportSubmittingState] = useState(false);
+  // Mirrors supportSubmitting for a second submit that arrives before the next draw.
+  const submittingRef = useRef(false);
+
+  const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
+
+  function setSupportSubmitting(value: boolean) {
+    submittingRef.current = value;
+    setSupportSubmittingState(value);
+  }
+
+  /** Stores the session built from a portal answer and makes it the one in use. */
+  async function persistSession(
+    cloudUrl: string,
+    token: string,
+    answer: PortalAnswer,
+    earlier: CloudSession | null,
+  ): Promise<void> {
+    const built = buildSession(cloudUrl, token, answer, earlier);
+    const stored = await invokeCommand<CloudSession>("save_cloud_session", { session: built });
+    setSession(stored);
+    const address = primaryMailAddress(stored);
+    if (address !== "") setMailTo(address);
+  }
+
+  async function refreshAccountStatus(current: CloudSession): Promise<void> {
+    const answer = await requestAccountStatus(current);
+    await persistSession(current.baseUrl, current.offlineToken, answer, current);
+  }
+
+  async function refreshWorkspace(current: CloudSession | null): Promise<void> {
+    try {
+      if (current && navigator.onLine) await refreshAccountStatus(current);
+      setSnapshot(await invokeCommand<WorkspaceSnapshot>("get_workspace_snapshot"));
+      setStatusMessage("Workspace refreshed");
+    } catch (failure) {
+      setStatusMessage(`Could not refresh workspace: ${failureText(failure)}`);
+    }
+  }
+
+  async function startWorkspace(): Promise<void> {
+    try {
+      setDeviceIdentity(await invokeCommand<DeviceIdentity>("get_device_identity"));
+      const stored = await invokeCommand<CloudSession | null>("load_cloud_session");
+      if (stored) {
+        setSession(stored);
+        setBaseUrl(stored.baseUrl);
+        setMailTo(primaryMailAddress(stored) || defaultRecipient);
+      }
+      setSnapshot(await invokeCommand<WorkspaceSnapshot>("initialize_workspace"));
+      setStatusMessage(stored ? "Local workspace ready" : signedOutPrompt);
+      if (stored && navigator.onLine) await refreshAccountStatus(stored);
+    } catch (failure) {
+      setStatusMessage(`Local workspace is not ready: ${failureText(failure)}`);
+    }
+  }
+
+  useEffect(() => {
+    void startWorkspace();
+    const followConnection = () => setIsOnline(navigator.onLine);
+    window.addEventListener("online", followConnection);
+    window.addEventListener("offline", followConnection);
+    return () => {
+      window.removeEventListener("online", followConnection);
+      window.removeEventListener("offline", followConnection);
+    };
+  }, []);
+
+  async function disconnectDevice(): Promise<void> {
+    try {
+      await invokeCommand<null>("clear_cloud_session");
+    } catch {
+      return; // The session stays in use; the message does not change.
+    }
+    setSession(null);
+    await refreshWorkspace(null);
+    setStatusMessage("Signed out locally. Files remain on this device.");
+  }
+
+  async function createDocument(event: Event): Promise<void> {
+    event.preventDefault();
+    const title = documentTitle;
+    const current = session;
+    try {
+      await invokeCommand("create_office_document", { kind: documentKind, title });
+    } catch (failure) {
+      setStatusMessage(`Could not create document: ${failureText(failure)}`);
+      return;
+    }
+    await refreshWorkspace(current);
+    setStatusMessage(`${title === "" ? "Document" : title} created locally`);
+  }
+
+  async function queueMail(event: Event): Promise<void> {
+    event.preventDefault();
+    const current = session;
+    try {
+      await invokeCommand("queue_outbox_message", { to: mailTo, subject: mailSubject, body: mailBody });
+    } catch (failure) {
+      setStatusMessage(`Could not queue message: ${failureText(failure)}`);
+      return;
+    }
+    await refreshWorkspace(current);
+    setStatusMessage("Message queued in offline outbox");
+  }
+
+  async function loginWithMirovane(event: Event): Promise<void> {
+    event.preventDefault();
+    if (!deviceIdentity) {
+      setStatusMessage("Device identity is still being prepared");
+      return;
+    }
+    const cloudUrl = baseUrl;
+    try {
+      const answer = await requestSignIn(cloudUrl, signInBody(email, password, deviceIdentity, platformName()));
+      await persistSession(cloudUrl, answer.offlineToken as string, answer, null);
+    } catch (failure) {
+      setStatusMessage(`Could not sign in: ${failureText(failure)}`);
+      return;
+    }
+    setPassword("");
+    await refreshWorkspace(null);
+    setStatusMessage("Mirovane ID connected to this offline workspace");
+  }
+
+  async function submitSupportRequest(event: Event): Promise<void> {
+    event.preventDefault();
+    if (!session) {
+      setStatusMessage("Sign in with Mirovane ID before sending support requests");
+      return;
+    }
+    if (!navigator.onLine) {
+      setStatusMessage("Support requests need an internet connection. Please try again when online.");
+      return;
+    }
+    if (submittingRef.current) {
+      setStatusMessage("Support request is already being submitted");
+      return;
+    }
+    setSupportSubmitting(true);
+    try {
+      const body = ticketBody(
+        {
+          supportType,
+          supportSeverity,
+          supportTitle,
+          supportDescription,
+          supportSteps,
+          supportExpected,
+          supportActual,
+        },
+        snapshot,
+        navigator.onLine,
+        platformName(),
+      );
+      const answer = await requestSupportTicket(session, body);
+      setSupportTitle("");
+      setSupportDescription("");
+      setSupportSteps("");
+      setSupportExpected("");
+      setSupportActual("");
+      setStatusMessage(ticketSubmittedText(answer));
+    } catch (failure) {
+      setStatusMessage(`Could not submit support request: ${failureText(failure)}`);
+    } finally {
+      setSupportSubmitting(false);
+    }
+  }
+
+  if (!session) {
+    return (
+      <LoginScreen
+        baseUrl={baseUrl}
+        email={email}
+        password={password}
+        statusMessage={statusMessage}
+        deviceIdentity={deviceIdentity}
+        setBaseUrl={setBaseUrl}
+        setEmail={setEmail}
+        setPassword={setPassword}
+        loginWithMirovane={loginWithMirovane}
+      />
+    );
+  }
+
+  function renderView() {
+    switch (activeView) {
+      case "mail":
+        return (
+          <MailView
+            snapshot={snapshot}
+            session={session}
+            mailTo={mailTo}
+            mailSubject={mailSubject}
+            mailBody={mailBody}
+            setMailTo={setMailTo}
+            setMailSubject={setMailSubject}
+            setMailBody={setMailBody}
+            queueMail={queueMail}
+          />
+        );
+      case "files":
+        return <FilesView snapshot={snapshot} />;
+      case "office":
+        return (
+          <OfficeView
+            snapshot={snapshot}
+            documentTitle={documentTitle}
+            documentKind={documentKind}
+            setDocumentTitle={setDocumentTitle}
+            setDocumentKind={setDocumentKind}
+            createDocument={createDocument}
+          />
+        );
+      case "sync":
+        return <SyncView snapshot={snapshot} />;
+      case "support":
+        return (
+          <SupportView
+            supportType={supportType}
+            supportSeverity={supportSeverity}
+            supportTitle={supportTitle}
+            supportDescription={supportDescription}
+            supportSteps={supportSteps}
+            supportExpected={supportExpected}
+            supportActual={supportActual}
+            supportSubmitting={supportSubmitting}
+            setSupportType={setSupportType}
+            setSupportSeverity={setSupportSeverity}
+            setSupportTitle={setSupportTitle}
+            setSupportDescription={setSupportDescription}
+            setSupportSteps={setSupportSteps}
+            setSupportExpected={setSupportExpected}
+            setSupportActual={setSupportActual}
+            submitSupportRequest={submitSupportRequest}
+          />
+        );
+      case "settings":
+        return <SettingsView snapshot={snapshot} session={session} disconnectDevice={disconnectDevice} />;
+      default:
+        return <WorkspaceView snapshot={snapshot} totals={totals} session={session} />;
+    }
+  }
+
+  return (
+    <main class="app-shell">
+      <aside class="sidebar">
+        <div class="brand-lockup" aria-label="Mirovane Offline Workspace">
+          <BrandMark />
+          <div>
+            <strong>Mirovane</strong>
+            <span>Offline Workspace</span>
+          </div>
+        </div>
+        <nav class="nav-list" aria-label="Workspace navigation">
+          {navigationItems.map((item) => (
+            <button
+              type="button"
+              key={item.key}
+              class={item.key === activeView ? "active" : undefined}
+              onClick={() => setActiveView(item.key)}
+            >
+              <Icon name={item.icon} size={19} strokeWidth={2.2} />
+              <span>{item.label}</span>
+            </button>
+          ))}
+        </nav>
+        <div class="sidebar-status">
+          <span class={`status-dot ${isOnline ? "online" : "offline"}`} />
+          <strong>{isOnline ? "Online" : "Offline"}</strong>
+        </div>
+      </aside>
+      <section class="workspace-surface">
+        <header class="topbar">
+          <div>
+            <p class="eyebrow">Mirovane Offline</p>
+            <h1>{viewLabel(activeView)}</h1>
+          </div>
+          <div class="topbar-actions">
+            <span class="account-pill">
+              <Icon name="user-round" size={17} />
+              <span>{accountEmail(session)}</span>
+            </span>
+            <span class="connection-pill">
+              <Icon name={isOnline ? "wifi" : "wifi-off"} size={17} />
+              {isOnline ? "Connected" : "Offline"}
+            </span>
+            <button
+              class="icon-button"
+              type="button"
+              aria-label="Refresh workspace"
+              onClick={() => void refreshWorkspace(session)}
+            >
+              <Icon name="refresh-ccw" size={18} />
+            </button>
+          </div>
+        </header>
+        <div class="notice" role="status">
+          <Icon name="circle-check" size={18} />
+          <span>{statusMessage}</span>
+        </div>
+        {renderView()}
+      </section>
+    </main>
+  );
+}

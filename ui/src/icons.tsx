@@ -1,0 +1,60 @@
+import {
+  Archive,
+  Bug,
+  CircleCheck,
+  Cloud,
+  FileText,
+  FolderOpen,
+  Inbox,
+  KeyRound,
+  LockKeyhole,
+  LogOut,
+  Mail,
+  MessageSquareText,
+  MonitorCheck,
+  PenLine,
+  RefreshCcw,
+  Send,
+  Server,
+  Settings,
+  ShieldCheck,
+  UserRound,
+  Wifi,
+  WifiOff,
+} from "lucide-preact";
+
+// The line icons of the interface, by name. Each is drawn on a 24-unit square with no fill
+// and a round-capped stroke in the current text colour, and is hidden from assistive technology.
+const icons = {
+  archive: Archive,
+  bug: Bug,
+  "circle-check": CircleCheck,
+  cloud: Cloud,
+  "file-text": FileText,
+  "folder-open": FolderOpen,
+  inbox: Inbox,
+  "key-round": KeyRound,
+  "lock-keyhole": LockKeyhole,
+  "log-out": LogOut,
+  mail: Mail,
+  "message-square-text": MessageSquareText,
+  "monitor-check": MonitorCheck,
+  "pen-line": PenLine,
+  "refresh-ccw": RefreshCcw,
+  send: Send,
+  server: Server,
+  settings: Settings,
+  "shield-check": ShieldCheck,
+  "user-round": UserRound,
+  wifi: Wifi,
+  "wifi-off": WifiOff,
+} as const;
+
+export type IconName = keyof typeof icons;
+
+export const iconNames = Object.keys(icons) as IconName[];
+
+export function Icon({ name, size, strokeWidth = 2 }: { name: IconName; size: number; strokeWidth?: number }) {
+  const Drawing = icons[name];
+  return <Drawing size={size} strokeWidth={strokeWidth} aria-hidden="true" />;
+}
