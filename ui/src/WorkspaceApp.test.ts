@@ -1,0 +1,522 @@
+import { h, render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, FakePortal, identity } from "./testing/fakes";
+import type { CloudSession } from "./types";
+import { WorkspaceApp, signedOutPrompt } from "./WorkspaceApp";
+
+let native: FakeNative;
+let portal: FakePortal;
+let root: HTMLElement;
+let online = true;
+
+const storedSession: CloudSession = {
+  baseUrl: "http://127.0.0.1:9",
+  offlineToken: "stored-token",
+  user: { email: "user@mirovane.example", id: "u1", name: "User" },
+  account: { mirovaneEmail: "" },
+  device: {},
+  mailAccounts: [{ address: "user@mirovane.example", provider: "Mirovane Mail" }],
+  services: {},
+  savedAt: 1,
+};
+
+beforeEach(() => {
+  online = true;
+  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => online);
+  native = new FakeNative();
+  native.install();
+  portal = new FakePortal();
+  portal.install();
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+function mount() {
+  render(h(WorkspaceApp, null), root);
+}
+
+const notice = () => root.querySelector('[role="status"]')?.textContent ?? "";
+const heading = () => root.querySelector("h1")?.textContent ?? "";
+const until = (check: () => void) => vi.waitFor(check, { timeout: 2000, interval: 5 });
+
+function control(caption: string): HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement {
+  const label = [...root.querySelectorAll("label")].find((element) => element.firstChild?.textContent === caption);
+  if (!label) throw new Error(`no field ${caption}`);
+  return label.querySelector("input, textarea, select")!;
+}
+
+/** Types into a field as a user would: the page redraws before the next user event. */
+async function type(caption: string, value: string) {
+  const element = control(caption);
+  element.value = value;
+  element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
+  await new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function button(text: string): HTMLButtonElement {
+  const found = [...root.querySelectorAll("button")].find((element) => element.textContent?.trim() === text);
+  if (!found) throw new Error(`no button ${text}`);
+  return found;
+}
+
+function submit(text: string) {
+  button(text).closest("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+}
+
+async function open(view: string) {
+  button(view).click();
+  await until(() => expect(heading()).toBe(view));
+}
+
+async function startSignedIn() {
+  native.session = structuredClone(storedSession);
+  mount();
+  await until(() => expect(notice()).toBe("Local workspace ready"));
+  await until(() => expect(native.commands()).toContain("save_cloud_session"));
+}
+
+describe("start-up", () => {
+  it("runs the three start-up commands strictly one after another", async () => {
+    native.held = new Set(["get_device_identity", "load_cloud_session", "initialize_workspace"]);
+    mount();
+    await until(() => expect(native.commands()).toEqual(["get_device_identity"]));
+    expect(notice()).toBe("Preparing device identity");
+    expect(button("Connect this device").disabled).toBe(true);
+
+    native.release("get_device_identity");
+    await until(() => expect(native.commands()).toEqual(["get_device_identity", "load_cloud_session"]));
+    expect(button("Connect this device").disabled).toBe(false);
+    expect(notice()).toBe("Starting local workspace");
+
+    native.release("load_cloud_session");
+    await until(() =>
+      expect(native.commands()).toEqual(["get_device_identity", "load_cloud_session", "initialize_workspace"]),
+    );
+    native.release("initialize_workspace");
+    await until(() => expect(notice()).toBe(signedOutPrompt));
+    expect(root.querySelector(".login-screen")).not.toBeNull();
+    expect(portal.requests).toEqual([]);
+  });
+
+  it("opens signed in, refreshes the account status and stores the merged session", async () => {
+    await startSignedIn();
+    expect(native.commands()).toEqual([
+      "get_device_identity",
+      "load_cloud_session",
+      "initialize_workspace",
+      "save_cloud_session",
+    ]);
+    expect(portal.requests).toEqual([
+      {
+        url: "http://127.0.0.1:9/api/portal/offline/status",
+        method: "GET",
+        headers: { Authorization: "Bearer stored-token" },
+        body: undefined,
+      },
+    ]);
+    const saved = native.calls[3].args.session as CloudSession;
+    expect(saved.offlineToken).toBe("stored-token");
+    expect(saved.account).toEqual({ mirovaneEmail: "demo@mirovane.example", plan: "team" });
+    expect(saved.user).toEqual(storedSession.user);
+    expect(saved.mailAccounts).toEqual(storedSession.mailAccounts);
+    expect(root.querySelector(".app-shell")).not.toBeNull();
+    await until(() => expect(root.querySelector(".account-pill")?.textContent).toBe("demo@mirovane.example"));
+  });
+
+  it("shows the stored session before the workspace is initialised", async () => {
+    native.session = structuredClone(storedSession);
+    native.held.add("initialize_workspace");
+    mount();
+    await until(() => expect(root.querySelector(".app-shell")).not.toBeNull());
+    expect(notice()).toBe("Starting local workspace");
+    expect([...root.querySelectorAll(".metric-card strong")].map((e) => e.textContent)).toEqual(["0", "0", "0", "0"]);
+    expect([...root.querySelectorAll(".adapter-card p")].map((e) => e.textContent)).toEqual([
+      "waiting",
+      "waiting",
+      "waiting",
+    ]);
+    expect(root.querySelector(".account-pill")?.textContent).toBe("user@mirovane.example");
+    native.release("initialize_workspace");
+    await until(() => expect(notice()).toBe("Local workspace ready"));
+  });
+
+  it("makes no status call while offline and falls back to the team address", async () => {
+    online = false;
+    native.session = { ...structuredClone(storedSession), mailAccounts: [] };
+    mount();
+    await until(() => expect(notice()).toBe("Local workspace ready"));
+    expect(portal.requests).toEqual([]);
+    expect(native.commands()).not.toContain("save_cloud_session");
+    await open("Mail");
+    expect(control("To").value).toBe("team@mirovane.example");
+    expect(root.querySelector(".account-strip")).toBeNull();
+    expect(root.querySelector(".connection-pill")?.textContent).toBe("Offline");
+  });
+
+  it("reports a refused status refresh and keeps the stored session", async () => {
+    portal.replies.set("/offline/status", { status: 401, statusText: "Unauthorized", body: { error: "Token expired" } });
+    native.session = structuredClone(storedSession);
+    mount();
+    await until(() => expect(notice()).toBe("Local workspace is not ready: Error: Token expired"));
+    expect(root.querySelector(".app-shell")).not.toBeNull();
+    expect(root.querySelectorAll(".metric-card strong")[0].textContent).toBe("5");
+  });
+
+  it("stays signed out when the stored session cannot be read", async () => {
+    native.failures.set("load_cloud_session", "expected value at line 1 column 1");
+    mount();
+    await until(() => expect(notice()).toBe("Local workspace is not ready: expected value at line 1 column 1"));
+    expect(native.commands()).toEqual(["get_device_identity", "load_cloud_session"]);
+    expect(root.querySelector(".login-screen")).not.toBeNull();
+  });
+
+  it("keeps preparing when the device identity fails", async () => {
+    native.failures.set("get_device_identity", "Permission denied (os error 13)");
+    mount();
+    await until(() => expect(native.commands()).toEqual(["get_device_identity"]));
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(notice()).toBe("Preparing device identity");
+    expect(button("Connect this device").disabled).toBe(true);
+  });
+});
+
+describe("sign-in", () => {
+  async function startSignedOut() {
+    mount();
+    await until(() => expect(notice()).toBe(signedOutPrompt));
+    await type("Mirovane cloud URL", "http://127.0.0.1:9//");
+    await type("Mirovane ID", "demo@mirovane.example");
+    await type("Password", "demo password");
+  }
+
+  it("signs in, stores the session and shows the workspace", async () => {
+    await startSignedOut();
+    expect(control("Mirovane ID").getAttribute("placeholder")).toBe("you@mirovane.example");
+    const before = native.calls.length;
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe("Mirovane ID connected to this offline workspace"));
+    expect(portal.requests).toHaveLength(1);
+    const request = portal.requests[0];
+    expect(request.url).toBe("http://127.0.0.1:9/api/portal/offline/auth/login");
+    expect(request.method).toBe("POST");
+    expect(request.headers).toEqual({ "Content-Type": "application/json" });
+    expect(request.body).toEqual({
+      email: "demo@mirovane.example",
+      password: "demo password",
+      deviceId: identity.deviceId,
+      deviceName: identity.deviceName,
+      devicePublicKey: identity.devicePublicKey,
+      platform: navigator.platform || "desktop",
+      appVersion: "0.1.0",
+    });
+    expect(native.commands().slice(before)).toEqual(["save_cloud_session", "get_workspace_snapshot"]);
+    const saved = native.session!;
+    expect(saved.baseUrl).toBe("http://127.0.0.1:9");
+    expect(saved.offlineToken).toBe("token-1");
+    expect(root.querySelector(".account-pill")?.textContent).toBe("demo@mirovane.example");
+    expect(heading()).toBe("Workspace");
+
+    await open("Settings");
+    button("Sign out locally").click();
+    await until(() => expect(root.querySelector(".login-screen")).not.toBeNull());
+    expect(control("Password").value).toBe("");
+    expect(control("Mirovane ID").value).toBe("demo@mirovane.example");
+  });
+
+  it.each([
+    [{ status: 401, statusText: "Unauthorized", body: { error: "Invalid Mirovane ID or password" } }, "Error: Invalid Mirovane ID or password"],
+    [{ status: 502, statusText: "Bad Gateway", body: "<html>proxy</html>" }, "Error: Bad Gateway"],
+    [{ status: 500, statusText: "", body: "" }, "Error"],
+    [new TypeError("Load failed"), "TypeError: Load failed"],
+  ])("shows a refused sign-in (%#) and keeps the form", async (reply, text) => {
+    portal.replies.set("/offline/auth/login", reply);
+    await startSignedOut();
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe(`Could not sign in: ${text}`));
+    expect(native.commands()).not.toContain("save_cloud_session");
+    expect(root.querySelector(".login-screen")).not.toBeNull();
+    expect(control("Password").value).toBe("demo password");
+    expect(control("Mirovane cloud URL").value).toBe("http://127.0.0.1:9//");
+  });
+
+  it("reports a session that cannot be stored", async () => {
+    native.failures.set("save_cloud_session", "storing the token in the secret store failed");
+    await startSignedOut();
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe("Could not sign in: storing the token in the secret store failed"));
+    expect(root.querySelector(".login-screen")).not.toBeNull();
+  });
+});
+
+describe("signed-in actions", () => {
+  it("creates a document, refreshes with a status call and names it", async () => {
+    await startSignedIn();
+    await open("Office");
+    await type("File name", "");
+    button("Sheet").click();
+    await until(() => expect(button("Sheet").className).toBe("active"));
+    submit("Create file");
+    await until(() => expect(notice()).toBe("Document created locally"));
+    expect(native.calls.find((call) => call.command === "create_office_document")?.args).toEqual({
+      kind: "spreadsheet",
+      title: "",
+    });
+    expect(portal.paths()).toEqual([
+      "GET http://127.0.0.1:9/api/portal/offline/status",
+      "GET http://127.0.0.1:9/api/portal/offline/status",
+    ]);
+    expect(root.querySelector(".document-row strong")?.textContent).toBe("Untitled.ods");
+    expect(control("File name").value).toBe("");
+    await type("File name", "Budget 2025");
+    submit("Create file");
+    await until(() => expect(notice()).toBe("Budget 2025 created locally"));
+  });
+
+  it("reports a document that could not be created and fetches nothing", async () => {
+    await startSignedIn();
+    await open("Office");
+    native.failures.set("create_office_document", "No space left on device (os error 28)");
+    const before = native.calls.length;
+    submit("Create file");
+    await until(() => expect(notice()).toBe("Could not create document: No space left on device (os error 28)"));
+    expect(native.commands().slice(before)).toEqual(["create_office_document"]);
+    expect(control("File name").value).toBe("Untitled");
+  });
+
+  it("queues a message and shows it in the sync queue", async () => {
+    await startSignedIn();
+    await open("Mail");
+    expect(control("To").value).toBe("user@mirovane.example");
+    await type("Subject", "Quarterly notes");
+    submit("Queue message");
+    await until(() => expect(notice()).toBe("Message queued in offline outbox"));
+    expect(native.calls.find((call) => call.command === "queue_outbox_message")?.args).toEqual({
+      to: "user@mirovane.example",
+      subject: "Quarterly notes",
+      body: "Prepared while offline in Mirovane Offline Workspace.",
+    });
+    const outbox = [...root.querySelectorAll(".mailbox-item")].find((row) => row.textContent?.startsWith("Outbox"));
+    expect(outbox?.textContent).toBe("Outboxqueued1");
+    await open("Sync");
+    expect(root.querySelector(".sync-row")?.textContent).toBe("Send Quarterly notesTo user@mirovane.examplequeued");
+  });
+
+  it("refreshes only the snapshot while offline, and reports a failed refresh", async () => {
+    await startSignedIn();
+    online = false;
+    const requests = portal.requests.length;
+    root.querySelector<HTMLButtonElement>('button[aria-label="Refresh workspace"]')!.click();
+    await until(() => expect(notice()).toBe("Workspace refreshed"));
+    expect(portal.requests).toHaveLength(requests);
+    native.failures.set("get_workspace_snapshot", "Permission denied (os error 13)");
+    root.querySelector<HTMLButtonElement>('button[aria-label="Refresh workspace"]')!.click();
+    await until(() => expect(notice()).toBe("Could not refresh workspace: Permission denied (os error 13)"));
+  });
+
+  it("signs out locally without a status call, and signs in again to the same view", async () => {
+    await startSignedIn();
+    await open("Settings");
+    expect([...root.querySelectorAll(".settings-list dd")].map((e) => e.textContent)).toEqual([
+      "demo@mirovane.example",
+      "/home/test/Documents/Mirovane Offline Workspace",
+      "user@mirovane.example",
+    ]);
+    const requests = portal.requests.length;
+    const before = native.calls.length;
+    button("Sign out locally").click();
+    await until(() => expect(notice()).toBe("Signed out locally. Files remain on this device."));
+    expect(root.querySelector(".login-screen")).not.toBeNull();
+    expect(native.commands().slice(before)).toEqual(["clear_cloud_session", "get_workspace_snapshot"]);
+    expect(portal.requests).toHaveLength(requests);
+
+    await type("Mirovane ID", "demo@mirovane.example");
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe("Mirovane ID connected to this offline workspace"));
+    expect(heading()).toBe("Settings");
+  });
+
+  it("keeps the session when it cannot be cleared", async () => {
+    await startSignedIn();
+    await open("Settings");
+    native.failures.set("clear_cloud_session", "Operation not permitted (os error 1)");
+    button("Sign out locally").click();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(root.querySelector(".app-shell")).not.toBeNull();
+    expect(notice()).toBe("Local workspace ready");
+  });
+
+  it("follows the connection without calling anything", async () => {
+    await startSignedIn();
+    const calls = native.calls.length;
+    const requests = portal.requests.length;
+    online = false;
+    window.dispatchEvent(new Event("offline"));
+    await until(() => expect(root.querySelector(".sidebar-status")?.textContent).toBe("Offline"));
+    expect(root.querySelector(".status-dot")?.className).toBe("status-dot offline");
+    expect(root.querySelector(".connection-pill")?.textContent).toBe("Offline");
+    online = true;
+    window.dispatchEvent(new Event("online"));
+    await until(() => expect(root.querySelector(".connection-pill")?.textContent).toBe("Connected"));
+    expect(root.querySelector(".status-dot")?.className).toBe("status-dot online");
+    expect(native.calls).toHaveLength(calls);
+    expect(portal.requests).toHaveLength(requests);
+  });
+});
+
+describe("support requests", () => {
+  async function fillTicket() {
+    await startSignedIn();
+    await open("Support");
+    await type("Request type", "feature");
+    await type("Severity", "critical");
+    await type("Summary", "Export to PDF");
+    await type("Details", "Please add PDF export to the Office view.");
+    await type("Expected behavior", "A PDF");
+  }
+
+  const ticketFields = () =>
+    ["Summary", "Details", "Steps to reproduce", "Expected behavior", "Actual behavior"].map(
+      (caption) => control(caption).value,
+    );
+
+  it("sends the ticket with the token and empties the text fields", async () => {
+    await fillTicket();
+    submit("Submit to Mirovane support");
+    await until(() => expect(notice()).toBe("MOW-1001 submitted to Mirovane support"));
+    const request = portal.requests.at(-1)!;
+    expect(request.url).toBe("http://127.0.0.1:9/api/portal/offline/support/tickets");
+    expect(request.method).toBe("POST");
+    expect(request.headers).toEqual({ "Content-Type": "application/json", Authorization: "Bearer stored-token" });
+    expect(request.body).toMatchObject({
+      issueType: "feature",
+      severity: "critical",
+      title: "Export to PDF",
+      description: "Please add PDF export to the Office view.",
+      reproductionSteps: "",
+      expectedBehavior: "A PDF",
+      actualBehavior: "",
+      environment: {
+        appVersion: "0.1.0",
+        online: true,
+        rootDir: "/home/test/Documents/Mirovane Offline Workspace",
+        officeAdapter: "OpenDocument editing available",
+      },
+      tags: ["offline-workspace", "feature"],
+    });
+    expect(ticketFields()).toEqual(["", "", "", "", ""]);
+    expect(control("Request type").value).toBe("feature");
+    expect(control("Severity").value).toBe("critical");
+  });
+
+  it("refuses to send while offline and keeps every field", async () => {
+    await fillTicket();
+    online = false;
+    const requests = portal.requests.length;
+    submit("Submit to Mirovane support");
+    await until(() =>
+      expect(notice()).toBe("Support requests need an internet connection. Please try again when online."),
+    );
+    expect(portal.requests).toHaveLength(requests);
+    expect(ticketFields()).toEqual(["Export to PDF", "Please add PDF export to the Office view.", "", "A PDF", ""]);
+  });
+
+  it("reports a refused ticket and keeps every field", async () => {
+    portal.replies.set("/offline/support/tickets", { status: 500, statusText: "Internal Server Error", body: "oops" });
+    await fillTicket();
+    submit("Submit to Mirovane support");
+    await until(() => expect(notice()).toBe("Could not submit support request: Error: Internal Server Error"));
+    expect(ticketFields()[0]).toBe("Export to PDF");
+    expect(button("Submit to Mirovane support").disabled).toBe(false);
+  });
+
+  it("sends one ticket at a time", async () => {
+    await fillTicket();
+    let answer!: (response: Response) => void;
+    portal.fetch.mockImplementationOnce(() => new Promise<Response>((resolve) => (answer = resolve)));
+    submit("Submit to Mirovane support");
+    await until(() => expect(button("Submitting...").disabled).toBe(true));
+    submit("Submitting...");
+    await until(() => expect(notice()).toBe("Support request is already being submitted"));
+    answer(new Response("{}", { status: 201 }));
+    await until(() => expect(notice()).toBe("Support ticket submitted to Mirovane support"));
+    expect(button("Submit to Mirovane support").disabled).toBe(false);
+  });
+});
+
+describe("views", () => {
+  it("shows the empty states and fallbacks without mail accounts", async () => {
+    portal.replies.set("/offline/status", { status: 200, body: { mailAccounts: [] } });
+    await startSignedIn();
+    const cards = [...root.querySelectorAll(".metric-card")].map((card) => card.textContent);
+    expect(cards).toEqual([
+      "Folders5/home/test/Documents/Mirovane Offline Workspace",
+      "Documents0OpenDocument-first",
+      "Mail items0Mirovane Mail",
+      "Queued sync0Files and outbox",
+    ]);
+    await open("Files");
+    expect(root.querySelector(".empty-state")?.textContent).toBe("No local documents yet.");
+    expect([...root.querySelectorAll(".status-badge")].map((e) => e.textContent)).toEqual([
+      "Always accessible",
+      "0 local",
+    ]);
+    await open("Office");
+    expect(root.querySelector(".empty-state")?.textContent).toBe("No local documents yet.");
+    await open("Sync");
+    expect(root.querySelector(".sync-list .empty-state")?.textContent).toBe("No queued sync work.");
+    await open("Mail");
+    expect(root.querySelector(".account-strip")).toBeNull();
+    await open("Settings");
+    expect(root.querySelectorAll(".settings-list dd")[2].textContent).toBe("Not connected");
+  });
+
+  it("draws document rows with size, time and state", async () => {
+    native.documents = [
+      {
+        name: "Welcome.odt",
+        kind: "document",
+        path: "/w/Documents/Welcome.odt",
+        size_bytes: 8700,
+        modified_at: 1_700_000_000,
+        sync_state: "local_pending",
+      },
+      { name: "scan.pdf", kind: "pdf", path: "/w/Documents/scan.pdf", size_bytes: 3 * 1024 * 1024, modified_at: 0, sync_state: "local_pending" },
+    ];
+    await startSignedIn();
+    await open("Files");
+    const rows = [...root.querySelectorAll(".document-row")].map((row) =>
+      [...row.querySelectorAll("strong, small, :scope > span")].map((e) => e.textContent),
+    );
+    expect(rows).toEqual([
+      ["Welcome.odt", "document \u00b7 8 KB \u00b7 Nov 15, 06:13 AM", "local pending"],
+      ["scan.pdf", "pdf \u00b7 3.0 MB \u00b7 new", "local pending"],
+    ]);
+    expect(root.querySelectorAll(".status-badge")[1].textContent).toBe("2 local");
+  });
+
+  it("marks the active navigation entry and the mailbox icons", async () => {
+    await startSignedIn();
+    await open("Mail");
+    const active = [...root.querySelectorAll(".nav-list button.active")].map((e) => e.textContent);
+    expect(active).toEqual(["Mail"]);
+    const icons = [...root.querySelectorAll(".mailbox-icon svg")].map((svg) => svg.getAttribute("class"));
+    expect(icons.map((name) => name?.match(/lucide-([a-z-]+)/)?.[1])).toEqual([
+      "inbox",
+      "send",
+      "pen-line",
+      "archive",
+      "archive",
+      "send",
+    ]);
+    expect(root.querySelector(".account-strip")?.textContent).toBe(
+      "user@mirovane.exampleMirovane Mail cannot be removed from this workspace.",
+    );
+  });
+});

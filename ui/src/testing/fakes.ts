@@ -1,0 +1,178 @@
+// A stand-in for the desktop shell's command bridge and for the cloud portal, for component tests.
+import { vi } from "vitest";
+import type { CloudSession, DeviceIdentity, LocalDocument, SyncJob, WorkspaceSnapshot } from "../types";
+
+export const identity: DeviceIdentity = {
+  deviceId: "mow-0b7c1e52-1a0e-4c1b-9d61-3f0f6a2b8c11",
+  deviceName: "test-host",
+  devicePublicKey: "mirovane-device-key-5e0a4f43-9b9f-4b5c-8f61-0b1e2d3c4a5b",
+};
+
+export interface Call {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+/** The native side as the page sees it: eight commands over an in-memory workspace. */
+export class FakeNative {
+  calls: Call[] = [];
+  session: CloudSession | null = null;
+  documents: LocalDocument[] = [];
+  jobs: SyncJob[] = [];
+  outbox = 0;
+  failures = new Map<string, string>();
+  /** Commands whose answers wait until `release` is called. */
+  held = new Set<string>();
+  private waiting: { command: string; resume: () => void }[] = [];
+  clock = 1_700_000_000;
+
+  snapshot(): WorkspaceSnapshot {
+    const root = "/home/test/Documents/Mirovane Offline Workspace";
+    return {
+      root_dir: root,
+      folders: ["Documents", "Templates", "Shared", "Mail", "SyncQueue"].map((name) => ({
+        name,
+        path: `${root}/${name}`,
+        item_count: name === "Documents" ? this.documents.length : name === "SyncQueue" ? this.jobs.length : 0,
+      })),
+      documents: [...this.documents],
+      mailboxes: ["Inbox", "Sent", "Drafts", "Archive", "Trash", "Outbox"].map((name) => ({
+        name,
+        count: name === "Outbox" ? this.outbox : 0,
+        unread: 0,
+        sync_state: name === "Outbox" && this.outbox > 0 ? "queued" : "local",
+      })),
+      sync_queue: [...this.jobs],
+      status: {
+        initialized: true,
+        encryption_status: "planned: SQLCipher/keychain envelope",
+        identity_status: this.session ? "signed in as someone" : "Mirovane ID required",
+        office_adapter: "OpenDocument editing available",
+        mail_adapter: "Mirovane Mail account connected and locked as primary",
+        sync_adapter: "ready for Mirovane Files and Mail sync adapters",
+      },
+      cloud_session: this.session,
+    };
+  }
+
+  release(command: string) {
+    this.held.delete(command);
+    const resumed = this.waiting.filter((entry) => entry.command === command);
+    this.waiting = this.waiting.filter((entry) => entry.command !== command);
+    resumed.forEach((entry) => entry.resume());
+  }
+
+  commands(): string[] {
+    return this.calls.map((call) => call.command);
+  }
+
+  invoke = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
+    this.calls.push({ command, args: structuredClone(args) });
+    if (this.held.has(command)) {
+      await new Promise<void>((resume) => this.waiting.push({ command, resume }));
+    }
+    const failure = this.failures.get(command);
+    if (failure !== undefined) throw failure;
+    switch (command) {
+      case "get_device_identity":
+        return identity;
+      case "load_cloud_session":
+        return this.session;
+      case "initialize_workspace":
+      case "get_workspace_snapshot":
+        return this.snapshot();
+      case "save_cloud_session": {
+        const session = structuredClone(args.session) as CloudSession;
+        this.clock += 1;
+        session.savedAt = this.clock;
+        this.session = session;
+        return session;
+      }
+      case "clear_cloud_session":
+        this.session = null;
+        return null;
+      case "create_office_document": {
+        const extension = { spreadsheet: "ods", presentation: "odp" }[args.kind as string] ?? "odt";
+        const name = `${(args.title as string) || "Untitled"}.${extension}`;
+        const document: LocalDocument = {
+          name,
+          kind: args.kind as string,
+          path: `/home/test/Documents/Mirovane Offline Workspace/Documents/${name}`,
+          size_bytes: 8700,
+          modified_at: this.clock,
+          sync_state: "local_pending",
+        };
+        this.documents.unshift(document);
+        this.jobs.unshift({ id: `job-${this.jobs.length + 1}`, title: `Upload ${name}`, detail: document.path, state: "queued" });
+        return document;
+      }
+      case "queue_outbox_message":
+        this.outbox += 1;
+        this.jobs.unshift({ id: `job-${this.jobs.length + 1}`, title: `Send ${args.subject}`, detail: `To ${args.to}`, state: "queued" });
+        return this.jobs[0];
+      default:
+        throw `Command ${command} not found`;
+    }
+  };
+
+  install() {
+    window.mirovaneBridge = { invoke: this.invoke };
+  }
+}
+
+export interface PortalRequest {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body: unknown;
+}
+
+type Reply = { status: number; statusText?: string; body: unknown } | Error;
+
+/** A scripted cloud portal behind `fetch`. */
+export class FakePortal {
+  requests: PortalRequest[] = [];
+  replies = new Map<string, Reply>();
+
+  constructor() {
+    this.replies.set("/offline/auth/login", {
+      status: 200,
+      body: {
+        offlineToken: "token-1",
+        user: { id: "u1", email: "demo@mirovane.example", name: "Demo" },
+        account: { mirovaneEmail: "demo@mirovane.example" },
+        device: { id: identity.deviceId },
+        mailAccounts: [{ address: "demo@mirovane.example", provider: "Mirovane Mail" }],
+        services: { mail: true },
+      },
+    });
+    this.replies.set("/offline/status", {
+      status: 200,
+      body: { offlineToken: "rotated", account: { mirovaneEmail: "demo@mirovane.example", plan: "team" } },
+    });
+    this.replies.set("/offline/support/tickets", { status: 201, body: { ticket: { ticketKey: "MOW-1001" } } });
+  }
+
+  paths(): string[] {
+    return this.requests.map((request) => `${request.method} ${request.url}`);
+  }
+
+  fetch = vi.fn(async (url: string, init: RequestInit = {}): Promise<Response> => {
+    const headers = { ...((init.headers as Record<string, string>) ?? {}) };
+    this.requests.push({
+      url,
+      method: init.method ?? "GET",
+      headers,
+      body: init.body === undefined ? undefined : JSON.parse(init.body as string),
+    });
+    const path = Object.keys(Object.fromEntries(this.replies)).find((suffix) => url.endsWith(suffix));
+    const reply = path === undefined ? { status: 404, statusText: "Not Found", body: "" } : this.replies.get(path)!;
+    if (reply instanceof Error) throw reply;
+    const text = typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body);
+    return new Response(text, { status: reply.status, statusText: reply.statusText ?? "" });
+  });
+
+  install() {
+    vi.stubGlobal("fetch", this.fetch);
+  }
+}
