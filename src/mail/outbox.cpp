@@ -1,9 +1,54 @@
 #include "mail/outbox.hpp"
 
-namespace mirovane {
+#include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
+#include "mirovane/settings.hpp"
+#include "office/file_naming.hpp"
+#include "workspace/location.hpp"
 
-std::expected<SyncJob, std::string> queue_outbox_message(const std::string&, const std::string&, const std::string&) {
-  return std::unexpected(std::string("queue_outbox_message is not available yet"));
+namespace mirovane {
+namespace {
+
+constexpr std::string_view kSendDetail = "Queued in the offline outbox for Stalwart JMAP/SMTP delivery.";
+
+std::string message_text(std::string_view to, std::string_view subject, std::string_view marker,
+                         std::string_view body) {
+  std::string text;
+  text.reserve(64 + to.size() + subject.size() + body.size());
+  text.append("To: ").append(to).append("\n");
+  text.append("Subject: ").append(subject).append("\n");
+  text.append("X-Mirovane-Offline: ").append(marker).append("\n\n");
+  text.append(body);
+  return text;
+}
+
+}  // namespace
+
+std::string queued_message_text(std::string_view to, std::string_view subject, std::string_view body) {
+  return message_text(trim_white_space(to), trim_white_space(subject), "queued", body);
+}
+
+std::string welcome_draft_text() {
+  return message_text(settings::kTeamAddress, "Draft from Mirovane Offline", "draft",
+                      "This draft is stored locally and will remain available while offline.");
+}
+
+std::expected<SyncJob, std::string> queue_outbox_message(const std::string& to, const std::string& subject,
+                                                         const std::string& body) {
+  auto root = prepare_workspace();
+  if (!root) return std::unexpected(std::move(root.error()));
+  const std::string id = "mail-" + std::to_string(unix_seconds_now());
+  const std::string stem = safe_file_stem(subject, "Untitled message");
+
+  auto written = write_unique_file(fs::join(*root, "Mail/Outbox"), stem, "eml", queued_message_text(to, subject, body));
+  if (!written) return std::unexpected(std::move(written.error()));
+
+  const std::string title = "Send " + stem;
+  auto stored = append_sync_job(*root, "mail_send", title, std::string(kSendDetail));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  // Built here rather than read back: the id comes from the clock reading before the write.
+  return SyncJob{id, "mail_send", title, std::string(kSendDetail), unix_seconds_now(), "queued"};
 }
 
 }  // namespace mirovane

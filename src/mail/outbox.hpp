@@ -3,10 +3,18 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "workspace/sync_queue.hpp"
 
 namespace mirovane {
+
+/// "To: {to}", "Subject: {subject}", "X-Mirovane-Offline: queued", an empty line and the body
+/// as given, joined by line feeds; `to` and `subject` trimmed of White_Space.
+std::string queued_message_text(std::string_view to, std::string_view subject, std::string_view body);
+
+/// The welcome draft addressed to the team address, marked "X-Mirovane-Offline: draft".
+std::string welcome_draft_text();
 
 /// Stores the message in the outbox under a free name and queues a "mail_send" job.
 std::expected<SyncJob, std::string> queue_outbox_message(const std::string& to, const std::string& subject,

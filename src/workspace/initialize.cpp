@@ -1,9 +1,46 @@
 #include "workspace/initialize.hpp"
 
+#include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "mail/outbox.hpp"
+#include "office/open_document.hpp"
+#include "workspace/location.hpp"
+
 namespace mirovane {
+namespace {
+
+constexpr std::string_view kWelcomeTitle = "Welcome to Mirovane Offline";
+constexpr std::string_view kReadMe =
+    "Mirovane Offline Workspace stores local files, mail, and sync metadata here.\n";
+
+// Writes a seed only where nothing is; a name taken meanwhile counts as present too.
+std::expected<void, std::string> seed_new(const std::string& path, std::string_view bytes) {
+  auto written = fs::write_file_new(path, bytes);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+}  // namespace
 
 std::expected<WorkspaceSnapshot, std::string> initialize_workspace() {
-  return std::unexpected(std::string("initialize_workspace is not available yet"));
+  auto root = prepare_workspace();
+  if (!root) return std::unexpected(std::move(root.error()));
+
+  const std::string document = fs::join(*root, "Documents/" + std::string(kWelcomeTitle) + ".odt");
+  if (!fs::exists(document)) {
+    auto package = open_document_package("document", kWelcomeTitle, unix_seconds_now());
+    if (!package) return std::unexpected(std::move(package.error()));
+    if (auto seeded = seed_new(document, *package); !seeded) return std::unexpected(std::move(seeded.error()));
+  }
+  const std::string draft = fs::join(*root, "Mail/Drafts/Welcome draft.eml");
+  if (!fs::exists(draft)) {
+    if (auto seeded = seed_new(draft, welcome_draft_text()); !seeded) return std::unexpected(std::move(seeded.error()));
+  }
+  const std::string read_me = fs::join(*root, "Metadata/README.txt");
+  if (!fs::exists(read_me)) {
+    if (auto seeded = seed_new(read_me, kReadMe); !seeded) return std::unexpected(std::move(seeded.error()));
+  }
+  return snapshot(*root);
 }
 
 }  // namespace mirovane

@@ -1,0 +1,186 @@
+// Message files in the outbox and the queue_outbox_message command.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "mail/outbox.hpp"
+#include "mirovane/settings.hpp"
+#include "test_support.hpp"
+#include "workspace/sync_queue.hpp"
+
+namespace mirovane {
+namespace {
+
+TEST(MessageText, QueuedMessageBytes) {
+  struct Case {
+    const char* label;
+    std::string to, subject, body;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"two body lines, no line feed after", "Ana", "Hi", "Line one\nLine two",
+       "To: Ana\nSubject: Hi\nX-Mirovane-Offline: queued\n\nLine one\nLine two"},
+      {"recipient and subject trimmed", "  ana@mirovane.example \t", "  Hello, world!  ", "x",
+       "To: ana@mirovane.example\nSubject: Hello, world!\nX-Mirovane-Offline: queued\n\nx"},
+      {"Unicode white space trimmed too", "\xC2\xA0" "ana\xE3\x80\x80", "\xE2\x80\x83Hi\xC2\x85", "",
+       "To: ana\nSubject: Hi\nX-Mirovane-Offline: queued\n\n"},
+      {"everything empty", "", "", "", "To: \nSubject: \nX-Mirovane-Offline: queued\n\n"},
+      {"body kept as given", "a", "b", "  indented\r\nline\n\n",
+       "To: a\nSubject: b\nX-Mirovane-Offline: queued\n\n  indented\r\nline\n\n"},
+      {"non-ASCII subject written as is", "a", "\xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC", "b",
+       "To: a\nSubject: \xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC\nX-Mirovane-Offline: queued\n\nb"},
+      {"inner white space of the subject kept", "a", "one  \t two", "b",
+       "To: a\nSubject: one  \t two\nX-Mirovane-Offline: queued\n\nb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(queued_message_text(c.to, c.subject, c.body), c.bytes) << c.label;
+}
+
+TEST(MessageText, WelcomeDraftBytes) {
+  EXPECT_EQ(welcome_draft_text(), std::string("To: ") + settings::kTeamAddress +
+                                      "\nSubject: Draft from Mirovane Offline\nX-Mirovane-Offline: draft\n\n"
+                                      "This draft is stored locally and will remain available while offline.");
+}
+
+class QueueOutboxMessage : public test::TempHome {
+ protected:
+  std::string outbox() const { return root_ + "/Mail/Outbox"; }
+  std::vector<std::string> names_in(const std::string& folder) const {
+    std::vector<std::string> out;
+    if (auto dir = fs::Dir::open(folder)) {
+      for (const auto& e : dir->entries_lenient()) out.push_back(e.name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::uint64_t g_tick = 0;
+std::uint64_t ticking_clock() { return g_tick++; }
+
+TEST_F(QueueOutboxMessage, StoresTheMessageAndBuildsTheRecordFromTwoClockReadings) {
+  g_tick = 1000;
+  mirovane::testing::set_clock(&ticking_clock);
+  auto job = queue_outbox_message(" Ana ", "Hi", "Line one\nLine two");
+  ASSERT_TRUE(job.has_value()) << job.error();
+  // First reading: the id; the stored job reads the clock next; the result's time last.
+  EXPECT_EQ(job->id, "mail-1000");
+  EXPECT_EQ(job->kind, "mail_send");
+  EXPECT_EQ(job->title, "Send Hi");
+  EXPECT_EQ(job->detail, "Queued in the offline outbox for Stalwart JMAP/SMTP delivery.");
+  EXPECT_EQ(job->created_at, 1002u);
+  EXPECT_EQ(job->state, "queued");
+  EXPECT_EQ(g_tick, 1003u);
+
+  EXPECT_EQ(names_in(outbox()), std::vector<std::string>{"Hi.eml"});
+  EXPECT_EQ(test::read_bytes(outbox() + "/Hi.eml"),
+            "To: Ana\nSubject: Hi\nX-Mirovane-Offline: queued\n\nLine one\nLine two");
+
+  const auto stored = read_sync_queue(root_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, "mail_send-1001");
+  EXPECT_EQ(stored[0].created_at, 1001u);
+  EXPECT_EQ(stored[0].kind, job->kind);
+  EXPECT_EQ(stored[0].title, job->title);
+  EXPECT_EQ(stored[0].detail, job->detail);
+  EXPECT_EQ(stored[0].state, job->state);
+}
+
+TEST_F(QueueOutboxMessage, FileNamesAndJobTitlesFromTheSubject) {
+  struct Case {
+    std::string subject;
+    std::string file;
+    std::string title;
+    std::string subject_line;
+  };
+  const std::vector<Case> cases = {
+      {"  Hello, world!  ", "Hello- world-.eml", "Send Hello- world-", "Subject: Hello, world!"},
+      {"", "Untitled message.eml", "Send Untitled message", "Subject: "},
+      {" \t ", "Untitled message 2.eml", "Send Untitled message", "Subject: "},
+      {"Hello", "Hello.eml", "Send Hello", "Subject: Hello"},
+      {"Hello", "Hello 2.eml", "Send Hello", "Subject: Hello"},
+      {"\xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC", "----.eml", "Send ----", "Subject: \xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC"},
+  };
+  std::vector<std::string> expected_titles;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("subject '" + c.subject + "'");
+    auto job = queue_outbox_message("to", c.subject, "body\n");
+    ASSERT_TRUE(job.has_value()) << job.error();
+    EXPECT_EQ(job->title, c.title);
+    const std::string text = test::read_bytes(outbox() + "/" + c.file);
+    EXPECT_EQ(text, "To: to\n" + c.subject_line + "\nX-Mirovane-Offline: queued\n\nbody\n");
+    expected_titles.push_back(c.title);
+  }
+  EXPECT_EQ(names_in(outbox()).size(), cases.size());
+  std::vector<std::string> titles;
+  for (const auto& job : read_sync_queue(root_)) titles.push_back(job.title);
+  std::sort(titles.begin(), titles.end());
+  std::sort(expected_titles.begin(), expected_titles.end());
+  EXPECT_EQ(titles, expected_titles);
+}
+
+TEST_F(QueueOutboxMessage, ANameTakenBetweenCheckAndWriteMovesOn) {
+  test::make_dirs(outbox());
+  const std::string contested = outbox() + "/Hello.eml";
+  fs::testing::set_fault_hook([&](std::string_view op, const std::string& p) {
+    if (op == "open" && p == contested && !fs::exists(contested)) test::write_bytes(contested, "theirs");
+    return 0;
+  });
+  auto job = queue_outbox_message("a", "Hello", "b");
+  fs::testing::set_fault_hook(nullptr);
+  ASSERT_TRUE(job.has_value()) << job.error();
+  EXPECT_EQ(test::read_bytes(contested), "theirs");
+  EXPECT_EQ(test::read_bytes(outbox() + "/Hello 2.eml"), "To: a\nSubject: Hello\nX-Mirovane-Offline: queued\n\nb");
+}
+
+TEST_F(QueueOutboxMessage, FailedWriteQueuesNoJobAndLeavesNoFile) {
+  struct Case {
+    const char* op;
+    int err;
+    const char* text;
+  };
+  for (const auto& c : {Case{"open", EACCES, "Permission denied (os error 13)"},
+                        Case{"write", ENOSPC, "No space left on device (os error 28)"}}) {
+    SCOPED_TRACE(c.op);
+    fs::testing::set_fault_hook([&](std::string_view op, const std::string& p) {
+      return op == c.op && p == outbox() + "/Hello.eml" ? c.err : 0;
+    });
+    auto job = queue_outbox_message("a", "Hello", "b");
+    fs::testing::set_fault_hook(nullptr);
+    ASSERT_FALSE(job.has_value());
+    EXPECT_EQ(job.error(), c.text);
+    EXPECT_TRUE(names_in(outbox()).empty());
+    EXPECT_TRUE(names_in(root_ + "/SyncQueue").empty());
+  }
+}
+
+TEST_F(QueueOutboxMessage, FailedJobKeepsTheMessage) {
+  fs::testing::set_fault_hook([&](std::string_view op, const std::string& p) {
+    return op == "open" && p.starts_with(root_ + "/SyncQueue/") ? EACCES : 0;
+  });
+  auto job = queue_outbox_message("a", "Hello", "b");
+  fs::testing::set_fault_hook(nullptr);
+  ASSERT_FALSE(job.has_value());
+  EXPECT_EQ(job.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(names_in(outbox()), std::vector<std::string>{"Hello.eml"});
+  EXPECT_TRUE(names_in(root_ + "/SyncQueue").empty());
+}
+
+TEST_F(QueueOutboxMessage, PlainFileWhereTheOutboxBelongs) {
+  test::make_dirs(root_ + "/Mail");
+  test::write_bytes(outbox(), "not a folder");
+  auto job = queue_outbox_message("a", "Hello", "b");
+  ASSERT_FALSE(job.has_value());
+  EXPECT_EQ(job.error(), "File exists (os error 17)");
+  EXPECT_EQ(test::read_bytes(outbox()), "not a folder");
+}
+
+}  // namespace
+}  // namespace mirovane
