@@ -1,0 +1,236 @@
+// A local stand-in for the Mirovane cloud portal, for development and tests. It answers the
+// three endpoints the desktop interface calls, with one demo account, tokens it issues and
+// checks, and support tickets it keeps in memory and lists under /__tickets.
+import { randomBytes } from "node:crypto";
+import { createServer } from "node:http";
+
+export const demoAccount = Object.freeze({
+  email: "demo@mirovane.example",
+  password: "mirovane-demo",
+  userId: "usr-demo-0001",
+  accountId: "acc-demo-0001",
+  name: "Demo User",
+});
+
+const apiBase = "/api/portal";
+const issueTypes = ["bug", "feature", "support"];
+const severities = ["normal", "low", "high", "critical"];
+const maxBodyBytes = 1024 * 1024;
+
+class HttpError extends Error {
+  constructor(status, message) {
+    super(message);
+    this.status = status;
+  }
+}
+
+function corsHeaders(request) {
+  const origin = request.headers.origin;
+  if (origin === undefined) return {};
+  // The desktop app's pages come from its own URI scheme (or an opaque "null" origin); the
+  // stand-in lets whichever origin asks call it. No cookies are involved, so no credentials flag.
+  return { "Access-Control-Allow-Origin": origin, Vary: "Origin" };
+}
+
+function send(response, request, status, body) {
+  const text = body === undefined ? "" : JSON.stringify(body);
+  response.writeHead(status, {
+    ...corsHeaders(request),
+    "Cache-Control": "no-store",
+    ...(body === undefined ? {} : { "Content-Type": "application/json; charset=utf-8" }),
+    "Content-Length": Buffer.byteLength(text),
+  });
+  response.end(text);
+}
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    request.on("data", (chunk) => {
+      size += chunk.length;
+      if (size > maxBodyBytes) {
+        reject(new HttpError(413, "Request body is too large"));
+        request.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    request.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    request.on("error", reject);
+  });
+}
+
+function parseObject(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    throw new HttpError(400, "Request body must be JSON");
+  }
+  if (value === null || typeof value !== "object" || Array.isArray(value)) {
+    throw new HttpError(400, "Request body must be a JSON object");
+  }
+  return value;
+}
+
+function text(value, name, { min = 0, max = Infinity, required = false } = {}) {
+  if (value === undefined && !required) return "";
+  if (typeof value !== "string") throw new HttpError(422, `${name} must be a string`);
+  if (required && value === "") throw new HttpError(422, `${name} is required`);
+  const length = [...value].length;
+  if (length < min) throw new HttpError(422, `${name} must be at least ${min} characters`);
+  if (length > max) throw new HttpError(422, `${name} must be at most ${max} characters`);
+  return value;
+}
+
+/** Creates the stand-in portal: an HTTP server (not yet listening) and its in-memory state. */
+export function createPortal({ account = demoAccount } = {}) {
+  const tokens = new Map(); // token -> { deviceId, issuedAt }
+  const devices = new Map(); // deviceId -> device record
+  const tickets = [];
+
+  const user = () => ({ id: account.userId, email: account.email, name: account.name });
+  const accountRecord = () => ({
+    id: account.accountId,
+    mirovaneEmail: account.email,
+    plan: "team",
+    status: "active",
+  });
+  const mailAccounts = () => [
+    { address: account.email, provider: "Mirovane Mail", primary: true, removable: false },
+  ];
+  const services = () => ({
+    mail: { status: "active" },
+    files: { status: "active" },
+    office: { status: "active" },
+    support: { status: "active" },
+  });
+
+  function authorize(request) {
+    const header = request.headers.authorization;
+    if (header === undefined || header === "") throw new HttpError(401, "Missing bearer token");
+    const match = /^Bearer (.+)$/.exec(header);
+    if (!match) throw new HttpError(401, "Authorization must be a bearer token");
+    const grant = tokens.get(match[1]);
+    if (!grant) throw new HttpError(401, "Offline token is not valid. Sign in again.");
+    return grant;
+  }
+
+  function login(body) {
+    const request = parseObject(body);
+    const email = typeof request.email === "string" ? request.email.trim().toLowerCase() : "";
+    if (email !== account.email.toLowerCase() || request.password !== account.password) {
+      throw new HttpError(401, "Invalid Mirovane ID or password");
+    }
+    const deviceId = text(request.deviceId, "deviceId", { required: true });
+    const now = new Date().toISOString();
+    const device = {
+      deviceId,
+      deviceName: text(request.deviceName, "deviceName"),
+      devicePublicKey: text(request.devicePublicKey, "devicePublicKey"),
+      platform: text(request.platform, "platform"),
+      appVersion: text(request.appVersion, "appVersion"),
+      registeredAt: devices.get(deviceId)?.registeredAt ?? now,
+      lastSignInAt: now,
+    };
+    devices.set(deviceId, device);
+    const offlineToken = `mow_${randomBytes(24).toString("base64url")}`;
+    tokens.set(offlineToken, { deviceId, issuedAt: now });
+    return {
+      offlineToken,
+      user: user(),
+      account: accountRecord(),
+      device,
+      mailAccounts: mailAccounts(),
+      services: services(),
+    };
+  }
+
+  function status(grant) {
+    return {
+      user: user(),
+      account: accountRecord(),
+      device: devices.get(grant.deviceId) ?? { deviceId: grant.deviceId },
+      mailAccounts: mailAccounts(),
+      services: services(),
+      checkedAt: new Date().toISOString(),
+    };
+  }
+
+  function createTicket(grant, body) {
+    const request = parseObject(body);
+    if (!issueTypes.includes(request.issueType)) throw new HttpError(422, "issueType is not known");
+    if (!severities.includes(request.severity)) throw new HttpError(422, "severity is not known");
+    text(request.title, "title", { min: 5, max: 180, required: true });
+    text(request.description, "description", { min: 10, max: 10000, required: true });
+    text(request.reproductionSteps, "reproductionSteps", { max: 5000 });
+    text(request.expectedBehavior, "expectedBehavior", { max: 3000 });
+    text(request.actualBehavior, "actualBehavior", { max: 3000 });
+    const ticket = {
+      ticketKey: `MOW-${1001 + tickets.length}`,
+      status: "open",
+      createdAt: new Date().toISOString(),
+    };
+    tickets.push({ ...ticket, account: account.email, deviceId: grant.deviceId, body: request, rawBody: body });
+    return { ticket };
+  }
+
+  async function route(request, response) {
+    const url = new URL(request.url ?? "/", "http://portal.invalid");
+    const path = url.pathname;
+    const method = request.method ?? "GET";
+
+    if (method === "OPTIONS") {
+      response.writeHead(204, {
+        ...corsHeaders(request),
+        "Access-Control-Allow-Methods": "GET, POST, DELETE, OPTIONS",
+        "Access-Control-Allow-Headers": request.headers["access-control-request-headers"] ?? "Content-Type, Authorization",
+        ...(request.headers["access-control-request-private-network"] === "true"
+          ? { "Access-Control-Allow-Private-Network": "true" }
+          : {}),
+        "Access-Control-Max-Age": "600",
+        "Content-Length": 0,
+      });
+      response.end();
+      return;
+    }
+
+    const expect = (wanted) => {
+      if (method !== wanted) throw new HttpError(405, `Use ${wanted} for ${path}`);
+    };
+    switch (path) {
+      case `${apiBase}/offline/auth/login`:
+        expect("POST");
+        return send(response, request, 200, login(await readBody(request)));
+      case `${apiBase}/offline/status`:
+        expect("GET");
+        return send(response, request, 200, status(authorize(request)));
+      case `${apiBase}/offline/support/tickets`: {
+        expect("POST");
+        const grant = authorize(request);
+        return send(response, request, 201, createTicket(grant, await readBody(request)));
+      }
+      case "/__tickets":
+        if (method === "DELETE") {
+          tickets.length = 0;
+          return send(response, request, 204);
+        }
+        expect("GET");
+        return send(response, request, 200, { tickets });
+      case "/__health":
+        return send(response, request, 200, { ok: true });
+      default:
+        throw new HttpError(404, `No such endpoint: ${path}`);
+    }
+  }
+
+  const server = createServer((request, response) => {
+    route(request, response).catch((failure) => {
+      const statusCode = failure instanceof HttpError ? failure.status : 500;
+      if (!response.headersSent) send(response, request, statusCode, { error: failure.message || "Portal failure" });
+    });
+  });
+
+  return { server, tickets, tokens, devices };
+}

@@ -1,0 +1,227 @@
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { createPortal, demoAccount } from "./portal.mjs";
+
+const appOrigin = "mirovane://localhost";
+let portal;
+let base;
+
+before(async () => {
+  portal = createPortal();
+  portal.server.listen(0, "127.0.0.1");
+  await once(portal.server, "listening");
+  base = `http://127.0.0.1:${portal.server.address().port}`;
+});
+
+after(() => {
+  portal.server.closeAllConnections();
+  portal.server.close();
+});
+
+const identity = {
+  deviceId: "mow-0b7c1e52-1a0e-4c1b-9d61-3f0f6a2b8c11",
+  deviceName: "test-host",
+  devicePublicKey: "mirovane-device-key-5e0a4f43-9b9f-4b5c-8f61-0b1e2d3c4a5b",
+};
+
+async function call(path, { method = "GET", token, body, origin = appOrigin } = {}) {
+  const headers = { Origin: origin };
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  if (token !== undefined) headers.Authorization = `Bearer ${token}`;
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers,
+    body: body === undefined ? undefined : typeof body === "string" ? body : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { response, json: text === "" ? undefined : JSON.parse(text) };
+}
+
+async function signIn(overrides = {}) {
+  return call("/api/portal/offline/auth/login", {
+    method: "POST",
+    body: {
+      email: demoAccount.email,
+      password: demoAccount.password,
+      ...identity,
+      platform: "Linux x86_64",
+      appVersion: "0.1.0",
+      ...overrides,
+    },
+  });
+}
+
+const ticket = {
+  issueType: "bug",
+  severity: "high",
+  title: "Crash on start",
+  description: "The window closes right after it opens.",
+  reproductionSteps: "Start the app",
+  expectedBehavior: "",
+  actualBehavior: "",
+  environment: { appVersion: "0.1.0", platform: "desktop", online: true },
+  tags: ["offline-workspace", "bug"],
+};
+
+describe("sign-in", () => {
+  it("issues a token with the account, device, mail accounts and services", async () => {
+    const { response, json } = await signIn({ email: "  Demo@Mirovane.example " });
+    assert.equal(response.status, 200);
+    assert.equal(response.headers.get("access-control-allow-origin"), appOrigin);
+    assert.match(json.offlineToken, /^mow_[A-Za-z0-9_-]{32}$/);
+    assert.deepEqual(json.user, { id: demoAccount.userId, email: demoAccount.email, name: demoAccount.name });
+    assert.equal(json.account.mirovaneEmail, demoAccount.email);
+    assert.equal(json.device.deviceId, identity.deviceId);
+    assert.equal(json.device.devicePublicKey, identity.devicePublicKey);
+    assert.deepEqual(json.mailAccounts.map((m) => [m.address, m.provider]), [[demoAccount.email, "Mirovane Mail"]]);
+    assert.equal(typeof json.services, "object");
+  });
+
+  for (const [name, overrides, status, error] of [
+    ["a wrong password", { password: "nope" }, 401, "Invalid Mirovane ID or password"],
+    ["an unknown account", { email: "someone@mirovane.example" }, 401, "Invalid Mirovane ID or password"],
+    ["no device", { deviceId: "" }, 422, "deviceId is required"],
+  ]) {
+    it(`refuses ${name} with an error text`, async () => {
+      const { response, json } = await signIn(overrides);
+      assert.equal(response.status, status);
+      assert.deepEqual(json, { error });
+    });
+  }
+
+  it("refuses a body that is not a JSON object", async () => {
+    const { response, json } = await call("/api/portal/offline/auth/login", { method: "POST", body: "[1]" });
+    assert.equal(response.status, 400);
+    assert.equal(json.error, "Request body must be a JSON object");
+  });
+});
+
+describe("account status", () => {
+  it("answers a valid token without handing out a token", async () => {
+    const { json: session } = await signIn();
+    const { response, json } = await call("/api/portal/offline/status", { token: session.offlineToken });
+    assert.equal(response.status, 200);
+    assert.equal(json.offlineToken, undefined);
+    assert.equal(json.account.mirovaneEmail, demoAccount.email);
+    assert.equal(json.device.deviceId, identity.deviceId);
+    assert.equal(json.mailAccounts[0].address, demoAccount.email);
+  });
+
+  for (const [name, token, error] of [
+    ["a missing token", undefined, "Missing bearer token"],
+    ["a wrong token", "mow_forged", "Offline token is not valid. Sign in again."],
+  ]) {
+    it(`answers ${name} with 401`, async () => {
+      const { response, json } = await call("/api/portal/offline/status", { token });
+      assert.equal(response.status, 401);
+      assert.equal(response.statusText, "Unauthorized");
+      assert.deepEqual(json, { error });
+    });
+  }
+});
+
+describe("support tickets", () => {
+  it("keeps accepted tickets with their raw body and lists them", async () => {
+    await call("/__tickets", { method: "DELETE" });
+    const { json: session } = await signIn();
+    const first = await call("/api/portal/offline/support/tickets", { method: "POST", token: session.offlineToken, body: ticket });
+    const second = await call("/api/portal/offline/support/tickets", {
+      method: "POST",
+      token: session.offlineToken,
+      body: { ...ticket, issueType: "feature", tags: ["offline-workspace", "feature"] },
+    });
+    assert.equal(first.response.status, 201);
+    assert.match(first.json.ticket.ticketKey, /^MOW-\d+$/);
+    assert.notEqual(first.json.ticket.ticketKey, second.json.ticket.ticketKey);
+    const { json } = await call("/__tickets");
+    assert.equal(json.tickets.length, 2);
+    assert.equal(json.tickets[0].ticketKey, first.json.ticket.ticketKey);
+    assert.equal(json.tickets[0].rawBody, JSON.stringify(ticket));
+    assert.equal(json.tickets[0].deviceId, identity.deviceId);
+    assert.equal(json.tickets[1].body.issueType, "feature");
+  });
+
+  it("refuses tickets without a valid token and stores nothing", async () => {
+    await call("/__tickets", { method: "DELETE" });
+    for (const token of [undefined, "mow_forged"]) {
+      const { response, json } = await call("/api/portal/offline/support/tickets", { method: "POST", token, body: ticket });
+      assert.equal(response.status, 401);
+      assert.equal(typeof json.error, "string");
+    }
+    assert.deepEqual((await call("/__tickets")).json.tickets, []);
+  });
+
+  for (const [name, change, error] of [
+    ["a short summary", { title: "Bug" }, "title must be at least 5 characters"],
+    ["short details", { description: "too short" }, "description must be at least 10 characters"],
+    ["an unknown type", { issueType: "praise" }, "issueType is not known"],
+    ["long steps", { reproductionSteps: "x".repeat(5001) }, "reproductionSteps must be at most 5000 characters"],
+  ]) {
+    it(`refuses ${name}`, async () => {
+      const { json: session } = await signIn();
+      const { response, json } = await call("/api/portal/offline/support/tickets", {
+        method: "POST",
+        token: session.offlineToken,
+        body: { ...ticket, ...change },
+      });
+      assert.equal(response.status, 422);
+      assert.deepEqual(json, { error });
+    });
+  }
+});
+
+describe("cross-origin calls", () => {
+  it("answers the preflight of the app's origin", async () => {
+    const response = await fetch(`${base}/api/portal/offline/support/tickets`, {
+      method: "OPTIONS",
+      headers: {
+        Origin: appOrigin,
+        "Access-Control-Request-Method": "POST",
+        "Access-Control-Request-Headers": "authorization,content-type",
+      },
+    });
+    assert.equal(response.status, 204);
+    assert.equal(response.headers.get("access-control-allow-origin"), appOrigin);
+    assert.match(response.headers.get("access-control-allow-methods"), /POST/);
+    assert.equal(response.headers.get("access-control-allow-headers"), "authorization,content-type");
+    assert.equal(response.headers.get("access-control-allow-credentials"), null);
+  });
+
+  it("names the origin on failures too, so the page can read the error text", async () => {
+    const { response } = await call("/api/portal/offline/status", { origin: "null" });
+    assert.equal(response.status, 401);
+    assert.equal(response.headers.get("access-control-allow-origin"), "null");
+  });
+
+  it("answers unknown paths with 404 and an error", async () => {
+    const { response, json } = await call("/api/portal/offline/nothing");
+    assert.equal(response.status, 404);
+    assert.equal(typeof json.error, "string");
+  });
+});
+
+describe("server.mjs", () => {
+  it("starts on the loopback address with a chosen port and stops on SIGTERM", async () => {
+    const child = spawn(process.execPath, [fileURLToPath(new URL("./server.mjs", import.meta.url)), "--port", "0"], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let output = "";
+    child.stdout.setEncoding("utf8");
+    const address = await new Promise((resolve, reject) => {
+      child.stdout.on("data", (chunk) => {
+        output += chunk;
+        const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
+        if (match) resolve(match[1]);
+      });
+      child.on("exit", () => reject(new Error(`server exited: ${output}`)));
+    });
+    const health = await fetch(`${address}/__health`);
+    assert.equal(health.status, 200);
+    child.kill("SIGTERM");
+    const [code] = await once(child, "exit");
+    assert.equal(code, 0);
+  });
+});
