@@ -18,3 +18,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tests/with-session.sh ctest --test-dir build --output-on-failure -j "$jobs"
 tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli'
+
+# Interface: unit and component tests (Vitest), type check; the portal stand-in's own tests.
+if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+  (cd ui && npm ci --no-audit --no-fund)
+fi
+(cd ui && npm run --silent typecheck && npm test)
+(cd tools/portal && node --test)
