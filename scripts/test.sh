@@ -20,8 +20,9 @@ tests/with-session.sh ctest --test-dir build --output-on-failure -j "$jobs"
 tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli'
 
 # Interface: unit and component tests (Vitest), type check; the portal stand-in's own tests.
+# The lock on ui/package.json is the one the native build takes around npm.
 if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-  (cd ui && npm ci --no-audit --no-fund)
+  (cd ui && flock package.json npm ci --no-audit --no-fund)
 fi
-(cd ui && npm run --silent typecheck && npm test)
+(cd ui && flock package.json sh -c 'npm run --silent typecheck && npm test')
 (cd tools/portal && node --test)

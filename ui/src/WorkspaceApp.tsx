@@ -36,6 +36,10 @@ import { SyncView } from "./views/SyncView";
 import { WorkspaceView } from "./views/WorkspaceView";
 import { emptySnapshot, navigationItems, totals as computeTotals, viewLabel } from "./workspace";
 
+function markOnce(name: string) {
+  if (typeof performance !== "undefined" && performance.getEntriesByName(name).length === 0) performance.mark(name);
+}
+
 export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
 
 export function WorkspaceApp() {
@@ -116,6 +120,15 @@ export function WorkspaceApp() {
       setStatusMessage(`Local workspace is not ready: ${failureText(failure)}`);
     }
   }
+
+  // Performance marks for start-up measurements: the first drawn, usable sign-in screen and
+  // the first drawn workspace of a signed-in user. Effects run after the frame is painted.
+  useEffect(() => {
+    if (deviceIdentity && !session) markOnce("mirovane:sign-in-interactive");
+  }, [deviceIdentity, session]);
+  useEffect(() => {
+    if (session && snapshot !== emptySnapshot) markOnce("mirovane:workspace-shown");
+  }, [session, snapshot]);
 
   useEffect(() => {
     void startWorkspace();
