@@ -305,26 +305,21 @@ Result<struct stat> Dir::status(const std::string& name) const {
 }
 
 Result<std::string> Dir::read(const std::string& name, std::size_t limit) const {
-  // O_NONBLOCK keeps a FIFO that carries a file's name from blocking the read.
+  // O_NONBLOCK keeps a FIFO that carries a file's name from blocking the read; the limit
+  // keeps an endless device from filling memory.
   Fd fd(retry_eintr([&] {
     return ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   }));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return std::unexpected(os_error_text(EFBIG));
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
+  std::string out;
+  char buffer[8192];
   for (;;) {
-    if (done == out.size()) out.resize(out.size() + 4096);
-    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), out.data() + done, out.size() - done); });
+    const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
     if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-    if (done > limit) return std::unexpected(os_error_text(EFBIG));
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::unexpected(os_error_text(EFBIG));
   }
-  out.resize(done);
   return out;
 }
 

@@ -480,6 +480,30 @@ void Reader::skip_field() {
   (void)p.value();
 }
 
+Value Reader::field_value() {
+  Impl p{*this};
+  p.colon();
+  return p.value();
+}
+
+bool Reader::read_object_or_value(const std::function<void(const std::string&)>& on_key) {
+  Impl p{*this};
+  if (p.skip_ws() != '{') {
+    (void)p.value();
+    return false;
+  }
+  p.enter();
+  p.eat();
+  bool first = true;
+  while (p.has_next_key(first)) {
+    p.eat();
+    on_key(p.string_body());
+  }
+  p.leave();
+  p.end_map();
+  return true;
+}
+
 Result<Value> parse(std::string_view text) {
   Reader reader(text);
   Value out;

@@ -61,6 +61,12 @@ class Reader {
   void sequence_field(std::string_view key, std::optional<Value>& slot);
   /// An unknown key: its value is read and dropped.
   void skip_field();
+  /// The colon and the value of a key, whatever its type.
+  Value field_value();
+
+  /// Reads any value; when it is an object, calls `on_key` for each key, which must read the
+  /// value with field_value() or skip_field(). Returns whether it was an object.
+  bool read_object_or_value(const std::function<void(const std::string& key)>& on_key);
 
   /// Fails with "missing field `{key}`" unless the slot was filled.
   template <typename T>

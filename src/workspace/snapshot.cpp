@@ -121,18 +121,15 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root) 
   auto session = read_cloud_session(root);
   if (!session) return std::unexpected(std::move(session.error()));
 
-  for (const auto name : kSnapshotFolders) {
-    const std::string path = fs::join(root, name);
-    out.folders.push_back(WorkspaceFolder{std::string(name), utf8_lossy(path), count_dir_items(path)});
-  }
-  out.root_dir = utf8_lossy(root);
-
+  // "Documents" and "SyncQueue" are listed once each, for their counts and their contents.
+  std::optional<std::uint64_t> documents_count;
   const std::string documents = fs::join(root, "Documents");
   if (fs::exists(documents)) {
     auto dir = fs::Dir::open(documents);
     if (!dir) return std::unexpected(std::move(dir.error()));
     auto entries = dir->entries();
     if (!entries) return std::unexpected(std::move(entries.error()));
+    documents_count = entries->size();
     for (const auto& entry : *entries) {
       // Cheap name test first: only document extensions cost a status call.
       if (!is_document_extension(entry.name)) continue;
@@ -144,6 +141,18 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root) 
     std::stable_sort(out.documents.begin(), out.documents.end(),
                      [](const LocalDocument& a, const LocalDocument& b) { return a.modified_at > b.modified_at; });
   }
+  auto queue = scan_sync_queue(root);
+  out.sync_queue = std::move(queue.jobs);
+
+  for (const auto name : kSnapshotFolders) {
+    const std::string path = fs::join(root, name);
+    std::uint64_t count = 0;
+    if (name == "Documents" && documents_count) count = *documents_count;
+    else if (name == "SyncQueue") count = queue.entries;
+    else count = count_dir_items(path);
+    out.folders.push_back(WorkspaceFolder{std::string(name), utf8_lossy(path), count});
+  }
+  out.root_dir = utf8_lossy(root);
 
   const std::string mail = fs::join(root, "Mail");
   for (const auto name : kMailboxes) {
@@ -154,8 +163,6 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root) 
     box.sync_state = name == "Outbox" && box.count > 0 ? "queued" : "local";
     out.mailboxes.push_back(std::move(box));
   }
-
-  out.sync_queue = read_sync_queue(root);
 
   out.status.initialized = true;
   out.status.encryption_status = "planned: SQLCipher/keychain envelope";

@@ -22,6 +22,31 @@ std::string string_or(const json::Value& object, const char* key, const char* fa
 
 }  // namespace
 
+std::expected<SyncJob, std::string> parse_job_file(std::string_view text) {
+  // Reads the six keys straight off the text: a snapshot may read thousands of job files.
+  return json::read_document<SyncJob>(text, [](json::Reader& r) {
+    SyncJob job = job_from_value(json::Value());
+    r.read_object_or_value([&](const std::string& key) {
+      const auto assign = [&](std::string& slot, const char* fallback) {
+        json::Value v = r.field_value();
+        slot = v.is_string() ? std::move(v.get_ref<std::string&>()) : std::string(fallback);
+      };
+      if (key == "id") assign(job.id, "job");
+      else if (key == "kind") assign(job.kind, "sync");
+      else if (key == "title") assign(job.title, "Sync job");
+      else if (key == "detail") assign(job.detail, "");
+      else if (key == "state") assign(job.state, "queued");
+      else if (key == "created_at") {
+        const json::Value v = r.field_value();
+        job.created_at = v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
+      } else {
+        r.skip_field();
+      }
+    });
+    return job;
+  });
+}
+
 std::string job_file_text(const SyncJob& job) {
   json::Value value = {{"created_at", job.created_at}, {"detail", job.detail}, {"id", job.id},
                        {"kind", job.kind},             {"state", job.state},   {"title", job.title}};
@@ -67,23 +92,27 @@ SyncJob job_from_value(const json::Value& value) {
   return job;
 }
 
-std::vector<SyncJob> read_sync_queue(const std::string& root) {
-  std::vector<SyncJob> jobs;
+std::vector<SyncJob> read_sync_queue(const std::string& root) { return scan_sync_queue(root).jobs; }
+
+SyncQueueScan scan_sync_queue(const std::string& root) {
+  SyncQueueScan scan;
+  auto& jobs = scan.jobs;
   auto dir = fs::Dir::open(fs::join(root, "SyncQueue"));
-  if (!dir) return jobs;
-  for (const auto& entry : dir->entries_lenient()) {
+  if (!dir) return scan;
+  const auto entries = dir->entries_lenient();
+  scan.entries = entries.size();
+  for (const auto& entry : entries) {
     const auto dot = entry.name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
     if (std::string_view(entry.name).substr(dot + 1) != "json") continue;
     auto text = dir->read(entry.name, kMaxJobFileBytes);
     if (!text || !is_valid_utf8(*text)) continue;
-    auto value = json::parse(*text);
-    if (!value) continue;
-    jobs.push_back(job_from_value(*value));
+    auto job = parse_job_file(*text);
+    if (job) jobs.push_back(std::move(*job));
   }
   std::stable_sort(jobs.begin(), jobs.end(),
                    [](const SyncJob& a, const SyncJob& b) { return a.created_at > b.created_at; });
-  return jobs;
+  return scan;
 }
 
 }  // namespace mirovane

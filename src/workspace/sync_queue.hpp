@@ -29,11 +29,21 @@ std::expected<SyncJob, std::string> append_sync_job(const std::string& root, con
 /// unreadable, non-UTF-8 and invalid files are left out.
 std::vector<SyncJob> read_sync_queue(const std::string& root);
 
+/// The jobs of the queue and the number of entries in its folder, from one listing.
+struct SyncQueueScan {
+  std::vector<SyncJob> jobs;
+  std::uint64_t entries = 0;
+};
+SyncQueueScan scan_sync_queue(const std::string& root);
+
 /// The job file's text: sorted keys, two-space indentation.
 std::string job_file_text(const SyncJob& job);
 
 /// The job as it crosses the bridge, keys in field order.
 json::Record to_record(const SyncJob& job);
+
+/// A job read from a job file's text; an error text when it is not valid JSON.
+std::expected<SyncJob, std::string> parse_job_file(std::string_view text);
 
 /// A job built from one parsed file, with the fallbacks for missing or mistyped keys.
 SyncJob job_from_value(const json::Value& value);

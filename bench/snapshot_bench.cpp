@@ -1,0 +1,87 @@
+// The snapshot of a large workspace against a floor of the bare file-system work it needs:
+// list "Documents" and "SyncQueue", stat each document, read each job file whole.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "workspace/location.hpp"
+#include "workspace/snapshot.hpp"
+#include "workspace/sync_queue.hpp"
+
+namespace {
+
+using namespace mirovane;
+
+// One workspace per size, made on first use and kept for the whole run.
+const std::string& workspace_with(int n) {
+  static std::map<int, std::string> roots;
+  if (auto it = roots.find(n); it != roots.end()) return it->second;
+  std::string base = "/tmp/mirovane-bench-XXXXXX";
+  if (mkdtemp(base.data()) == nullptr) std::abort();
+  const std::string root = base + "/Mirovane Offline Workspace";
+  if (!ensure_workspace(root)) std::abort();
+  static std::uint64_t tick = 0;
+  mirovane::testing::set_clock([] { return ++tick; });
+  for (int i = 0; i < n; ++i) {
+    const std::string doc = root + "/Documents/Document " + std::to_string(i) + ".odt";
+    FILE* f = std::fopen(doc.c_str(), "w");
+    std::fputs("PK document bytes", f);
+    std::fclose(f);
+    if (!append_sync_job(root, "file_upload", "Upload Document " + std::to_string(i) + ".odt",
+                         "Created offline and waiting for Mirovane Files sync.")) {
+      std::abort();
+    }
+  }
+  mirovane::testing::set_clock(nullptr);
+  return roots[n] = root;
+}
+
+void BM_Snapshot(benchmark::State& state) {
+  const std::string& root = workspace_with(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto snap = snapshot(root);
+    if (!snap || snap->documents.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("snapshot");
+    benchmark::DoNotOptimize(snap);
+  }
+}
+
+void BM_Floor(benchmark::State& state) {
+  const std::string& root = workspace_with(static_cast<int>(state.range(0)));
+  const std::string docs = root + "/Documents", queue = root + "/SyncQueue";
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    DIR* d = opendir(docs.c_str());
+    while (const dirent* e = readdir(d)) {
+      struct stat st {};
+      if (e->d_name[0] != '.' && fstatat(dirfd(d), e->d_name, &st, 0) == 0) bytes += static_cast<std::size_t>(st.st_size);
+    }
+    closedir(d);
+    DIR* q = opendir(queue.c_str());
+    char buffer[4096];
+    while (const dirent* e = readdir(q)) {
+      if (e->d_name[0] == '.') continue;
+      const int fd = openat(dirfd(q), e->d_name, O_RDONLY | O_CLOEXEC);
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<std::size_t>(n);
+      close(fd);
+    }
+    closedir(q);
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+BENCHMARK(BM_Snapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
