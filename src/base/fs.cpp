@@ -127,12 +127,6 @@ int write_temp(const std::string& path, std::string_view bytes, TempFile& temp) 
   return 0;
 }
 
-// Makes a finished rename durable; file systems without directory fsync are not an error.
-void sync_parent(const std::string& path) {
-  Fd dir(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 }  // namespace
 
 std::string os_error_text(int err) {
@@ -191,8 +185,9 @@ Result<void> write_file_replace(const std::string& path, std::string_view bytes)
   if (const int e = write_temp(path, bytes, temp)) return std::unexpected(os_error_text(e));
   if (const int e = injected("rename", path)) return std::unexpected(os_error_text(e));
   if (::rename(temp.path.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  // The data is on disk before the rename, so a crash shows the old file or the new one;
+  // like GLib's g_file_set_contents, the folder itself is not flushed.
   temp.live = false;
-  sync_parent(path);
   return {};
 }
 
@@ -211,7 +206,6 @@ Result<bool> write_file_new(const std::string& path, std::string_view bytes) {
     ::unlink(temp.path.c_str());
   }
   temp.live = false;
-  sync_parent(path);
   return true;
 }
 
@@ -240,7 +234,6 @@ Result<void> create_dirs(const std::string& path) {
 Result<void> remove_file(const std::string& path) {
   if (const int e = injected("unlink", path)) return std::unexpected(os_error_text(e));
   if (::unlink(path.c_str()) != 0) return std::unexpected(os_error_text(errno));
-  sync_parent(path);
   return {};
 }
 

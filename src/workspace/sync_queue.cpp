@@ -70,11 +70,13 @@ std::expected<SyncJob, std::string> append_sync_job(const std::string& root, con
   const std::string base_id = kind + "-" + std::to_string(now);
   const std::string folder = fs::join(root, "SyncQueue");
   SyncJob job{base_id, kind, title, detail, now, "queued"};
-  for (std::uint64_t n = 2;; ++n) {
-    auto written = fs::write_file_new(fs::join(folder, job.id + ".json"), job_file_text(job));
+  for (std::uint64_t n = 2;; job.id = base_id + "-" + std::to_string(n++)) {
+    const std::string path = fs::join(folder, job.id + ".json");
+    // Skip taken names cheaply; the exclusive write still settles a race.
+    if (fs::exists(path)) continue;
+    auto written = fs::write_file_new(path, job_file_text(job));
     if (!written) return std::unexpected(std::move(written.error()));
     if (*written) return job;
-    job.id = base_id + "-" + std::to_string(n);
   }
 }
 
