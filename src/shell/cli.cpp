@@ -12,7 +12,7 @@ namespace mirovane {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: mirovane-offline-workspace [--automation] [--inspector]\n"
+    "Usage: mirovane-offline-workspace [--automation] [--inspector] [--screenshot=FILE]\n"
     "       mirovane-offline-workspace invoke COMMAND [ARGS]\n"
     "       mirovane-offline-workspace --version | --help\n"
     "\n"
@@ -24,6 +24,7 @@ constexpr char kUsage[] =
     "                         save_cloud_session, clear_cloud_session\n"
     "  --automation           accept WebDriver automation (WebKitWebDriver)\n"
     "  --inspector            enable the web inspector\n"
+    "  --screenshot=FILE      save a PNG of the window to FILE once the page has loaded\n"
     "  --version              print the version\n"
     "  --help                 print this help\n";
 
@@ -66,7 +67,10 @@ std::optional<int> run_command_line(int argc, char** argv) {
   // Window options are the shell's; anything else is a usage error.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg != "--automation" && arg != "--inspector") return usage_error("unknown argument: " + std::string(arg));
+    const bool screenshot = arg.starts_with("--screenshot=") && arg.size() > std::string_view("--screenshot=").size();
+    if (arg != "--automation" && arg != "--inspector" && !screenshot) {
+      return usage_error("unknown argument: " + std::string(arg));
+    }
   }
   return std::nullopt;
 }

@@ -1,0 +1,56 @@
+#include "shell/config.hpp"
+
+#include <glib.h>
+
+#include <string_view>
+
+#include "mirovane/settings.hpp"
+#include "shell/bridge.hpp"
+#include "shell/gobject.hpp"
+#include "shell/origin.hpp"
+
+namespace mirovane {
+
+ShellOptions parse_shell_options(int argc, char** argv) {
+  ShellOptions options;
+  constexpr std::string_view kScreenshot = "--screenshot=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") options.automation = true;
+    if (arg == "--inspector") options.inspector = true;
+    if (arg.starts_with(kScreenshot)) options.screenshot = std::string(arg.substr(kScreenshot.size()));
+  }
+  return options;
+}
+
+std::expected<ShellConfig, std::string> assemble_shell_config(const ShellOptions& options, AssetTable files) {
+  if (find_asset(files, "/index.html") == nullptr) return std::unexpected("the interface files have no /index.html");
+
+  ShellConfig config{
+      .window = {.label = "main",
+                 .title = settings::kProductName,
+                 .width = 1280,
+                 .height = 820,
+                 .min_width = 980,
+                 .min_height = 680},
+      .identity = {.product_name = settings::kProductName,
+                   .version = settings::kVersion,
+                   .package_name = settings::kPackageName,
+                   .description = settings::kDescription,
+                   .author = settings::kAuthor,
+                   .app_id = settings::kAppId},
+      .icon = window_icon_rgba(),
+      .content_security_policy = std::nullopt,
+      .files = files,
+      .entry_uri = kEntryUri,
+      .bridge_token = {},
+      .bridge_script = {},
+      .options = options,
+  };
+  const glib::CharPtr token(g_uuid_string_random());
+  config.bridge_token = token.get();
+  config.bridge_script = bridge_script(config.bridge_token);
+  return config;
+}
+
+}  // namespace mirovane

@@ -1,0 +1,61 @@
+// The shell's configuration: window settings, the application's identity and icon, the
+// content-security setting, the interface files and the bridge script, assembled once at
+// start-up before the window exists.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/assets.hpp"
+#include "shell/icon.hpp"
+
+namespace mirovane {
+
+/// What the command line asks of the window.
+struct ShellOptions {
+  bool automation = false;  // accept WebDriver automation (WebKitWebDriver)
+  bool inspector = false;   // allow the web inspector
+  std::string screenshot;   // when set, save a PNG of the window here once the page has loaded
+};
+
+/// The options among the arguments (which the command line has already checked).
+ShellOptions parse_shell_options(int argc, char** argv);
+
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  int width = 0;  // initial inner size, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+struct AppIdentity {
+  std::string product_name;
+  std::string version;
+  std::string package_name;
+  std::string description;
+  std::string author;
+  std::string app_id;
+};
+
+struct ShellConfig {
+  WindowSettings window;
+  AppIdentity identity;
+  std::span<const std::uint8_t, kIconSize * kIconSize * 4> icon;
+  std::optional<std::string> content_security_policy;  // none: pages are served as stored
+  AssetTable files;
+  std::string entry_uri;
+  std::string bridge_token;   // this run's secret, carried by every bridge request
+  std::string bridge_script;  // injected into the app's pages
+  ShellOptions options;
+};
+
+/// Assembles the configuration; fails when the interface files lack the entry page.
+std::expected<ShellConfig, std::string> assemble_shell_config(const ShellOptions& options, AssetTable files);
+
+}  // namespace mirovane

@@ -1,0 +1,54 @@
+#include "shell/scheme.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/gobject.hpp"
+#include "shell/origin.hpp"
+
+namespace mirovane {
+namespace {
+
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& table = *static_cast<const AssetTable*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = lookup_asset(table, path ? path : "");
+  if (!asset) {
+    const glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  // The stream reads the decompressed buffer in place and frees it with the bytes.
+  auto* buffer = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  const glib::Bytes bytes(g_bytes_new_with_free_func(
+      buffer->data(), buffer->size(), [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
+      buffer));
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
+  const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const glib::Object<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  const std::string type(asset->content_type);
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  // The type as a header too, so that the page's fetch() sees it; no other headers (and no
+  // content-security policy) are sent.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context, const AssetTable& table) {
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, const_cast<AssetTable*>(&table),
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace mirovane

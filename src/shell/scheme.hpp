@@ -1,0 +1,15 @@
+// The app's private scheme: serves the interface files of the table to the web view.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "shell/assets.hpp"
+
+namespace mirovane {
+
+/// Registers the scheme on the context, secure and CORS-enabled (so that the entry page's
+/// module script with the crossorigin attribute loads, and the page may fetch an https
+/// service or one on the loopback address). The table must outlive the context.
+void register_app_scheme(WebKitWebContext* context, const AssetTable& table);
+
+}  // namespace mirovane
