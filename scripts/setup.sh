@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libzip-dev libbrotli-dev nlohmann-json3-dev uuid-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs npm
-  xvfb xauth dbus dbus-x11 gnome-keyring webkit2gtk-driver
+  xvfb xauth x11-utils dbus dbus-x11 gnome-keyring webkit2gtk-driver
   imagemagick unzip libxml2-utils libxml2-dev brotli
 )
 

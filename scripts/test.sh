@@ -19,6 +19,11 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tests/with-session.sh ctest --test-dir build --output-on-failure -j "$jobs"
 tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli'
 
+# End to end: the real executable on a virtual display, driven through WebKitWebDriver; one
+# test file at a time (they look for the app's window by its title).
+MIROVANE_BUILD_DIR=build tests/with-session.sh xvfb-run -a -s '-screen 0 1600x1000x24' \
+  node --test --test-concurrency=1 tests/e2e/
+
 # Interface: unit and component tests (Vitest), type check; the portal stand-in's own tests.
 # The lock on ui/package.json is the one the native build takes around npm.
 if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
