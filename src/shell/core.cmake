@@ -27,10 +27,19 @@ if(MIROVANE_UI_PACKAGE)
   file(GLOB MIROVANE_UI_CONFIG CONFIGURE_DEPENDS
     "${MIROVANE_UI_DIR}/index.html" "${MIROVANE_UI_DIR}/vite.config.*" "${MIROVANE_UI_DIR}/tsconfig*.json"
     "${MIROVANE_UI_DIR}/package.json" "${MIROVANE_UI_DIR}/package-lock.json")
+  # The deployment settings the interface compiles in, as the native build has them; the file
+  # changes (and the interface is built again) only when a value does.
+  file(CONFIGURE OUTPUT "${MIROVANE_SHELL_GEN_DIR}/ui-settings.txt" CONTENT
+    "${MIROVANE_PORTAL_URL}\n${MIROVANE_TEAM_ADDRESS}\n${MIROVANE_SIGNIN_PLACEHOLDER}\n")
   add_custom_command(
     OUTPUT "${MIROVANE_SHELL_GEN_DIR}/ui-build.stamp"
-    COMMAND "${MIROVANE_SHELL_DIR}/embed/build-interface.sh" "${MIROVANE_UI_DIR}" "${MIROVANE_SHELL_GEN_DIR}/ui-build.stamp"
-    DEPENDS "${MIROVANE_SHELL_DIR}/embed/build-interface.sh" ${MIROVANE_UI_SOURCES} ${MIROVANE_UI_CONFIG}
+    COMMAND "${CMAKE_COMMAND}" -E env
+      "MIROVANE_PORTAL_URL=${MIROVANE_PORTAL_URL}"
+      "MIROVANE_TEAM_ADDRESS=${MIROVANE_TEAM_ADDRESS}"
+      "MIROVANE_SIGNIN_PLACEHOLDER=${MIROVANE_SIGNIN_PLACEHOLDER}"
+      "${MIROVANE_SHELL_DIR}/embed/build-interface.sh" "${MIROVANE_UI_DIR}" "${MIROVANE_SHELL_GEN_DIR}/ui-build.stamp"
+    DEPENDS "${MIROVANE_SHELL_DIR}/embed/build-interface.sh" "${MIROVANE_SHELL_GEN_DIR}/ui-settings.txt"
+      ${MIROVANE_UI_SOURCES} ${MIROVANE_UI_CONFIG}
     COMMENT "Building the interface (npm ci when its lock file changed, then npm run build)"
     VERBATIM)
   set(MIROVANE_EMBEDDED_DIR "${MIROVANE_UI_DIR}/dist")
