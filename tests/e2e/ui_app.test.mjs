@@ -116,7 +116,10 @@ async function setPageWidth(app, width) {
 
 // --- The run --------------------------------------------------------------------------------
 
-describe("the interface in the app", () => {
+// A step that hangs fails instead of holding up the run.
+const limit = { timeout: 60_000 };
+
+describe("the interface in the app", { timeout: 300_000 }, () => {
   let portal;
   let portalUrl;
   const portalLog = [];
@@ -153,7 +156,7 @@ describe("the interface in the app", () => {
     fs.rmSync(home, { recursive: true, force: true });
   });
 
-  test("first start shows the sign-in screen, usable once the device identity is known", async () => {
+  test("first start shows the sign-in screen, usable once the device identity is known", limit, async () => {
     await waitForNotice(app, signedOutPrompt);
     const page = await app.execute(`return {
       connect: document.querySelector('.login-card button[type=submit]').disabled,
@@ -176,7 +179,7 @@ describe("the interface in the app", () => {
     await screenshot(app, "sign-in");
   });
 
-  test("a refused sign-in shows the portal's error and keeps the form", async () => {
+  test("a refused sign-in shows the portal's error and keeps the form", limit, async () => {
     await type(app, "Mirovane cloud URL", `${portalUrl}/`);
     await type(app, "Mirovane ID", demoAccount.email);
     await type(app, "Password", "not the password");
@@ -190,7 +193,7 @@ describe("the interface in the app", () => {
     await screenshot(app, "sign-in-refused");
   });
 
-  test("signing in connects the device and shows the workspace", async () => {
+  test("signing in connects the device and shows the workspace", limit, async () => {
     await type(app, "Password", demoAccount.password);
     const before = portalLog.length;
     await click(app, button("Connect this device"));
@@ -208,7 +211,7 @@ describe("the interface in the app", () => {
     await screenshot(app, "workspace");
   });
 
-  test("the token is in the keyring and not in the session file", async () => {
+  test("the token is in the keyring and not in the session file", limit, async () => {
     const stored = JSON.parse(fs.readFileSync(sessionFile, "utf8"));
     assert.equal("offlineToken" in stored, false);
     assert.equal(stored.baseUrl, portalUrl);
@@ -220,7 +223,7 @@ describe("the interface in the app", () => {
     assert.equal(fs.readFileSync(sessionFile, "utf8").includes(issued[0]), false);
   });
 
-  test("every view shows the workspace (screenshots of each)", async () => {
+  test("every view shows the workspace (screenshots of each)", limit, async () => {
     const snapshot = await app.run(() => window.mirovaneBridge.invoke("get_workspace_snapshot", {}));
     const numbers = await app.execute("return [...document.querySelectorAll('.metric-card strong')].map((e) => e.textContent)");
     const mail = snapshot.mailboxes.reduce((sum, m) => sum + m.count, 0);
@@ -231,7 +234,7 @@ describe("the interface in the app", () => {
     }
   });
 
-  test("a document created in the Office view appears in the views and the sync queue", async () => {
+  test("a document created in the Office view appears in the views and the sync queue", limit, async () => {
     await open(app, "Office");
     await type(app, "File name", "Quarterly plan");
     await click(app, button("Sheet"));
@@ -256,7 +259,7 @@ describe("the interface in the app", () => {
     await screenshot(app, "sync-after-document");
   });
 
-  test("a message queued in the Mail view lands in the outbox and the sync queue", async () => {
+  test("a message queued in the Mail view lands in the outbox and the sync queue", limit, async () => {
     await open(app, "Mail");
     assert.equal(await app.execute(`return document.evaluate("${field("To")}", document, null, 9, null).singleNodeValue.value`), demoAccount.email);
     await type(app, "Subject", "Offline notes for the team");
@@ -274,7 +277,7 @@ describe("the interface in the app", () => {
     assert.ok(jobs.some((text) => text.includes("Offline notes for the team")), `no job for the message in ${JSON.stringify(jobs)}`);
   });
 
-  test("a support ticket reaches the portal with the app's context", async () => {
+  test("a support ticket reaches the portal with the app's context", limit, async () => {
     await open(app, "Support");
     await choose(app, "Request type", "feature");
     await choose(app, "Severity", "high");
@@ -323,7 +326,7 @@ describe("the interface in the app", () => {
     await screenshot(app, "support-sent");
   });
 
-  test("the layout stacks at 1060 pixels and not at 1061", async () => {
+  test("the layout stacks at 1060 pixels and not at 1061", limit, async () => {
     const layout = () =>
       app.execute(`const style = (selector) => getComputedStyle(document.querySelector(selector));
         return {
@@ -347,7 +350,7 @@ describe("the interface in the app", () => {
     await app.setWindowRect({ width: 1280, height: 820 });
   });
 
-  test("below 720 pixels the built page is a single column (the page in a narrow frame)", async () => {
+  test("below 720 pixels the built page is a single column (the page in a narrow frame)", limit, async () => {
     // The window cannot be narrower than 980 pixels; the same page in a frame 700 and then
     // 721 pixels wide shows the narrow layout. The frame borrows the window's bridge.
     const measure = (width) =>
@@ -382,7 +385,7 @@ describe("the interface in the app", () => {
     await removeFrame();
   });
 
-  test("a restart opens signed in and refreshes the account status", async () => {
+  test("a restart opens signed in and refreshes the account status", limit, async () => {
     const before = portalLog.length;
     await restartApp();
     await waitForNotice(app, "Local workspace ready");
@@ -397,7 +400,7 @@ describe("the interface in the app", () => {
     await screenshot(app, "restart-signed-in");
   });
 
-  test("signing out shows the sign-in screen and forgets the token", async () => {
+  test("signing out shows the sign-in screen and forgets the token", limit, async () => {
     await open(app, "Settings");
     const before = portalLog.length;
     await click(app, button("Sign out locally"));
