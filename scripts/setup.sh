@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nodejs npm
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring webkit2gtk-driver
-  imagemagick unzip libxml2-utils libxml2-dev brotli
+  imagemagick unzip libxml2-utils libxml2-dev brotli libsecret-tools
 )
 
 missing=()
