@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <exception>
+
 #include "shell/origin.hpp"
 
 namespace mirovane {
@@ -21,7 +23,7 @@ void open_with_desktop(WebKitWebView* view, const char* uri) {
       nullptr);
 }
 
-bool decide_action(WebKitWebView* view, WebKitNavigationPolicyDecision* decision, bool new_window) {
+gboolean decide_action(WebKitWebView* view, WebKitNavigationPolicyDecision* decision, bool new_window) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
@@ -48,11 +50,10 @@ bool decide_action(WebKitWebView* view, WebKitNavigationPolicyDecision* decision
       webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
       break;
   }
-  return true;
+  return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean decide(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
       return decide_action(view, WEBKIT_NAVIGATION_POLICY_DECISION(decision), false);
@@ -74,6 +75,17 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     default:
       webkit_policy_decision_ignore(decision);
       return TRUE;
+  }
+}
+
+// Nothing may leave a C callback by an exception: a decision that cannot be made is a refusal.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  try {
+    return decide(view, decision, type);
+  } catch (const std::exception&) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 }
 

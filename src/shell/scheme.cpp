@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,20 +14,24 @@
 namespace mirovane {
 namespace {
 
-void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& table = *static_cast<const AssetTable*>(data);
+void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
+  const glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void answer(WebKitURISchemeRequest* request, const AssetTable& table) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = lookup_asset(table, path ? path : "");
   if (!asset) {
-    const glib::Error error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str()));
-    webkit_uri_scheme_request_finish_error(request, error.get());
+    finish_with_error(request, asset.error().c_str());
     return;
   }
   // The stream reads the decompressed buffer in place and frees it with the bytes.
-  auto* buffer = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  using Buffer = std::vector<std::uint8_t>;
+  auto buffer = std::make_unique<Buffer>(std::move(asset->bytes));
   const glib::Bytes bytes(g_bytes_new_with_free_func(
-      buffer->data(), buffer->size(), [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
-      buffer));
+      buffer->data(), buffer->size(), [](gpointer owned) { delete static_cast<Buffer*>(owned); }, buffer.get()));
+  buffer.release();  // now the bytes' own
   const auto size = static_cast<gint64>(g_bytes_get_size(bytes.get()));
   const glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   const glib::Object<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
@@ -38,6 +44,15 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Every request is finished, whatever happens; nothing may leave a C callback by an exception.
+void on_request(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    answer(request, *static_cast<const AssetTable*>(data));
+  } catch (const std::exception& error) {
+    finish_with_error(request, error.what());
+  }
 }
 
 }  // namespace

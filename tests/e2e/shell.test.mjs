@@ -291,7 +291,7 @@ describe("the app under automation", () => {
     assert.ok(timing.unknown < 2, `bridge round trip ${timing.unknown} ms`);
   });
 
-  test("frames get no bridge: neither the app's own subframes nor a frame of another origin", async () => {
+  test("frames get no bridge: neither the app's own subframes nor a frame of another origin", async (t) => {
     const seen = await app.run(async () => {
       const frame = (attributes) =>
         new Promise((resolve) => {
@@ -326,6 +326,7 @@ describe("the app under automation", () => {
     assert.equal(seen.topHasBridge, "function");
     assert.equal(seen.ownHasBridge, false);
     assert.equal(seen.fromSandbox.hasBridge, false);
+    t.diagnostic(`WebKit handler visible in an opaque-origin frame: ${seen.fromSandbox.handler}`);
     if (seen.fromSandbox.handler) {
       assert.deepEqual(JSON.parse(seen.fromSandbox.reply), {
         err: "the command bridge only answers the app's own pages",
