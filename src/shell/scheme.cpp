@@ -57,10 +57,12 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, const AssetTable& table) {
+void register_app_scheme(WebKitWebContext* context, AssetTable table) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, const_cast<AssetTable*>(&table),
-                                         nullptr);
+  // The handler keeps its own view of the table (the files themselves are static), freed
+  // with the context.
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, new AssetTable(table),
+                                         [](gpointer owned) { delete static_cast<AssetTable*>(owned); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

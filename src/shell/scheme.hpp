@@ -9,7 +9,7 @@ namespace mirovane {
 
 /// Registers the scheme on the context, secure and CORS-enabled (so that the entry page's
 /// module script with the crossorigin attribute loads, and the page may fetch an https
-/// service or one on the loopback address). The table must outlive the context.
-void register_app_scheme(WebKitWebContext* context, const AssetTable& table);
+/// service or one on the loopback address). The table's files must outlive the context.
+void register_app_scheme(WebKitWebContext* context, AssetTable table);
 
 }  // namespace mirovane
