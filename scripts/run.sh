@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the app. Arguments are passed to the app (for
-# example --inspector).
+# Installs what is needed, builds the app, starts the local stand-in of the cloud portal on
+# the loopback address and starts the app, whose default cloud URL points at the stand-in.
+# Arguments are passed to the app (for example --inspector).
 #
-# Without a display (no DISPLAY or WAYLAND_DISPLAY) the app starts on a virtual display
-# (Xvfb) inside a throwaway session bus; once the page has loaded, a screenshot of the window
-# is saved under the build folder and its path printed. From a terminal the app then keeps
-# running until Ctrl-C; otherwise it is closed after the screenshot.
+# With a display the app opens on it and uses your own Documents folder. Without one (no
+# DISPLAY or WAYLAND_DISPLAY) it starts on a virtual display (Xvfb) with a demo home under
+# the build folder, its own session bus and keyring; once the page has loaded, a screenshot
+# of the window is saved and its path printed. From a terminal the app then keeps running
+# until Ctrl-C; otherwise it is closed after the screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${MIROVANE_BUILD_DIR:-build}
+build=${MIROVANE_BUILD_DIR:-build-run}
+port=${MIROVANE_PORTAL_PORT:-8787}
 app="$PWD/$build/mirovane-offline-workspace"
 
 if [ "${1:-}" = "--headless-inner" ]; then
-  # Inside the virtual display and the session bus.
+  # Inside the virtual display and the session bus: a keyring for the sign-in token, then
+  # the app until its first painted page.
   shift
   shot=$1
   shift
+  printf 'mirovane-demo' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   "$app" --screenshot="$shot" "$@" &
   pid=$!
   for _ in $(seq 1 300); do
@@ -46,15 +51,33 @@ if [ "${1:-}" = "--headless-inner" ]; then
 fi
 
 scripts/setup.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIROVANE_BUILD_TESTS=OFF \
+  -DMIROVANE_BUILD_BENCHMARKS=OFF "-DMIROVANE_PORTAL_URL=http://127.0.0.1:$port"
 cmake --build "$build" -j "$(nproc)"
 
+node tools/portal/server.mjs --port "$port" &
+portal=$!
+trap 'kill "$portal" 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$portal" 2>/dev/null || { echo "The portal stand-in could not start on port $port (set MIROVANE_PORTAL_PORT)." >&2; exit 1; }
+  sleep 0.1
+done
+echo "Portal stand-in: http://127.0.0.1:$port (sign in as demo@mirovane.example with the password mirovane-demo)"
+
+status=0
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec "$app" "$@"
+  "$app" "$@" || status=$?
+  exit "$status"
 fi
 
-mkdir -p "$build/screenshots"
+demo="$PWD/$build/demo-home"
+mkdir -p "$demo/.config" "$demo/Documents" "$demo/runtime" "$build/screenshots"
+chmod 700 "$demo/runtime"
+[ -f "$demo/.config/user-dirs.dirs" ] || printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n' > "$demo/.config/user-dirs.dirs"
 shot="$PWD/$build/screenshots/window-$(date +%Y%m%d-%H%M%S).png"
-echo "No display: starting the app on a virtual display (Xvfb) in a throwaway session bus."
-unset DBUS_SESSION_BUS_ADDRESS
-exec dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' "$0" --headless-inner "$shot" "$@"
+echo "No display: starting the app on a virtual display (Xvfb) with the demo home $demo."
+env -u DBUS_SESSION_BUS_ADDRESS HOME="$demo" XDG_CONFIG_HOME="$demo/.config" XDG_DATA_HOME="$demo/.local/share" \
+  XDG_CACHE_HOME="$demo/.cache" XDG_RUNTIME_DIR="$demo/runtime" \
+  dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1000x24' "$0" --headless-inner "$shot" "$@" || status=$?
+exit "$status"

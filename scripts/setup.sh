@@ -7,10 +7,12 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libzip-dev libbrotli-dev nlohmann-json3-dev uuid-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  nodejs npm
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring webkit2gtk-driver
-  imagemagick unzip libxml2-utils libxml2-dev brotli libsecret-tools
+  libxml2-dev libsecret-tools
 )
+# Node.js and npm build the interface; a machine may carry them in another package than
+# Debian's, so only their absence asks for Debian's.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
