@@ -304,8 +304,9 @@ Result<std::string> Dir::read(const std::string& name, std::size_t limit) const 
     return ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   }));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  // Job files are small: a stack buffer spares zero-filling and growing a string each time.
+  char buffer[4096];
   std::string out;
-  char buffer[8192];
   for (;;) {
     const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
     if (n < 0) return std::unexpected(os_error_text(errno));

@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -84,6 +85,14 @@ std::string pretty(const Value& value) { return value.dump(2, ' ', false, Value:
 
 Record to_record(const Value& value) { return Record(value); }
 
+// Bytes that end a plain run inside a string: the quote, the backslash, control characters.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int c = 0; c < 0x20; ++c) stop[c] = true;
+  stop['"'] = stop['\\'] = true;
+  return stop;
+}();
+
 // The grammar, one function per production; each failure throws ParseError with the place.
 struct Reader::Impl {
   Reader& r;
@@ -157,14 +166,18 @@ struct Reader::Impl {
   // After the opening quote.
   std::string string_body() {
     std::string out;
+    bool has_high_bytes = false;
     for (;;) {
       // Copy the plain run in one go.
       std::size_t run = r.pos_;
+      unsigned char seen = 0;
       while (run < r.text_.size()) {
         const auto c = static_cast<unsigned char>(r.text_[run]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (kStringStop[c]) break;
+        seen |= c;
         ++run;
       }
+      has_high_bytes = has_high_bytes || (seen & 0x80) != 0;
       out.append(r.text_.substr(r.pos_, run - r.pos_));
       r.pos_ = run;
       const int c = next();
@@ -198,7 +211,7 @@ struct Reader::Impl {
       }
     }
     // Raw bytes between the quotes must be UTF-8 too: the reader may be handed any bytes.
-    if (!is_valid_utf8(out)) error("invalid unicode code point");
+    if (has_high_bytes && !is_valid_utf8(out)) error("invalid unicode code point");
     return out;
   }
 
@@ -484,6 +497,18 @@ Value Reader::field_value() {
   Impl p{*this};
   p.colon();
   return p.value();
+}
+
+bool Reader::field_text(std::string& out) {
+  Impl p{*this};
+  p.colon();
+  if (p.skip_ws() != '"') {
+    (void)p.value();
+    return false;
+  }
+  p.eat();
+  out = p.string_body();
+  return true;
 }
 
 bool Reader::read_object_or_value(const std::function<void(const std::string&)>& on_key) {

@@ -63,6 +63,9 @@ class Reader {
   void skip_field();
   /// The colon and the value of a key, whatever its type.
   Value field_value();
+  /// The colon and the value of a key: true with the text when it is a string; any other
+  /// value is read and dropped.
+  bool field_text(std::string& out);
 
   /// Reads any value; when it is an object, calls `on_key` for each key, which must read the
   /// value with field_value() or skip_field(). Returns whether it was an object.

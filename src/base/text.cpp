@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <cstring>
+
 namespace mirovane {
 namespace {
 
@@ -57,7 +59,12 @@ std::size_t invalid_prefix_length(std::string_view s, std::size_t pos) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    // Fast path over ASCII runs: most text here is plain ASCII.
+    // Fast path over ASCII runs, eight bytes at a time: most text here is plain ASCII.
+    if (pos + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) { pos += 8; continue; }
+    }
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) { ++pos; continue; }
     const std::size_t len = valid_sequence_length(bytes, pos);
     if (len == 0) return false;

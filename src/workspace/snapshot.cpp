@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/fs.hpp"
+#include "base/sort.hpp"
 #include "base/text.hpp"
 #include "workspace/location.hpp"
 
@@ -138,8 +139,7 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root) 
       if (!st || !S_ISREG(st->st_mode)) continue;
       out.documents.push_back(document_from_status(fs::join(documents, entry.name), *st));
     }
-    std::stable_sort(out.documents.begin(), out.documents.end(),
-                     [](const LocalDocument& a, const LocalDocument& b) { return a.modified_at > b.modified_at; });
+    sort_newest_first(out.documents, [](const LocalDocument& d) { return d.modified_at; });
   }
   auto queue = scan_sync_queue(root);
   out.sync_queue = std::move(queue.jobs);

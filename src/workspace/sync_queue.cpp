@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
+#include "base/sort.hpp"
 #include "base/text.hpp"
 
 namespace mirovane {
@@ -25,11 +26,10 @@ std::string string_or(const json::Value& object, const char* key, const char* fa
 std::expected<SyncJob, std::string> parse_job_file(std::string_view text) {
   // Reads the six keys straight off the text: a snapshot may read thousands of job files.
   return json::read_document<SyncJob>(text, [](json::Reader& r) {
-    SyncJob job = job_from_value(json::Value());
+    SyncJob job{"job", "sync", "Sync job", "", 0, "queued"};
     r.read_object_or_value([&](const std::string& key) {
       const auto assign = [&](std::string& slot, const char* fallback) {
-        json::Value v = r.field_value();
-        slot = v.is_string() ? std::move(v.get_ref<std::string&>()) : std::string(fallback);
+        if (!r.field_text(slot)) slot = fallback;
       };
       if (key == "id") assign(job.id, "job");
       else if (key == "kind") assign(job.kind, "sync");
@@ -107,13 +107,13 @@ SyncQueueScan scan_sync_queue(const std::string& root) {
     const auto dot = entry.name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
     if (std::string_view(entry.name).substr(dot + 1) != "json") continue;
+    // The reader refuses bytes that are not UTF-8, so such a file is skipped like bad JSON.
     auto text = dir->read(entry.name, kMaxJobFileBytes);
-    if (!text || !is_valid_utf8(*text)) continue;
+    if (!text) continue;
     auto job = parse_job_file(*text);
     if (job) jobs.push_back(std::move(*job));
   }
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const SyncJob& a, const SyncJob& b) { return a.created_at > b.created_at; });
+  sort_newest_first(jobs, [](const SyncJob& j) { return j.created_at; });
   return scan;
 }
 
