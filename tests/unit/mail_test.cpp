@@ -19,6 +19,8 @@
 namespace mirovane {
 namespace {
 
+using test::names_in;
+
 TEST(MessageText, QueuedMessageBytes) {
   struct Case {
     const char* label;
@@ -52,14 +54,6 @@ TEST(MessageText, WelcomeDraftBytes) {
 class QueueOutboxMessage : public test::TempHome {
  protected:
   std::string outbox() const { return root_ + "/Mail/Outbox"; }
-  std::vector<std::string> names_in(const std::string& folder) const {
-    std::vector<std::string> out;
-    if (auto dir = fs::Dir::open(folder)) {
-      for (const auto& e : dir->entries_lenient()) out.push_back(e.name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 std::uint64_t g_tick = 0;

@@ -29,6 +29,8 @@
 namespace mirovane {
 namespace {
 
+using test::names_in;
+
 // ---------------------------------------------------------------------------------------------
 // Naming
 
@@ -615,14 +617,6 @@ TEST_F(OpenDocumentFile, FailuresLeaveNothingBehind) {
 class CreateOfficeDocument : public test::TempHome {
  protected:
   std::string docs() const { return root_ + "/Documents"; }
-  std::vector<std::string> names_in(const std::string& folder) const {
-    std::vector<std::string> out;
-    if (auto dir = fs::Dir::open(folder)) {
-      for (const auto& e : dir->entries_lenient()) out.push_back(e.name);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 TEST_F(CreateOfficeDocument, KindNormalisation) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,15 @@ std::string read_bytes(const std::string& path) {
   std::stringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> out;
+  if (auto dir = fs::Dir::open(folder)) {
+    for (const auto& e : dir->entries_lenient()) out.push_back(e.name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {

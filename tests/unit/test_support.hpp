@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ class TempHome : public ::testing::Test {
 };
 
 std::string read_bytes(const std::string& path);
+/// The names in a folder, sorted; empty when it cannot be listed.
+std::vector<std::string> names_in(const std::string& folder);
 void write_bytes(const std::string& path, const std::string& bytes);
 void make_dirs(const std::string& path);
 void remove_tree(const std::string& path);

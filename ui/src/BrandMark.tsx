@@ -17,3 +17,16 @@ export function BrandMark() {
     </svg>
   );
 }
+
+/** The mark beside the two-line brand word; `light` is the variant on the sign-in card. */
+export function BrandLockup({ light = false }: { light?: boolean }) {
+  return (
+    <div class={light ? "brand-lockup light" : "brand-lockup"} aria-label="Mirovane Offline Workspace">
+      <BrandMark />
+      <div>
+        <strong>Mirovane</strong>
+        <span>Offline Workspace</span>
+      </div>
+    </div>
+  );
+}

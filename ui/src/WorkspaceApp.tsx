@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { BrandMark } from "./BrandMark";
+import { BrandLockup } from "./BrandMark";
 import { invokeCommand } from "./bridge";
 import { Icon } from "./icons";
 import {
@@ -320,13 +320,7 @@ export function WorkspaceApp() {
   return (
     <main class="app-shell">
       <aside class="sidebar">
-        <div class="brand-lockup" aria-label="Mirovane Offline Workspace">
-          <BrandMark />
-          <div>
-            <strong>Mirovane</strong>
-            <span>Offline Workspace</span>
-          </div>
-        </div>
+        <BrandLockup />
         <nav class="nav-list" aria-label="Workspace navigation">
           {navigationItems.map((item) => (
             <button

@@ -1,4 +1,4 @@
-import { BrandMark } from "../BrandMark";
+import { BrandLockup } from "../BrandMark";
 import { Icon } from "../icons";
 import { signinPlaceholder } from "../settings";
 import type { DeviceIdentity } from "../types";
@@ -20,13 +20,7 @@ export function LoginScreen(props: LoginScreenProps) {
   return (
     <main class="login-screen">
       <section class="login-card">
-        <div class="brand-lockup light" aria-label="Mirovane Offline Workspace">
-          <BrandMark />
-          <div>
-            <strong>Mirovane</strong>
-            <span>Offline Workspace</span>
-          </div>
-        </div>
+        <BrandLockup light />
         <div>
           <p class="eyebrow">Managed desktop access</p>
           <h1>Sign in with your Mirovane ID</h1>

@@ -1,17 +1,10 @@
 import { Icon } from "../icons";
-import { platformName } from "../portal";
+import { platformName, type SupportFields } from "../portal";
 import { appVersion, productName } from "../settings";
 import type { SupportSeverity, SupportType } from "../types";
 import { Field, Panel, textOf } from "./common";
 
-export interface SupportViewProps {
-  supportType: SupportType;
-  supportSeverity: SupportSeverity;
-  supportTitle: string;
-  supportDescription: string;
-  supportSteps: string;
-  supportExpected: string;
-  supportActual: string;
+export interface SupportViewProps extends SupportFields {
   supportSubmitting: boolean;
   setSupportType: (value: SupportType) => void;
   setSupportSeverity: (value: SupportSeverity) => void;
