@@ -17,7 +17,7 @@ cmake --build build-sanitize -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tests/with-session.sh ctest --test-dir build --output-on-failure -j "$jobs"
-tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli'
+tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli|fuzz'
 
 # End to end: the real executable on a virtual display, driven through WebKitWebDriver; one
 # test file at a time (they look for the app's window by its title).

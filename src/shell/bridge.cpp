@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/json.hpp"
+#include "shell/bridge_request.hpp"
 #include "shell/commands.hpp"
 #include "shell/origin.hpp"
 
@@ -47,9 +48,6 @@ constexpr std::string_view kScript = R"js((() => {
   Object.defineProperty(window, "mirovaneBridge", { value: Object.freeze({ invoke }) });
 })();
 )js";
-
-// Refusal for a message that does not come from the app's own page.
-constexpr char kRefused[] = "the command bridge only answers the app's own pages";
 
 std::string error_reply(const std::string& text) {
   json::Record reply = json::Record::object();
@@ -105,24 +103,12 @@ std::string Bridge::answer(JSCValue* message) const {
   // WebKit hands every registered handler to every page the view loads and does not say who
   // sent a message: the view's address and this run's token decide.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !is_app_uri(uri) || !jsc_value_is_string(message)) return error_reply(kRefused);
+  if (uri == nullptr || !is_app_uri(uri) || !jsc_value_is_string(message)) return error_reply(kBridgeRefused);
   const glib::CharPtr request_text(jsc_value_to_string(message));
-  auto request = json::parse(request_text.get());
-  if (!request || !request->is_object()) return error_reply(kRefused);
-  const auto token = request->find("token");
-  if (token == request->end() || !token->is_string() || token->get<std::string>() != token_) {
-    return error_reply(kRefused);
-  }
-  const auto command = request->find("command");
-  if (command == request->end() || !command->is_string()) return error_reply(kRefused);
-
-  CommandPayload payload;
-  if (const auto bytes = request->find("bytes"); bytes != request->end() && bytes->is_boolean() && bytes->get<bool>()) {
-    payload.raw_bytes = true;
-  } else if (const auto args = request->find("args"); args != request->end()) {
-    payload.args = *args;
-  }
-  const std::string name = command->get<std::string>();
+  auto request = read_bridge_request(request_text.get(), token_);
+  if (!request) return error_reply(request.error());
+  const std::string& name = request->command;
+  const CommandPayload& payload = request->payload;
   CommandReply reply = std::unexpected(unknown_command_error(name));
   if (!dispatch_command(name, payload, [&](CommandReply result) { reply = std::move(result); })) {
     reply = std::unexpected(unknown_command_error(name));

@@ -1,0 +1,103 @@
+// The bridge's argument taking: a command name and any JSON payload (or a bytes payload).
+// Input: the name, a line feed, then the payload's JSON text; a name written "#name" sends a
+// bytes payload instead. HOME points at an empty folder without a user-dirs file, so every
+// command body stops at "Could not locate the user Documents folder." and nothing touches the
+// disk: what is checked is the argument taking in front of it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "account/cloud_session.hpp"
+#include "fuzz_support.hpp"
+#include "shell/commands.hpp"
+
+using namespace mirovane;
+
+namespace {
+
+constexpr char kNoDocuments[] = "Could not locate the user Documents folder.";
+
+void use_empty_home() {
+  static const bool ready = [] {
+    char folder[] = "/tmp/mirovane-fuzz-home-XXXXXX";
+    if (mkdtemp(folder) == nullptr) std::abort();
+    setenv("HOME", folder, 1);
+    unsetenv("XDG_CONFIG_HOME");
+    return true;
+  }();
+  (void)ready;
+}
+
+std::string invalid_args(std::string_view name, std::string_view key, const std::string& detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(name) + "`: " + detail;
+}
+
+// The reply the command table prescribes for these arguments, with the session detail taken
+// from the session reader.
+std::string expected_reply(std::string_view name, const CommandPayload& payload) {
+  std::vector<std::string_view> keys;
+  if (name == "create_office_document") keys = {"kind", "title"};
+  if (name == "queue_outbox_message") keys = {"to", "subject", "body"};
+  if (name == "save_cloud_session") keys = {"session"};
+  for (const auto key : keys) {
+    const std::string k(key), n(name);
+    if (payload.raw_bytes) {
+      return invalid_args(name, key, "command " + n + " expected a value for key " + k + " but the IPC call used a bytes payload");
+    }
+    if (!payload.args.is_object() || !payload.args.contains(k)) {
+      return invalid_args(name, key, "command " + n + " missing required key " + k);
+    }
+    const json::Value& v = payload.args.at(k);
+    if (key == "session") {
+      const auto session = session_from_value(v);
+      if (!session) return invalid_args(name, key, session.error());
+    } else if (!v.is_string()) {
+      return invalid_args(name, key, json::invalid_type(v, "a string"));
+    }
+  }
+  return kNoDocuments;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  use_empty_home();
+  const std::string_view input = fuzz::as_text(data, size);
+  const auto line_end = input.find('\n');
+  if (line_end == std::string_view::npos) return 0;
+  std::string_view name = input.substr(0, line_end);
+  CommandPayload payload;
+  if (name.starts_with('#')) {
+    name.remove_prefix(1);
+    payload.raw_bytes = true;
+  } else {
+    auto args = json::parse(input.substr(line_end + 1));
+    if (!args) return 0;
+    payload.args = std::move(*args);
+  }
+  const bool known = std::ranges::find(kCommandNames, name) != std::end(kCommandNames);
+
+  int replies = 0;
+  std::optional<CommandReply> reply;
+  const bool taken = dispatch_command(name, payload, [&](CommandReply r) {
+    ++replies;
+    reply = std::move(r);
+  });
+  FUZZ_CHECK(taken == known, fuzz::escaped(name));
+  FUZZ_CHECK(replies == (known ? 1 : 0), fuzz::escaped(name) + " replies: " + std::to_string(replies));
+
+  const CommandReply invoked = invoke_command(name, payload);
+  FUZZ_CHECK(!invoked.has_value(), fuzz::escaped(name));
+  if (!known) {
+    FUZZ_CHECK(invoked.error() == "Command " + std::string(name) + " not found", invoked.error());
+    return 0;
+  }
+  FUZZ_CHECK(reply.has_value() && !reply->has_value(), fuzz::escaped(name));
+  const std::string& error = reply->error();
+  FUZZ_CHECK(error == invoked.error(), error + "\n" + invoked.error());
+  FUZZ_CHECK(error == kNoDocuments || error.starts_with("invalid args `"), error);
+  FUZZ_CHECK(error == expected_reply(name, payload), error + "\nexpected: " + expected_reply(name, payload));
+  return 0;
+}
