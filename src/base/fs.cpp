@@ -65,6 +65,9 @@ class Fd {
   int fd_;
 };
 
+// What is read from a FIFO or a device before giving up; the files read whole are small.
+constexpr std::size_t kMaxSpecialFileBytes = 16u << 20;
+
 std::string parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -159,17 +162,22 @@ bool exists(const std::string& path) { return status(path).has_value(); }
 
 Result<std::string> read_file(const std::string& path) {
   if (const int e = injected("read", path)) return std::unexpected(os_error_text(e));
-  Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  // O_NONBLOCK: a FIFO standing where a file belongs reads as empty (or fails) instead of
+  // waiting for a writer; regular files ignore the flag.
+  Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); }));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
   std::string out;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
     const ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
     if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
+    // An endless device (/dev/zero) in a file's place must not fill memory.
+    if (!regular && out.size() > kMaxSpecialFileBytes) return std::unexpected(os_error_text(EFBIG));
   }
   return out;
 }

@@ -31,7 +31,8 @@ Result<struct stat> status(const std::string& path);
 /// True when the status of the path can be queried (symbolic links followed).
 bool exists(const std::string& path);
 
-/// The whole file as bytes.
+/// The whole file as bytes. Never waits: a FIFO without data reads as empty or fails, and a
+/// FIFO or device giving more than 16 MiB fails with "File too large (os error 27)".
 Result<std::string> read_file(const std::string& path);
 
 /// The whole file, which must be UTF-8: otherwise "stream did not contain valid UTF-8".
