@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   FUZZ_CHECK(request.has_value(), fuzz::escaped(text) + "\n" + request.error());
-  FUZZ_CHECK(request->command == value->at("command"), fuzz::escaped(text));
+  FUZZ_CHECK(value->at("command") == request->command, fuzz::escaped(text));
   const bool bytes = value->contains("bytes") && value->at("bytes") == true;
   FUZZ_CHECK(request->payload.raw_bytes == bytes, fuzz::escaped(text));
   if (!bytes) {

@@ -3,10 +3,9 @@
 // bytes payload instead. HOME points at an empty folder without a user-dirs file, so every
 // command body stops at "Could not locate the user Documents folder." and nothing touches the
 // disk: what is checked is the argument taking in front of it.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "account/cloud_session.hpp"
@@ -19,15 +18,30 @@ namespace {
 
 constexpr char kNoDocuments[] = "Could not locate the user Documents folder.";
 
+// One fixed folder, shared by every run and every fork of one: it must stay empty.
+const std::string& home() {
+  static const std::string path = (std::filesystem::temp_directory_path() / "mirovane-fuzz-empty-home").string();
+  return path;
+}
+
+bool home_is_empty() {
+  std::error_code error;
+  return std::filesystem::is_directory(home(), error) && std::filesystem::is_empty(home(), error) && !error;
+}
+
+// Checked at the start and every so often (a listing per call would cost more than the
+// call): nothing was written.
 void use_empty_home() {
   static const bool ready = [] {
-    char folder[] = "/tmp/mirovane-fuzz-home-XXXXXX";
-    if (mkdtemp(folder) == nullptr) std::abort();
-    setenv("HOME", folder, 1);
+    std::error_code error;
+    std::filesystem::create_directories(home(), error);
+    FUZZ_CHECK(home_is_empty(), home() + " must be an empty folder");
+    setenv("HOME", home().c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     return true;
   }();
-  (void)ready;
+  static unsigned calls = 0;
+  if (ready && ++calls % 1024 == 0) FUZZ_CHECK(home_is_empty(), home());
 }
 
 std::string invalid_args(std::string_view name, std::string_view key, const std::string& detail) {

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const char* key : kKeys) FUZZ_CHECK(value->contains(key), key);
-  FUZZ_CHECK(session->baseUrl == value->at("baseUrl") && session->offlineToken == value->at("offlineToken") &&
-                 session->user == value->at("user") && session->mailAccounts == value->at("mailAccounts"),
+  FUZZ_CHECK(value->at("baseUrl") == session->baseUrl && value->at("offlineToken") == session->offlineToken &&
+                 value->at("user") == session->user && value->at("mailAccounts") == session->mailAccounts,
              json::compact(*value));
 
   const std::string sent = json::compact(to_record(*session));
