@@ -35,6 +35,42 @@ constexpr guint kScreenshotDelayMs = 300;
   std::exit(kFailureStatus);
 }
 
+// --- The page's console on standard output (--console-to-stdout) -----------------------
+
+// WebKit keeps the console of a page in an ephemeral session to itself, setting or not, so
+// a script forwards each console call and each uncaught error; objects are shown as JSON.
+constexpr char kConsoleHandler[] = "mirovaneConsole";
+constexpr char kConsoleScript[] = R"js((() => {
+  const post = (line) => { try { window.webkit.messageHandlers.mirovaneConsole.postMessage(line); } catch {} };
+  const show = (value) => {
+    if (typeof value === "string") return value;
+    if (value instanceof Error) return String(value.stack || value);
+    try { const text = JSON.stringify(value); if (text !== undefined) return text; } catch {}
+    return String(value);
+  };
+  for (const level of ["log", "info", "warn", "error", "debug", "trace", "dir", "dirxml", "table", "assert"]) {
+    const original = console[level];
+    if (typeof original !== "function") continue;
+    console[level] = function (...args) {
+      if (level !== "assert" || !args[0]) {
+        const shown = level === "assert" ? args.slice(1) : args;
+        post(`CONSOLE ${level.toUpperCase()} ${shown.map(show).join(" ")}`);
+      }
+      return original.apply(this, args);
+    };
+  }
+  addEventListener("error", (e) => post(`CONSOLE ERROR ${e.message} (${e.filename}:${e.lineno}:${e.colno})`));
+  addEventListener("unhandledrejection", (e) => post(`CONSOLE ERROR unhandled rejection: ${show(e.reason)}`));
+})();)js";
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  const glib::CharPtr text(jsc_value_to_string(value));
+  std::printf("%s\n", text.get());
+  std::fflush(stdout);
+}
+
 // --- Start-up thread -------------------------------------------------------------------
 
 struct StartupJob {
@@ -121,6 +157,14 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   webkit_settings_set_enable_developer_extras(settings.get(), config_.options.inspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   const glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (config_.options.console_to_stdout) {
+    signals_.emplace_back(content.get(), "script-message-received::mirovaneConsole", G_CALLBACK(on_console_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content.get(), kConsoleHandler);
+    WebKitUserScript* script = webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
   view_ = glib::retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                   //
                                                     "web-context", context_.get(),                          //
                                                     "settings", settings.get(),                             //

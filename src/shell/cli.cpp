@@ -12,7 +12,8 @@ namespace mirovane {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: mirovane-offline-workspace [--automation] [--inspector] [--screenshot=FILE]\n"
+    "Usage: mirovane-offline-workspace [--automation] [--inspector] [--console-to-stdout]\n"
+    "                                  [--screenshot=FILE]\n"
     "       mirovane-offline-workspace invoke COMMAND [ARGS]\n"
     "       mirovane-offline-workspace --version | --help\n"
     "\n"
@@ -24,6 +25,7 @@ constexpr char kUsage[] =
     "                         save_cloud_session, clear_cloud_session\n"
     "  --automation           accept WebDriver automation (WebKitWebDriver)\n"
     "  --inspector            enable the web inspector\n"
+    "  --console-to-stdout    write the page's console messages to standard output\n"
     "  --screenshot=FILE      save a PNG of the window to FILE once the page has loaded\n"
     "  --version              print the version\n"
     "  --help                 print this help\n";
@@ -68,7 +70,7 @@ std::optional<int> run_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool screenshot = arg.starts_with("--screenshot=") && arg.size() > std::string_view("--screenshot=").size();
-    if (arg != "--automation" && arg != "--inspector" && !screenshot) {
+    if (arg != "--automation" && arg != "--inspector" && arg != "--console-to-stdout" && !screenshot) {
       return usage_error("unknown argument: " + std::string(arg));
     }
   }

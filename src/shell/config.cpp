@@ -18,6 +18,7 @@ ShellOptions parse_shell_options(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--automation") options.automation = true;
     if (arg == "--inspector") options.inspector = true;
+    if (arg == "--console-to-stdout") options.console_to_stdout = true;
     if (arg.starts_with(kScreenshot)) options.screenshot = std::string(arg.substr(kScreenshot.size()));
   }
   return options;

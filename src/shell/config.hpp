@@ -19,6 +19,8 @@ namespace mirovane {
 struct ShellOptions {
   bool automation = false;  // accept WebDriver automation (WebKitWebDriver)
   bool inspector = false;   // allow the web inspector
+  // The page's console messages go to standard output.
+  bool console_to_stdout = false;
   std::string screenshot;   // when set, save a PNG of the window here once the page has loaded
 };
 
