@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,38 @@ TEST_F(HostileDisk, AWorkspaceFolderThatIsASymlinkLoopFailsEveryCommandWithTheOs
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0);
     EXPECT_TRUE(call("get_workspace_snapshot").has_value());
+  }
+}
+
+TEST_F(HostileDisk, AWorkspaceFolderThatIsAFifoOrADeviceFailsEveryCommandWithoutWaiting) {
+  // "Documents" of the workspace, and the user's Documents folder above the root.
+  const std::tuple<std::string, mode_t, const char*> cases[] = {
+      {root_ + "/Documents", S_IFIFO, "File exists (os error 17)"},
+      {root_ + "/Documents", S_IFCHR, "File exists (os error 17)"},
+      {documents_, S_IFIFO, "Not a directory (os error 20)"},
+  };
+  for (const auto& [path, type, text] : cases) {
+    SCOPED_TRACE(path + (type == S_IFIFO ? " as a FIFO" : " as a device"));
+    const std::string aside = home_ + "/aside";
+    ASSERT_EQ(::rename(path.c_str(), aside.c_str()), 0);
+    if (::mknod(path.c_str(), type | 0600, makedev(1, 5)) != 0) {
+      std::fprintf(stderr, "note: mknod refused here: %s\n", path.c_str());
+      ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0);
+      continue;
+    }
+    for (const auto& [name, args] : every_command()) {
+      const auto reply = call(name, args);
+      ASSERT_FALSE(reply.has_value()) << name;
+      EXPECT_EQ(reply.error(), text) << name;
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, type) << "the entry was replaced";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::rename(aside.c_str(), path.c_str()), 0);
+    const auto snap = call("get_workspace_snapshot");
+    ASSERT_TRUE(snap.has_value()) << snap.error();
+    EXPECT_EQ((*snap)["documents"].size(), 1u);  // the welcome document, kept aside meanwhile
   }
 }
 
