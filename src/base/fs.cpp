@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -237,6 +238,31 @@ Result<void> create_dirs(const std::string& path) {
   err = errno;
   if (is_dir(path)) return {};
   return std::unexpected(os_error_text(err));
+}
+
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view marker = ".tmp-";
+  constexpr std::size_t digits = 12;
+  if (name.size() < 1 + 1 + marker.size() + digits || name.front() != '.') return false;
+  const std::string_view tail = name.substr(name.size() - digits);
+  if (name.substr(name.size() - digits - marker.size(), marker.size()) != marker) return false;
+  return std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::size_t remove_stale_temp_files(const std::string& folder, std::int64_t min_age_seconds) {
+  auto dir = Dir::open(folder);
+  if (!dir) return 0;
+  const std::int64_t now = time(nullptr);
+  std::size_t removed = 0;
+  for (const auto& entry : dir->entries_lenient()) {
+    if (!is_temp_name(entry.name)) continue;
+    struct stat st {};
+    const std::string path = join(folder, entry.name);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtim.tv_sec < min_age_seconds) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 Result<void> remove_file(const std::string& path) {

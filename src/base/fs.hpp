@@ -49,6 +49,15 @@ Result<bool> write_file_new(const std::string& path, std::string_view bytes);
 /// Creates the folder and every missing parent; an existing folder is success.
 Result<void> create_dirs(const std::string& path);
 
+/// True for the name of a temporary sibling that the durable writes use (".NAME.tmp-" and
+/// twelve lower-case hex digits).
+bool is_temp_name(std::string_view name);
+
+/// Removes the temporary siblings in a folder that a killed writer left behind, those last
+/// changed more than `min_age_seconds` ago (younger ones may belong to a write under way).
+/// Returns how many were removed; failures are skipped.
+std::size_t remove_stale_temp_files(const std::string& folder, std::int64_t min_age_seconds);
+
 /// Removes one file.
 Result<void> remove_file(const std::string& path);
 

@@ -9,6 +9,7 @@
 namespace mirovane {
 namespace {
 
+constexpr std::int64_t kStaleTempSeconds = 60;
 constexpr std::string_view kWelcomeTitle = "Welcome to Mirovane Offline";
 constexpr std::string_view kReadMe =
     "Mirovane Offline Workspace stores local files, mail, and sync metadata here.\n";
@@ -25,6 +26,11 @@ std::expected<void, std::string> seed_new(const std::string& path, std::string_v
 std::expected<WorkspaceSnapshot, std::string> initialize_workspace() {
   auto root = prepare_workspace();
   if (!root) return std::unexpected(std::move(root.error()));
+  // Once per start: clear what a write killed half-way left behind, so that it does not
+  // count as a folder entry or an outbox message.
+  for (const char* folder : {"Documents", "Mail/Outbox", "Mail/Drafts", "SyncQueue", "Metadata"}) {
+    fs::remove_stale_temp_files(fs::join(*root, folder), kStaleTempSeconds);
+  }
 
   const std::string document = fs::join(*root, "Documents/" + std::string(kWelcomeTitle) + ".odt");
   if (!fs::exists(document)) {

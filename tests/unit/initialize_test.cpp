@@ -1,5 +1,7 @@
 // initialize_workspace: the tree, the three seeds written only where nothing is, the snapshot.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -13,6 +15,7 @@
 #include "mirovane/settings.hpp"
 #include "test_support.hpp"
 #include "workspace/initialize.hpp"
+#include "workspace/location.hpp"
 #include "workspace/snapshot.hpp"
 
 namespace mirovane {
@@ -213,6 +216,47 @@ TEST_F(InitializeWorkspace, TreeFailuresSeedNothing) {
   snap = initialize_workspace();
   ASSERT_FALSE(snap.has_value());
   EXPECT_EQ(snap.error(), "Could not locate the user Documents folder.");
+}
+
+}  // namespace
+}  // namespace mirovane
+
+namespace mirovane {
+namespace {
+
+class LeftoverTempFiles : public test::TempHome {};
+
+TEST_F(LeftoverTempFiles, InitialisationClearsOnlyStaleTemporarySiblings) {
+  ASSERT_TRUE(prepare_workspace().has_value());
+  const std::string outbox = root_ + "/Mail/Outbox";
+  const auto age = [](const std::string& path, time_t seconds_ago) {
+    const time_t when = time(nullptr) - seconds_ago;
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  test::write_bytes(outbox + "/.Hello.eml.tmp-0123456789ab", "To: a\n");
+  age(outbox + "/.Hello.eml.tmp-0123456789ab", 3600);
+  test::write_bytes(outbox + "/.Fresh.eml.tmp-abcdef012345", "To: b\n");
+  test::write_bytes(outbox + "/.notes.tmp-xyz", "kept: not a name the writes use");
+  age(outbox + "/.notes.tmp-xyz", 3600);
+  test::write_bytes(root_ + "/SyncQueue/.mail_send-1.json.tmp-ffffffffffff", "{");
+  age(root_ + "/SyncQueue/.mail_send-1.json.tmp-ffffffffffff", 3600);
+
+  const auto snap = initialize_workspace();
+  ASSERT_TRUE(snap.has_value()) << snap.error();
+  EXPECT_EQ(test::names_in(outbox), (std::vector<std::string>{".Fresh.eml.tmp-abcdef012345", ".notes.tmp-xyz"}));
+  EXPECT_TRUE(test::names_in(root_ + "/SyncQueue").empty());
+  EXPECT_EQ(snap->mailboxes.back().count, 2u);
+}
+
+TEST(TempNames, MatchOnlyTheDurableWritesSiblings) {
+  const std::pair<const char*, bool> cases[] = {
+      {".Plan.odt.tmp-0123456789ab", true}, {".a.tmp-abcdefabcdef", true},
+      {"Plan.odt.tmp-0123456789ab", false}, {".Plan.odt.tmp-0123456789AB", false},
+      {".Plan.odt.tmp-0123456789a", false}, {".tmp-0123456789ab", false},
+      {".Plan.odt.tmp_0123456789ab", false}, {".Plan.odt", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(fs::is_temp_name(name), expected) << name;
 }
 
 }  // namespace
