@@ -1,5 +1,7 @@
 #include "account/secret_store.hpp"
 
+// The lookup goes by the items' D-Bus paths, which libsecret counts among its unstable parts.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -37,6 +39,47 @@ struct ValueUnref {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct VariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+struct StrvFree {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
+struct HashUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+
+// The D-Bus path of the item, unlocking it when only a locked one exists (the desktop may ask
+// the user; the call waits for the answer), or "" when there is none.
+std::string item_path(SecretService* service) {
+  const std::unique_ptr<GHashTable, HashUnref> attributes(secret_attributes_build(
+      schema(), kApplicationAttribute, settings::kPackageName, kItemAttribute, kItemValue, nullptr));
+  gchar** unlocked_raw = nullptr;
+  gchar** locked_raw = nullptr;
+  GError* search_raw = nullptr;
+  const gboolean found = secret_service_search_for_dbus_paths_sync(service, schema(), attributes.get(), nullptr,
+                                                                   &unlocked_raw, &locked_raw, &search_raw);
+  const ErrorPtr search_error(search_raw);
+  const StrvPtr unlocked(unlocked_raw);
+  const StrvPtr locked(locked_raw);
+  if (!found) return {};
+  if (unlocked && unlocked.get()[0] != nullptr) return unlocked.get()[0];
+  if (!locked || locked.get()[0] == nullptr) return {};
+  const gchar* paths[] = {locked.get()[0], nullptr};
+  gchar** now_raw = nullptr;
+  GError* unlock_raw = nullptr;
+  const gint count = secret_service_unlock_dbus_paths_sync(service, paths, nullptr, &now_raw, &unlock_raw);
+  const ErrorPtr unlock_error(unlock_raw);
+  const StrvPtr now_unlocked(now_raw);
+  if (count <= 0 || !now_unlocked || now_unlocked.get()[0] == nullptr) return {};
+  return now_unlocked.get()[0];
+}
+
 }  // namespace
 
 std::expected<void, std::string> store_token(const std::string& token) {
@@ -54,14 +97,35 @@ std::expected<void, std::string> store_token(const std::string& token) {
   return std::unexpected(text);
 }
 
+// libsecret 0.20's own lookups (secret_password_lookup_*, secret_service_lookup,
+// secret_service_get_secret_for_dbus_path) keep the D-Bus reply of every GetSecrets call,
+// about 1.3 KB per lookup; the token is looked up by every snapshot. The same steps are taken
+// here with the service's session, and every reply is freed.
 std::optional<std::string> lookup_token() {
-  GError* raw = nullptr;
-  const ValuePtr secret(secret_password_lookup_binary_sync(
-      schema(), nullptr, &raw, kApplicationAttribute, settings::kPackageName, kItemAttribute, kItemValue, nullptr));
-  ErrorPtr error(raw);
-  if (error || !secret) return std::nullopt;
+  GError* service_raw = nullptr;
+  const std::unique_ptr<SecretService, ObjectUnref> service(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &service_raw));
+  const ErrorPtr service_error(service_raw);
+  if (!service) return std::nullopt;
+  const char* session = secret_service_get_session_dbus_path(service.get());
+  if (session == nullptr) return std::nullopt;
+  const std::string path = item_path(service.get());
+  if (path.empty()) return std::nullopt;
+
+  const gchar* items[] = {path.c_str(), nullptr};
+  GError* call_raw = nullptr;
+  const VariantPtr reply(g_dbus_proxy_call_sync(G_DBUS_PROXY(service.get()), "GetSecrets",
+                                                g_variant_new("(^aoo)", items, session), G_DBUS_CALL_FLAGS_NONE, -1,
+                                                nullptr, &call_raw));
+  const ErrorPtr call_error(call_raw);
+  if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(a{o(oayays)})"))) return std::nullopt;
+  const VariantPtr secrets(g_variant_get_child_value(reply.get(), 0));
+  const VariantPtr secret(g_variant_lookup_value(secrets.get(), path.c_str(), G_VARIANT_TYPE("(oayays)")));
+  if (!secret) return std::nullopt;
+  const ValuePtr value(secret_service_decode_dbus_secret(service.get(), secret.get()));
+  if (!value) return std::nullopt;
   gsize length = 0;
-  const gchar* bytes = secret_value_get(secret.get(), &length);
+  const gchar* bytes = secret_value_get(value.get(), &length);
   return std::string(bytes, length);
 }
 

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,28 @@ TEST_F(CloudSessionTest, ClearRemovesFileAndToken) {
   EXPECT_FALSE(load_cloud_session()->has_value());
   // Clearing again is no error.
   EXPECT_TRUE(clear_cloud_session().has_value());
+}
+
+// Every snapshot looks the token up: a lookup must hold on to nothing. (libsecret's own lookup
+// kept about 1.3 KB per call, which a long session turned into megabytes.)
+TEST_F(CloudSessionTest, LookupsHoldNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#else
+  const std::string token("tok\0en-\xC3\xA9", 9);
+  ASSERT_TRUE(secret_store::store_token(token).has_value());
+  const auto in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(secret_store::lookup_token(), token);
+  const std::size_t before = in_use();
+  int wrong = 0;
+  for (int i = 0; i < 4000; ++i) wrong += secret_store::lookup_token() != token;
+  const std::size_t after = in_use();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LT(after, before + 256 * 1024) << "grew by " << (after - before) << " bytes over 4000 lookups";
+#endif
 }
 
 TEST_F(CloudSessionTest, ClearThatCannotRemoveTheFileKeepsTheToken) {
