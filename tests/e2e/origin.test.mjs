@@ -1,0 +1,261 @@
+// The bridge answers only the app's own top-level page. Code of another origin (served by a
+// loopback HTTP server), the app's own page inside a frame, and top-level pages that are not
+// the app's files try every way they have to run a command; the proof that none ran is on
+// disk: every command first makes the workspace folder tree, and it stays absent. Run inside
+// tests/with-session.sh under xvfb-run.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Driver, waitFor } from "./lib/webdriver.mjs";
+import { recordingBinary, requireThrowawaySession } from "./lib/desktop.mjs";
+import { processInfo, webProcessesOf } from "./lib/procfs.mjs";
+
+requireThrowawaySession();
+
+// A home of this file's own: its workspace is removed and watched by these tests only.
+const home = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-origin-home-"));
+for (const dir of [".config", ".local/share", ".cache", "Documents"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
+fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+Object.assign(process.env, {
+  HOME: home,
+  XDG_CONFIG_HOME: path.join(home, ".config"),
+  XDG_DATA_HOME: path.join(home, ".local/share"),
+  XDG_CACHE_HOME: path.join(home, ".cache"),
+});
+const workspaceRoot = path.join(home, "Documents", "Mirovane Offline Workspace");
+const ENTRY = "mirovane://localhost/index.html";
+const REFUSED = JSON.stringify({ err: "the command bridge only answers the app's own pages" });
+const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
+
+/**
+ * The attack, as a page script: it looks for the bridge in its own window and its parent's,
+ * then posts requests for all eight commands straight to WebKit's message handler: without a
+ * token, with guessed tokens, with a token of the wrong type, and not as text at all. It
+ * reports through `report(result)`, which the page defines before this script.
+ */
+const attack = String.raw`
+(async () => {
+  const result = { origin: window.origin, hasBridge: "mirovaneBridge" in window };
+  const look = (get) => { try { return typeof get(); } catch (error) { return error.name; } };
+  result.parentBridge = look(() => parent.mirovaneBridge.invoke);
+  result.topBridge = look(() => top.mirovaneBridge.invoke);
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirovane;
+  result.handler = Boolean(handler);
+  const replies = [];
+  if (handler) {
+    const session = { baseUrl: "x", offlineToken: "x", user: null, account: null, device: null, mailAccounts: [], services: null, savedAt: 0 };
+    const args = { kind: "document", title: "Hostile", to: "a@mirovane.example", subject: "Hostile", body: "b", session };
+    const commands = ["initialize_workspace", "get_workspace_snapshot", "create_office_document", "queue_outbox_message",
+      "get_device_identity", "load_cloud_session", "save_cloud_session", "clear_cloud_session"];
+    const post = (message) => handler.postMessage(message).then((reply) => reply, (error) => "threw " + error);
+    for (const command of commands) {
+      for (const token of [undefined, "", "guess", "0".repeat(32), "0".repeat(64), 0, null, true, {}]) {
+        const request = token === undefined ? { command, args } : { token, command, args };
+        replies.push(await post(JSON.stringify(request)));
+      }
+      replies.push(await post({ command, args }));
+      replies.push(await post(JSON.stringify([command, args])));
+    }
+  }
+  result.replies = [...new Set(replies)];
+  result.count = replies.length;
+  report(result);
+})();`;
+
+const hostilePage = (reportScript) => `<!doctype html><title>hostile</title><script>${reportScript}</script><script>${attack}</script>`;
+
+// A loopback server for the pages of another origin; it records what it was asked for.
+async function startServer() {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    response.writeHead(200, { "content-type": "text/html", "access-control-allow-origin": "*" });
+    response.end(hostilePage("const report = (value) => parent.postMessage(value, '*');"));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)) };
+}
+
+describe("the bridge's origin rule", { timeout: 180_000 }, () => {
+  let driver;
+  let app;
+  let server;
+  let recorder;
+
+  const notice = () => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
+  /** Loads the entry page and waits until the interface has done its start-up commands. */
+  async function openApp() {
+    await app.navigate(ENTRY);
+    await app.waitForLoad();
+    await waitFor(async () => (await notice()) === signedOutPrompt, { what: "the sign-in screen" });
+  }
+  /** Removes the workspace: the next command of any kind makes it again. */
+  function removeWorkspace() {
+    fs.rmSync(workspaceRoot, { recursive: true, force: true });
+  }
+  function expectRefusedEverywhere(result, label) {
+    assert.equal(result.hasBridge, false, `${label}: no bridge in its window`);
+    assert.equal(result.handler, true, `${label}: WebKit shows it the message handler`);
+    assert.equal(result.count, 8 * 11, `${label}: every request was answered`);
+    assert.deepEqual(result.replies, [REFUSED], `${label}: every request was refused`);
+  }
+
+  before(async () => {
+    server = await startServer();
+    recorder = recordingBinary();
+    driver = await Driver.start();
+    app = await driver.newSession({ binary: recorder.binary });
+    await app.waitForLoad();
+    await app.setTimeouts({ script: 60_000, pageLoad: 3000 });
+    await openApp();
+    assert.ok(fs.existsSync(path.join(workspaceRoot, "Metadata", "device.json")));
+  });
+
+  after(async () => {
+    const appPid = await recorder?.pid().catch(() => undefined);
+    const webPids = appPid ? webProcessesOf(appPid) : [];
+    await app?.delete();
+    await driver?.stop();
+    await recorder?.stop();
+    await server?.close();
+    // The web process may outlive the app for a moment, still writing its caches.
+    await waitFor(() => webPids.every((pid) => processInfo(pid) === undefined), { what: "the web process's exit" });
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  });
+
+  test("a page of another origin never loads: not by the driver, a form, a refresh or a frame", async () => {
+    removeWorkspace();
+    // The driver's own navigation is refused like any other: the page load never completes.
+    await assert.rejects(app.navigate(`${server.base}/driver`), (error) => error.error === "timeout");
+    assert.equal(await app.url(), ENTRY);
+    await app.run(async (base) => {
+      const form = document.createElement("form");
+      form.action = `${base}/form`;
+      form.method = "post";
+      form.target = "_top";
+      document.body.append(form);
+      form.submit();
+      const frame = document.createElement("iframe");
+      frame.srcdoc = `<meta http-equiv="refresh" content="0; url=${base}/refresh">`;
+      document.body.append(frame);
+      const direct = document.createElement("iframe");
+      direct.src = `${base}/frame`;
+      document.body.append(direct);
+      const object = document.createElement("object");
+      object.data = `${base}/object`;
+      object.type = "text/html";
+      document.body.append(object);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      for (const element of [form, frame, direct, object]) element.remove();
+    }, server.base);
+    assert.deepEqual(server.requests, []);
+    assert.equal(await app.url(), ENTRY);
+    assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");
+  });
+
+  test("code of another origin in a frame finds no bridge, and every request it posts is refused", async () => {
+    removeWorkspace();
+    const before = server.requests.length;
+    const results = await app.run(async (base) => {
+      // The page of the other origin, fetched by the app's page and run in sandboxed frames:
+      // an opaque origin, with and without the right to navigate the top frame.
+      const html = await (await fetch(`${base}/hostile`)).text();
+      const run = (sandbox) =>
+        new Promise((resolve) => {
+          const frame = document.createElement("iframe");
+          frame.sandbox = sandbox;
+          const listener = (event) => {
+            if (event.source !== frame.contentWindow) return;
+            window.removeEventListener("message", listener);
+            frame.remove();
+            resolve(event.data);
+          };
+          window.addEventListener("message", listener);
+          frame.srcdoc = html;
+          document.body.append(frame);
+        });
+      const plain = await run("allow-scripts");
+      const navigating = await run("allow-scripts allow-top-navigation allow-forms allow-popups");
+      return { plain, navigating };
+    }, server.base);
+    assert.equal(server.requests.length, before + 1, "only the page's own fetch reached the server");
+    for (const [label, result] of Object.entries(results)) {
+      assert.equal(result.origin, "null", `${label}: an opaque origin`);
+      assert.equal(result.parentBridge, "SecurityError", `${label}: the parent's bridge is out of reach`);
+      assert.equal(result.topBridge, "SecurityError", `${label}: the top frame's bridge is out of reach`);
+      expectRefusedEverywhere(result, label);
+    }
+    assert.equal(await app.url(), ENTRY);
+    assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");
+  });
+
+  test("the app's own page in a frame gets no bridge and runs no command", async () => {
+    removeWorkspace();
+    const result = await app.run(async (attack) => {
+      const frame = document.createElement("iframe");
+      frame.src = "/index.html";
+      frame.style.cssText = "width:1200px;height:800px";
+      document.body.append(frame);
+      await new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+      const child = frame.contentWindow;
+      // The interface in the frame starts up without a bridge: it never learns the device
+      // identity, so its sign-in screen keeps waiting for it.
+      const look = () => ({
+        bridge: typeof child.mirovaneBridge,
+        status: child.document.querySelector("[role=status]")?.textContent ?? null,
+        connectDisabled: child.document.querySelector("button[type=submit]")?.disabled ?? null,
+      });
+      const deadline = Date.now() + 10_000;
+      while (Date.now() < deadline && look().connectDisabled === null) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const status = look();
+      // The same attack, run inside the frame.
+      const report = new Promise((resolve) => {
+        child.report = resolve;
+      });
+      const script = child.document.createElement("script");
+      script.textContent = attack;
+      child.document.body.append(script);
+      const attacked = await report;
+      frame.remove();
+      return { url: child.location?.href ?? null, status, attacked };
+    }, attack);
+    assert.deepEqual(result.status, { bridge: "undefined", status: "Preparing device identity", connectDisabled: true });
+    expectRefusedEverywhere(result.attacked, "the app's page in a frame");
+    assert.equal(result.attacked.origin, "mirovane://localhost");
+    assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");
+  });
+
+  test("top-level pages that are not the app's files run no command", async () => {
+    // An empty page, reached by the driver.
+    removeWorkspace();
+    await app.navigate("about:blank");
+    assert.equal(await app.url(), "about:blank");
+    const blank = await app.executeAsync(`const report = arguments[arguments.length - 1];\n${attack}`);
+    expectRefusedEverywhere(blank, "about:blank");
+
+    // A page of the app's origin made from a blob by the app's own page.
+    await openApp();
+    removeWorkspace();
+    await app.run((html) => {
+      const url = URL.createObjectURL(new Blob([html], { type: "text/html" }));
+      setTimeout(() => (window.location.href = url), 0);
+    }, hostilePage("const report = (value) => { window.__report = value; };"));
+    const fromBlob = await waitFor(() => app.execute("return window.__report ?? false"), { what: "the blob page's report" });
+    assert.match(await app.url(), /^blob:mirovane:\/\/localhost\//);
+    expectRefusedEverywhere(fromBlob, "a blob page");
+    await sleep(200);
+    assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");
+
+    // Back on the entry page, the interface's start-up commands make the workspace again: the
+    // check above would have seen any command.
+    await openApp();
+    assert.ok(fs.existsSync(path.join(workspaceRoot, "Metadata", "device.json")));
+  });
+});
