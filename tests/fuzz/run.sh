@@ -17,16 +17,21 @@ if ((${#targets[@]} == 0)); then
   targets=(device_file session_file session_value job_file command_args bridge_request asset_lookup file_stem message_text)
 fi
 
-# clang 16 or later: clang 14 cannot compile std::expected from libstdc++ 12.
-cxx=${MIROVANE_FUZZ_CXX:-}
-if [ -z "$cxx" ]; then
+# clang 16 or later: clang 14 cannot compile std::expected from libstdc++ 12. Debian 12 has
+# clang 16; it is installed here, as it serves only this run.
+find_clang() {
   for candidate in clang++-19 clang++-18 clang++-17 clang++-16; do
-    if command -v "$candidate" >/dev/null; then cxx=$candidate; break; fi
+    if command -v "$candidate" >/dev/null; then echo "$candidate"; return; fi
   done
-fi
+}
+cxx=${MIROVANE_FUZZ_CXX:-$(find_clang)}
 if [ -z "$cxx" ]; then
-  echo "No clang++ 16 or later; on Debian 12: apt-get install clang-16 libclang-rt-16-dev" >&2
-  exit 1
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: clang-16 libclang-rt-16-dev"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev
+  cxx=$(find_clang)
 fi
 
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
