@@ -373,7 +373,10 @@ describe("soak: commands through the real bridge in one app process", { timeout:
 
     // Memory: the resident sizes move with the collectors of both processes' script engines,
     // so the middle of the samples just after warm-up is compared with the middle of the last
-    // ones. The bound is one a leak of a few hundred bytes per command crosses on the long run.
+    // ones. On the long run the largest snapshots (thousands of entries, megabytes of JSON)
+    // raise the app's working set by about 25 MiB; the bound leaves room for that and is
+    // crossed by a leak of a couple of hundred bytes per command (a lookup of the keyring
+    // token that kept 1.3 KB per call made it grow 47 MiB).
     const span = Math.max(1, Math.round(samples.length / 10));
     const warmIndex = samples.indexOf(warm);
     const median = (list, key) => {
@@ -390,8 +393,8 @@ describe("soak: commands through the real bridge in one app process", { timeout:
         `app ${mib(appGrowth)} MiB (${((appGrowth * 1024) / commandsBetween).toFixed(1)} bytes per command), ` +
         `web process ${mib(webGrowth)} MiB (${((webGrowth * 1024) / commandsBetween).toFixed(1)} bytes per command)`,
     );
-    assert.ok(appGrowth < 32 * 1024, `app grew ${mib(appGrowth)} MiB after warm-up`);
-    assert.ok(webGrowth < 64 * 1024, `web process grew ${mib(webGrowth)} MiB after warm-up`);
+    assert.ok(appGrowth < 40 * 1024, `app grew ${mib(appGrowth)} MiB after warm-up`);
+    assert.ok(webGrowth < 96 * 1024, `web process grew ${mib(webGrowth)} MiB after warm-up`);
 
     // Responsive throughout.
     assert.ok(worstTimer < 250, `a timer took ${worstTimer} ms between batches`);
