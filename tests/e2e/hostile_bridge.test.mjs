@@ -101,6 +101,7 @@ describe("hostile input through the bridge", { timeout: 600_000 }, () => {
     await recorder?.stop();
     await waitFor(() => webPids.every((pid) => processInfo(pid) === undefined), { what: "the web process's exit" });
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 
   test("a 50 MB title gives a file named by its 80-character stem", async (t) => {

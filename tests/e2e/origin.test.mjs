@@ -125,6 +125,7 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
     // The web process may outlive the app for a moment, still writing its caches.
     await waitFor(() => webPids.every((pid) => processInfo(pid) === undefined), { what: "the web process's exit" });
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 
   test("a page of another origin never loads: not by the driver, a form, a refresh or a frame", async () => {

@@ -256,6 +256,7 @@ describe("soak: commands through the real bridge in one app process", { timeout:
     // The web process may outlive the app for a moment, still writing its caches.
     await waitFor(() => webPids.every((pid) => processInfo(pid) === undefined), { what: "the web process's exit" });
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 
   test(`${TOTAL} commands: every reply matches its request, memory stays flat, the page keeps answering`, async (t) => {
