@@ -1,5 +1,7 @@
 #include "mail/outbox.hpp"
 
+#include <algorithm>
+
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/text.hpp"
@@ -23,10 +25,18 @@ std::string message_text(std::string_view to, std::string_view subject, std::str
   return text;
 }
 
+// A header value stays on its line: a line break inside it would add header lines (a Bcc,
+// say) or end the header block early for the delivery that reads the file.
+std::string header_value(std::string_view value) {
+  std::string out(trim_white_space(value));
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return out;
+}
+
 }  // namespace
 
 std::string queued_message_text(std::string_view to, std::string_view subject, std::string_view body) {
-  return message_text(trim_white_space(to), trim_white_space(subject), "queued", body);
+  return message_text(header_value(to), header_value(subject), "queued", body);
 }
 
 std::string welcome_draft_text() {

@@ -1,10 +1,8 @@
 // The composition of a queued message: any recipient, subject and body the page may send.
 // Input: the three texts separated by the byte 0xFF (never part of UTF-8 text).
 // The text is exactly "To: ", the trimmed recipient, "Subject: ", the trimmed subject, the
-// marker header, an empty line and the body as given. Header values are written as they are:
-// a value without a line feed stays on its header line, and the message then reads back as
-// exactly three headers and the body; a line feed inside a trimmed value is written too and
-// adds a line to the header block.
+// marker header, an empty line and the body as given; a line break inside a header value
+// becomes a space, so the message always reads back as exactly three headers and the body.
 #include <algorithm>
 
 #include "base/text.hpp"
@@ -58,7 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!is_valid_utf8(to) || !is_valid_utf8(subject) || !is_valid_utf8(body)) return 0;
 
   const std::string text = queued_message_text(to, subject, body);
-  const std::string to_value = trimmed(to), subject_value = trimmed(subject);
+  const auto one_line = [](std::string value) {
+    for (char& c : value) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    return value;
+  };
+  const std::string to_value = one_line(trimmed(to)), subject_value = one_line(trimmed(subject));
   const std::string expected =
       "To: " + to_value + "\nSubject: " + subject_value + "\nX-Mirovane-Offline: queued\n\n" + std::string(body);
   FUZZ_CHECK(text == expected, fuzz::escaped(text) + "\nexpected " + fuzz::escaped(expected));
@@ -68,17 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto header_end = text.find("\n\n");
   FUZZ_CHECK(header_end != std::string::npos, fuzz::escaped(text));
   const std::string_view headers = std::string_view(text).substr(0, header_end);
-  const auto breaks = [](std::string_view s) { return static_cast<std::size_t>(std::ranges::count(s, '\n')); };
-  if (to_value.find('\n') == std::string::npos && subject_value.find('\n') == std::string::npos) {
-    FUZZ_CHECK(headers == "To: " + to_value + "\nSubject: " + subject_value + "\nX-Mirovane-Offline: queued",
-               fuzz::escaped(text));
-    FUZZ_CHECK(text.substr(header_end + 2) == body, fuzz::escaped(text));
-  } else {
-    // Written as they are: the values' own line feeds end up in the header block.
-    const std::size_t marker = text.find("\nX-Mirovane-Offline: queued\n\n", 4 + to_value.size() + 10 + subject_value.size());
-    FUZZ_CHECK(marker != std::string::npos &&
-                   breaks(std::string_view(text).substr(0, marker)) == 1 + breaks(to_value) + breaks(subject_value),
-               fuzz::escaped(text));
-  }
+  FUZZ_CHECK(std::ranges::count(headers, '\n') == 2 && headers.find('\r') == std::string_view::npos,
+             fuzz::escaped(text));
+  FUZZ_CHECK(headers == "To: " + to_value + "\nSubject: " + subject_value + "\nX-Mirovane-Offline: queued",
+             fuzz::escaped(text));
+  FUZZ_CHECK(text.substr(header_end + 2) == body, fuzz::escaped(text));
   return 0;
 }

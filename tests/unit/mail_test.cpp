@@ -41,6 +41,13 @@ TEST(MessageText, QueuedMessageBytes) {
        "To: a\nSubject: \xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC\nX-Mirovane-Offline: queued\n\nb"},
       {"inner white space of the subject kept", "a", "one  \t two", "b",
        "To: a\nSubject: one  \t two\nX-Mirovane-Offline: queued\n\nb"},
+      // A line break inside a header value would add header lines or end the block early.
+      {"line feed in the subject adds no header", "a", "Hi\nBcc: eve@mirovane.example", "b",
+       "To: a\nSubject: Hi Bcc: eve@mirovane.example\nX-Mirovane-Offline: queued\n\nb"},
+      {"blank line in the subject keeps the marker a header", "a", "Hi\n\nX-Mirovane-Offline: draft", "b",
+       "To: a\nSubject: Hi  X-Mirovane-Offline: draft\nX-Mirovane-Offline: queued\n\nb"},
+      {"carriage return and line feed in the recipient", "a\r\nCc: b", "s", "b",
+       "To: a  Cc: b\nSubject: s\nX-Mirovane-Offline: queued\n\nb"},
   };
   for (const auto& c : cases) EXPECT_EQ(queued_message_text(c.to, c.subject, c.body), c.bytes) << c.label;
 }
