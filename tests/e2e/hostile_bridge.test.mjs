@@ -51,8 +51,11 @@ const pageHelpers = `
   window.__alive = async () => (await window.mirovaneBridge.invoke("get_device_identity", {})).deviceId;
 `;
 
-/** The message file the outbox writes for these fields (to and subject trimmed of spaces). */
-const messageText = (to, subject, body) => `To: ${to}\nSubject: ${subject}\nX-Mirovane-Offline: queued\n\n${body}`;
+/** The message file the outbox writes for these fields (to and subject already trimmed): a line
+ *  break inside a header value becomes a space, so that it stays on its line. */
+const oneLine = (value) => value.replace(/[\r\n]/g, " ");
+const messageText = (to, subject, body) =>
+  `To: ${oneLine(to)}\nSubject: ${oneLine(subject)}\nX-Mirovane-Offline: queued\n\n${body}`;
 
 /** The stem the naming rules make of a title: kept characters, the rest hyphens, spaces collapsed, 80 at most. */
 function stemOf(title) {
