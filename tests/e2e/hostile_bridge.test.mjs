@@ -5,24 +5,15 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
-import { recordingBinary, requireThrowawaySession } from "./lib/desktop.mjs";
+import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
 import { processInfo, processMemory, webProcessesOf } from "./lib/procfs.mjs";
 
 requireThrowawaySession();
 
 // A home of this file's own, so that the workspace starts empty.
-const home = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-hostile-home-"));
-for (const dir of [".config", ".local/share", ".cache", "Documents"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
-fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-Object.assign(process.env, {
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-});
+const home = makeOwnHome("mirovane-hostile-home-");
 const workspaceRoot = path.join(home, "Documents", "Mirovane Offline Workspace");
 const sessionFile = path.join(workspaceRoot, "Metadata", "cloud-session.json");
 const listing = (folder) => fs.readdirSync(path.join(workspaceRoot, folder)).sort();

@@ -7,25 +7,16 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
-import { recordingBinary, requireThrowawaySession } from "./lib/desktop.mjs";
+import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
 import { processInfo, webProcessesOf } from "./lib/procfs.mjs";
 
 requireThrowawaySession();
 
 // A home of this file's own: its workspace is removed and watched by these tests only.
-const home = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-origin-home-"));
-for (const dir of [".config", ".local/share", ".cache", "Documents"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
-fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-Object.assign(process.env, {
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-});
+const home = makeOwnHome("mirovane-origin-home-");
 const workspaceRoot = path.join(home, "Documents", "Mirovane Offline Workspace");
 const ENTRY = "mirovane://localhost/index.html";
 const REFUSED = JSON.stringify({ err: "the command bridge only answers the app's own pages" });

@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
-import { requireThrowawaySession } from "./lib/desktop.mjs";
+import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -23,15 +23,7 @@ const startedAt = Date.now();
 const sessionHome = process.env.HOME;
 
 // A home of this file's own; the keyring is the session's.
-const home = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-secrets-home-"));
-for (const dir of [".config", ".local/share", ".cache", "Documents"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
-fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-Object.assign(process.env, {
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-});
+const home = makeOwnHome("mirovane-secrets-home-");
 
 // The app starts through a wrapper that keeps its standard output and error, outside the
 // home that is searched. WebKit's processes inherit both.

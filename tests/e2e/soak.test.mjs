@@ -7,10 +7,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
-import { recordingBinary, requireThrowawaySession } from "./lib/desktop.mjs";
+import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
 import { processInfo, processMemory, webProcessesOf } from "./lib/procfs.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
@@ -23,15 +22,7 @@ const BATCH = 500;
 const WARM_UP = Math.max(BATCH, Math.ceil(TOTAL / 10 / BATCH) * BATCH);
 
 // A home of this file's own: the workspace starts empty and no other test shares it.
-const home = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-soak-home-"));
-for (const dir of [".config", ".local/share", ".cache", "Documents"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
-fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-Object.assign(process.env, {
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-});
+const home = makeOwnHome("mirovane-soak-home-");
 const workspaceRoot = path.join(home, "Documents", "Mirovane Offline Workspace");
 
 const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";

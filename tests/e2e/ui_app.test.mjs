@@ -5,11 +5,10 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
-import { requireThrowawaySession } from "./lib/desktop.mjs";
+import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -18,15 +17,7 @@ const run = promisify(execFile);
 
 // A home of this file's own, so that other end-to-end files running in the same session
 // cannot share its workspace. The keyring is the session's.
-const home = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-ui-home-"));
-for (const dir of [".config", ".local/share", ".cache", "Documents"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
-fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
-Object.assign(process.env, {
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, ".config"),
-  XDG_DATA_HOME: path.join(home, ".local/share"),
-  XDG_CACHE_HOME: path.join(home, ".cache"),
-});
+const home = makeOwnHome("mirovane-ui-home-");
 
 const workspaceRoot = path.join(home, "Documents", "Mirovane Offline Workspace");
 const sessionFile = path.join(workspaceRoot, "Metadata", "cloud-session.json");

@@ -11,6 +11,23 @@ import { appBinary, waitFor } from "./webdriver.mjs";
 const run = promisify(execFile);
 
 /** Refuses to touch a real home: the tests write desktop settings into $HOME. */
+/**
+ * Makes a home of the calling file's own (a user-dirs file naming $HOME/Documents, XDG folders
+ * inside it) and points this process's environment, and so the app it starts, at it.
+ */
+export function makeOwnHome(prefix) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  for (const dir of [".config", ".local/share", ".cache", "Documents"]) fs.mkdirSync(path.join(home, dir), { recursive: true });
+  fs.writeFileSync(path.join(home, ".config", "user-dirs.dirs"), 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n');
+  Object.assign(process.env, {
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+  });
+  return home;
+}
+
 export function requireThrowawaySession() {
   if (process.env.MIROVANE_IN_SESSION !== "1") {
     throw new Error("run the end-to-end tests through tests/with-session.sh (a throwaway HOME and session bus)");
