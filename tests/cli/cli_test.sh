@@ -2,6 +2,11 @@
 # The command line of the real executable: exit statuses, streams and texts.
 set -uo pipefail
 app="$1"
+# Some calls reach the desktop keyring's item: only the throwaway one may be reached.
+case "${MIROVANE_IN_SESSION:-}:${HOME:-}" in
+  1:*/mirovane-session-*) ;;
+  *) echo "refusing to run outside the throwaway session: run it through tests/with-session.sh" >&2; exit 1 ;;
+esac
 home=$(mktemp -d "${TMPDIR:-/tmp}/mirovane-cli-XXXXXX")
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/.config" "$home/Documents"
