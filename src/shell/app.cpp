@@ -18,6 +18,7 @@
 #include "shell/gobject.hpp"
 #include "shell/interface_files.hpp"
 #include "shell/navigation.hpp"
+#include "shell/sandbox.hpp"
 #include "shell/scheme.hpp"
 
 namespace mirovane {
@@ -146,8 +147,12 @@ class Shell {
 Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_cancellable_new()) {
   // Nothing is kept between runs: no cookies, caches or page storage on disk.
   context_ = glib::adopt(webkit_web_context_new_ephemeral());
+  // Before the first web view: the web process starts with it.
+  if (auto sandboxed = enable_web_sandbox(context_.get(), config_.options.allow_unsandboxed); !sandboxed) {
+    fail("error while running the application: " + sandboxed.error());
+  }
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_app_scheme(context_.get(), config_.files);
+  register_app_scheme(context_.get(), config_.files, config_.content_security_policy);
   if (config_.options.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     signals_.emplace_back(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kUsageHead =
     "Usage: mirovane-offline-workspace [--automation] [--inspector] [--console-to-stdout]\n"
-    "                                  [--screenshot=FILE]\n"
+    "                                  [--screenshot=FILE] [--allow-unsandboxed]\n"
     "       mirovane-offline-workspace invoke COMMAND [ARGS]\n"
     "       mirovane-offline-workspace --version | --help\n"
     "\n"
@@ -26,6 +26,8 @@ constexpr std::string_view kUsageTail =
     "  --inspector            enable the web inspector\n"
     "  --console-to-stdout    write the page's console messages to standard output\n"
     "  --screenshot=FILE      save a PNG of the window to FILE once the page has loaded\n"
+    "  --allow-unsandboxed    run where the web view's sandbox cannot start (also\n"
+    "                         MIROVANE_ALLOW_UNSANDBOXED=1); without it the app refuses\n"
     "  --version              print the version\n"
     "  --help                 print this help\n";
 
@@ -89,7 +91,8 @@ std::optional<int> run_command_line(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool screenshot = arg.starts_with("--screenshot=") && arg.size() > std::string_view("--screenshot=").size();
-    if (arg != "--automation" && arg != "--inspector" && arg != "--console-to-stdout" && !screenshot) {
+    if (arg != "--automation" && arg != "--inspector" && arg != "--console-to-stdout" && arg != "--allow-unsandboxed" &&
+        !screenshot) {
       return usage_error("unknown argument: " + std::string(arg));
     }
   }
