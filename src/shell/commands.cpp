@@ -4,6 +4,7 @@
 #include "account/device_identity.hpp"
 #include "mail/outbox.hpp"
 #include "office/office_document.hpp"
+#include "shell/launcher.hpp"
 #include "workspace/initialize.hpp"
 #include "workspace/snapshot.hpp"
 
@@ -44,6 +45,11 @@ CommandReply as_reply(std::expected<T, std::string> result) {
   return to_record(*result);
 }
 
+CommandReply as_reply(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return json::Record(nullptr);
+}
+
 CommandReply as_reply(std::expected<std::optional<CloudSession>, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   if (!*result) return json::Record(nullptr);
@@ -78,10 +84,18 @@ CommandReply run_command(std::string_view name, const CommandPayload& payload) {
     if (!session) return std::unexpected(invalid_args(name, "session", session.error()));
     return as_reply(save_cloud_session(std::move(*session)));
   }
+  if (name == "open_workspace_file") {
+    auto path = take_string(name, payload, "path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    return as_reply(open_workspace_file(*path));
+  }
+  if (name == "show_in_file_manager") {
+    auto path = take_string(name, payload, "path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    return as_reply(show_in_file_manager(*path));
+  }
   // clear_cloud_session
-  auto cleared = clear_cloud_session();
-  if (!cleared) return std::unexpected(std::move(cleared.error()));
-  return json::Record(nullptr);
+  return as_reply(clear_cloud_session());
 }
 
 }  // namespace

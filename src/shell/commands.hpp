@@ -1,4 +1,4 @@
-// The eight named commands of the bridge: argument taking, routing and reply values.
+// The named commands of the bridge: argument taking, routing and reply values.
 #pragma once
 
 #include <expected>
@@ -20,7 +20,7 @@ struct CommandPayload {
 using CommandReply = std::expected<json::Record, std::string>;
 using Responder = std::function<void(CommandReply)>;
 
-/// Routes one request: when `name` is one of the eight commands, takes the arguments, runs
+/// Routes one request: when `name` is one of the commands, takes the arguments, runs
 /// the command, replies exactly once through `respond` and returns true. Otherwise replies
 /// nothing and returns false.
 bool dispatch_command(std::string_view name, const CommandPayload& payload, const Responder& respond);
@@ -34,6 +34,7 @@ CommandReply invoke_command(std::string_view name, const CommandPayload& payload
 /// The command names, in table order.
 inline constexpr std::string_view kCommandNames[] = {
     "initialize_workspace", "get_workspace_snapshot", "create_office_document", "queue_outbox_message",
-    "get_device_identity",  "load_cloud_session",     "save_cloud_session",     "clear_cloud_session"};
+    "get_device_identity",  "load_cloud_session",     "save_cloud_session",     "clear_cloud_session",
+    "open_workspace_file",  "show_in_file_manager"};
 
 }  // namespace mirovane

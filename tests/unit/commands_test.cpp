@@ -102,7 +102,10 @@ TEST_F(Commands, NonAsciiErrorTextsPassUnchanged) {
 TEST_F(Commands, MissingDocumentsFolderFailsEveryCommand) {
   ::unlink((home_ + "/.config/user-dirs.dirs").c_str());
   for (const auto name : kCommandNames) {
-    if (name == "create_office_document" || name == "queue_outbox_message" || name == "save_cloud_session") continue;
+    if (name == "create_office_document" || name == "queue_outbox_message" || name == "save_cloud_session" ||
+        name == "open_workspace_file" || name == "show_in_file_manager") {
+      continue;  // their arguments are taken first
+    }
     EXPECT_EQ(invoke_command(name, args("{}")).error(), "Could not locate the user Documents folder.") << name;
   }
 }
