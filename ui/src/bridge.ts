@@ -8,7 +8,9 @@ export type CommandName =
   | "get_device_identity"
   | "load_cloud_session"
   | "save_cloud_session"
-  | "clear_cloud_session";
+  | "clear_cloud_session"
+  | "open_workspace_file"
+  | "show_in_file_manager";
 
 export interface MirovaneBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
