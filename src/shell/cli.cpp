@@ -11,7 +11,7 @@
 namespace mirovane {
 namespace {
 
-constexpr char kUsage[] =
+constexpr std::string_view kUsageHead =
     "Usage: mirovane-offline-workspace [--automation] [--inspector] [--console-to-stdout]\n"
     "                                  [--screenshot=FILE]\n"
     "       mirovane-offline-workspace invoke COMMAND [ARGS]\n"
@@ -19,11 +19,9 @@ constexpr char kUsage[] =
     "\n"
     "Without arguments, opens the workspace window.\n"
     "  invoke COMMAND [ARGS]  run one command and print its JSON result; ARGS is one JSON\n"
-    "                         value (default {}). Commands: initialize_workspace,\n"
-    "                         get_workspace_snapshot, create_office_document,\n"
-    "                         queue_outbox_message, get_device_identity, load_cloud_session,\n"
-    "                         save_cloud_session, clear_cloud_session,\n"
-    "                         open_workspace_file, show_in_file_manager\n"
+    "                         value (default {}). Commands and their arguments:\n";
+
+constexpr std::string_view kUsageTail =
     "  --automation           accept WebDriver automation (WebKitWebDriver)\n"
     "  --inspector            enable the web inspector\n"
     "  --console-to-stdout    write the page's console messages to standard output\n"
@@ -31,8 +29,28 @@ constexpr char kUsage[] =
     "  --version              print the version\n"
     "  --help                 print this help\n";
 
+// The help text, its list of commands taken from the command table.
+std::string usage() {
+  std::string text(kUsageHead);
+  for (const Command& command : command_table()) {
+    text += "                           " + std::string(command.name);
+    if (!command.args.empty()) {
+      text += " {";
+      for (std::size_t i = 0; i < command.args.size(); ++i) {
+        const CommandArg& arg = command.args[i];
+        text += (i == 0 ? "\"" : ", \"") + std::string(arg.key) + "\": ";
+        text += arg.kind == ArgKind::text ? "string" : "object";
+      }
+      text += "}";
+    }
+    text += "\n";
+  }
+  text += kUsageTail;
+  return text;
+}
+
 int usage_error(const std::string& why) {
-  std::fprintf(stderr, "mirovane-offline-workspace: %s\n\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "mirovane-offline-workspace: %s\n\n%s", why.c_str(), usage().c_str());
   return 2;
 }
 
@@ -64,7 +82,7 @@ std::optional<int> run_command_line(int argc, char** argv) {
     return 0;
   }
   if (first == "--help" || first == "-h") {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage().c_str(), stdout);
     return 0;
   }
   // Window options are the shell's; anything else is a usage error.

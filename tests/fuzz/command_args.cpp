@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!args) return 0;
     payload.args = std::move(*args);
   }
-  const bool known = std::ranges::find(kCommandNames, name) != std::end(kCommandNames);
+  const auto table = command_table();
+  const bool known = std::ranges::find(table, name, &Command::name) != table.end();
 
   int replies = 0;
   std::optional<CommandReply> reply;

@@ -86,7 +86,7 @@ export function WorkspaceApp() {
     earlier: CloudSession | null,
   ): Promise<void> {
     const built = buildSession(cloudUrl, token, answer, earlier);
-    const stored = await invokeCommand<CloudSession>("save_cloud_session", { session: built });
+    const stored = await invokeCommand("save_cloud_session", { session: built });
     setSession(stored);
     const address = primaryMailAddress(stored);
     if (address !== "") setMailTo(address);
@@ -100,7 +100,7 @@ export function WorkspaceApp() {
   async function refreshWorkspace(current: CloudSession | null): Promise<void> {
     try {
       if (current && navigator.onLine) await refreshAccountStatus(current);
-      setSnapshot(await invokeCommand<WorkspaceSnapshot>("get_workspace_snapshot"));
+      setSnapshot(await invokeCommand("get_workspace_snapshot"));
       setStatusMessage("Workspace refreshed");
     } catch (failure) {
       setStatusMessage(`Could not refresh workspace: ${failureText(failure)}`);
@@ -109,14 +109,14 @@ export function WorkspaceApp() {
 
   async function startWorkspace(): Promise<void> {
     try {
-      setDeviceIdentity(await invokeCommand<DeviceIdentity>("get_device_identity"));
-      const stored = await invokeCommand<CloudSession | null>("load_cloud_session");
+      setDeviceIdentity(await invokeCommand("get_device_identity"));
+      const stored = await invokeCommand("load_cloud_session");
       if (stored) {
         setSession(stored);
         setBaseUrl(stored.baseUrl);
         setMailTo(primaryMailAddress(stored) || defaultRecipient);
       }
-      setSnapshot(await invokeCommand<WorkspaceSnapshot>("initialize_workspace"));
+      setSnapshot(await invokeCommand("initialize_workspace"));
       setStatusMessage(stored ? "Local workspace ready" : signedOutPrompt);
       if (stored && navigator.onLine) await refreshAccountStatus(stored);
     } catch (failure) {
@@ -153,7 +153,7 @@ export function WorkspaceApp() {
 
   async function disconnectDevice(): Promise<void> {
     try {
-      await invokeCommand<null>("clear_cloud_session");
+      await invokeCommand("clear_cloud_session");
     } catch {
       return; // The session stays in use; the message does not change.
     }
