@@ -137,7 +137,7 @@ export function WorkspaceApp() {
     // Changes on disk show without a click, once start-up has prepared the workspace; the
     // status message stays as it is.
     const live = createLiveRefresh(async () => {
-      setSnapshot(await invokeCommand<WorkspaceSnapshot>("get_workspace_snapshot"));
+      setSnapshot(await invokeCommand("get_workspace_snapshot"));
     });
     window.addEventListener(workspaceChangedEvent, live.request);
     void startWorkspace().finally(live.enable);

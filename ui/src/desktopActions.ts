@@ -13,7 +13,7 @@ export function desktopActions(setStatusMessage: (text: string) => void): Deskto
   return {
     async openItem(name, path) {
       try {
-        await invokeCommand<null>("open_workspace_file", { path });
+        await invokeCommand("open_workspace_file", { path });
         setStatusMessage(`Opened ${name}`);
       } catch (failure) {
         setStatusMessage(`Could not open ${name}: ${failureText(failure)}`);
@@ -21,7 +21,7 @@ export function desktopActions(setStatusMessage: (text: string) => void): Deskto
     },
     async showItem(name, path) {
       try {
-        await invokeCommand<null>("show_in_file_manager", { path });
+        await invokeCommand("show_in_file_manager", { path });
         setStatusMessage(`Showing ${name} in the file manager`);
       } catch (failure) {
         setStatusMessage(`Could not show ${name}: ${failureText(failure)}`);
