@@ -11,7 +11,7 @@ namespace mirovane {
 
 /// Watches the workspace while the result lives; each settled change dispatches the event
 /// "mirovane:workspace-changed" on the window of the view's page when that page is the app's.
-/// None when the workspace root cannot be located.
+/// None when the workspace root cannot be located, or with MIROVANE_NO_WORKSPACE_WATCH=1.
 std::unique_ptr<WorkspaceWatch> watch_workspace_for(WebKitWebView* view);
 
 }  // namespace mirovane
