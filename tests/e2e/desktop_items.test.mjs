@@ -215,6 +215,24 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     fs.unlinkSync(path.join(documentsDir, "shortcut.odt"));
   });
 
+  test("the new buttons stay inside their rows in the wide and the narrower layout", limit, async () => {
+    await open(app, "Files");
+    const outside = () =>
+      app.execute(`return [...document.querySelectorAll('.folder-row, .document-row')].filter((row) => {
+          const r = row.getBoundingClientRect();
+          const b = row.querySelector('button').getBoundingClientRect();
+          return b.right > r.right + 0.5 || b.left < r.left || b.top < r.top || b.bottom > r.bottom + 0.5;
+        }).map((row) => row.querySelector('strong').textContent)
+        .concat(document.documentElement.scrollWidth > innerWidth ? ['page overflows'] : [])`);
+    const start = await app.windowRect();
+    for (const width of [1400, 1000]) {
+      await app.setWindowRect({ width, height: start.height });
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      assert.deepEqual(await outside(), [], `at a window ${width} pixels wide`);
+    }
+    await app.setWindowRect({ width: start.width, height: start.height });
+  });
+
   test("show in file manager reaches the folder handler when no file manager is on the bus", limit, async () => {
     await open(app, "Files");
     await click(app, "//button[normalize-space(.)='Show in file manager']");
