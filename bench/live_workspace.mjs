@@ -125,4 +125,4 @@ latencies.sort((a, b) => a - b);
 console.log(`creation outside the app to row in the Files view: median ${latencies[latencies.length >> 1]} ms, ` +
   `min ${latencies[0]} ms, max ${latencies[latencies.length - 1]} ms over ${files} files (target under 500 ms)`);
 console.log("The machine was shared with other builds and tests: figures are slower and noisier than on a quiet one.");
-fs.rmSync(home, { recursive: true, force: true });
+fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

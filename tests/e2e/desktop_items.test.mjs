@@ -126,7 +126,8 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     await driver?.stop();
     portal?.server.closeAllConnections();
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
-    fs.rmSync(home, { recursive: true, force: true });
+    // The app's web process may still be writing its shader cache as it ends.
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     fs.rmSync(recorder.dir, { recursive: true, force: true });
   });
 
