@@ -15,8 +15,10 @@
 #include "shell/bridge.hpp"
 #include "shell/cli.hpp"
 #include "shell/config.hpp"
+#include "shell/desktop_launch.hpp"
 #include "shell/gobject.hpp"
 #include "shell/interface_files.hpp"
+#include "shell/live_workspace.hpp"
 #include "shell/navigation.hpp"
 #include "shell/rendering.hpp"
 #include "shell/sandbox.hpp"
@@ -142,6 +144,7 @@ class Shell {
   std::optional<std::string> failure_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<NavigationGuard> navigation_;
+  std::unique_ptr<WorkspaceWatch> workspace_watch_;
   std::vector<glib::Signal> signals_;  // last: disconnected first
 };
 
@@ -205,11 +208,15 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   signals_.emplace_back(window, "destroy", G_CALLBACK(on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
+  launch_from_window(GTK_WINDOW(window));
+  workspace_watch_ = watch_workspace_for(view_.get());
 }
 
 Shell::~Shell() {
   g_cancellable_cancel(cancellable_.get());
   if (screenshot_source_ != 0) g_source_remove(screenshot_source_);
+  workspace_watch_.reset();
+  launch_on_default_display();
   signals_.clear();
   navigation_.reset();
   bridge_.reset();
@@ -293,6 +300,7 @@ std::string display_name() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  launch_on_default_display();
   if (const auto status = run_command_line(argc, argv)) {
     std::fflush(stdout);
     std::exit(*status);

@@ -6,6 +6,7 @@
 #include "account/device_identity.hpp"
 #include "mail/outbox.hpp"
 #include "office/office_document.hpp"
+#include "shell/launcher.hpp"
 #include "workspace/initialize.hpp"
 #include "workspace/snapshot.hpp"
 
@@ -47,6 +48,9 @@ const std::vector<Command> kCommands = {
     {"save_cloud_session", {session("session")}, "CloudSession",
      [](TakenArgs& a) { return as_reply(save_cloud_session(std::move(a.session(0)))); }},
     {"clear_cloud_session", {}, "null", [](TakenArgs&) { return as_reply(clear_cloud_session()); }},
+    {"open_workspace_file", {text("path")}, "null", [](TakenArgs& a) { return as_reply(open_workspace_file(a.text(0))); }},
+    {"show_in_file_manager", {text("path")}, "null",
+     [](TakenArgs& a) { return as_reply(show_in_file_manager(a.text(0))); }},
 };
 
 std::string invalid_args(std::string_view command, std::string_view key, const std::string& detail) {

@@ -239,7 +239,7 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
     assert.equal(status.length, 1);
     assert.equal(status[0].authorization, `Bearer ${[...portal.tokens.keys()][0]}`);
     const officeRows = await app.execute(
-      "return [...document.querySelectorAll('.document-row')].map((row) => [row.querySelector('strong').textContent, row.querySelector('small').textContent.split(' \u00b7 ')[0], row.lastElementChild.textContent])",
+      "return [...document.querySelectorAll('.document-row')].map((row) => [row.querySelector('strong').textContent, row.querySelector('small').textContent.split(' \u00b7 ')[0], row.querySelector(':scope > span').textContent])",
     );
     assert.deepEqual(officeRows[0], ["Quarterly plan.ods", "spreadsheet", "local pending"]);
     await open(app, "Files");

@@ -55,6 +55,7 @@ std::string expected_reply(std::string_view name, const CommandPayload& payload)
   if (name == "create_office_document") keys = {"kind", "title"};
   if (name == "queue_outbox_message") keys = {"to", "subject", "body"};
   if (name == "save_cloud_session") keys = {"session"};
+  if (name == "open_workspace_file" || name == "show_in_file_manager") keys = {"path"};
   for (const auto key : keys) {
     const std::string k(key), n(name);
     if (payload.raw_bytes) {

@@ -1,7 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { BrandLockup } from "./BrandMark";
 import { invokeCommand } from "./bridge";
+import { desktopActions } from "./desktopActions";
 import { Icon } from "./icons";
+import { createLiveRefresh, workspaceChangedEvent } from "./liveRefresh";
 import {
   accountEmail,
   buildSession,
@@ -69,6 +71,7 @@ export function WorkspaceApp() {
   const submittingRef = useRef(false);
 
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
+  const desktop = useMemo(() => desktopActions(setStatusMessage), []);
 
   function setSupportSubmitting(value: boolean) {
     submittingRef.current = value;
@@ -131,11 +134,18 @@ export function WorkspaceApp() {
   }, [session, snapshot]);
 
   useEffect(() => {
-    void startWorkspace();
+    // Changes on disk show without a click, once start-up has prepared the workspace; the
+    // status message stays as it is.
+    const live = createLiveRefresh(async () => {
+      setSnapshot(await invokeCommand("get_workspace_snapshot"));
+    });
+    window.addEventListener(workspaceChangedEvent, live.request);
+    void startWorkspace().finally(live.enable);
     const followConnection = () => setIsOnline(navigator.onLine);
     window.addEventListener("online", followConnection);
     window.addEventListener("offline", followConnection);
     return () => {
+      window.removeEventListener(workspaceChangedEvent, live.request);
       window.removeEventListener("online", followConnection);
       window.removeEventListener("offline", followConnection);
     };
@@ -275,7 +285,7 @@ export function WorkspaceApp() {
           />
         );
       case "files":
-        return <FilesView snapshot={snapshot} />;
+        return <FilesView snapshot={snapshot} desktop={desktop} />;
       case "office":
         return (
           <OfficeView
@@ -285,6 +295,7 @@ export function WorkspaceApp() {
             setDocumentTitle={setDocumentTitle}
             setDocumentKind={setDocumentKind}
             createDocument={createDocument}
+            desktop={desktop}
           />
         );
       case "sync":
@@ -311,7 +322,9 @@ export function WorkspaceApp() {
           />
         );
       case "settings":
-        return <SettingsView snapshot={snapshot} session={session} disconnectDevice={disconnectDevice} />;
+        return (
+          <SettingsView snapshot={snapshot} session={session} disconnectDevice={disconnectDevice} desktop={desktop} />
+        );
       default:
         return <WorkspaceView snapshot={snapshot} totals={totals} session={session} />;
     }

@@ -18,6 +18,8 @@ export interface Commands {
   load_cloud_session: { args: NoArgs; result: CloudSession | null };
   save_cloud_session: { args: { session: CloudSession }; result: CloudSession };
   clear_cloud_session: { args: NoArgs; result: null };
+  open_workspace_file: { args: { path: string }; result: null };
+  show_in_file_manager: { args: { path: string }; result: null };
 }
 
 export type CommandName = keyof Commands;
