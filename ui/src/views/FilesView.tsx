@@ -1,4 +1,5 @@
 import { Icon } from "../icons";
+import { Name } from "../names";
 import type { WorkspaceSnapshot } from "../types";
 import { DocumentList, Panel } from "./common";
 
@@ -11,8 +12,12 @@ export function FilesView({ snapshot }: { snapshot: WorkspaceSnapshot }) {
             <div class="folder-row" key={folder.name}>
               <Icon name="folder-open" size={22} />
               <div>
-                <strong>{folder.name}</strong>
-                <small>{folder.path}</small>
+                <strong>
+                  <Name text={folder.name} />
+                </strong>
+                <small>
+                  <Name text={folder.path} />
+                </small>
               </div>
               <span>{folder.item_count}</span>
             </div>

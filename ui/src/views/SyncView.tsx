@@ -1,4 +1,5 @@
 import { Icon } from "../icons";
+import { Name } from "../names";
 import type { WorkspaceSnapshot } from "../types";
 import { Panel } from "./common";
 
@@ -13,8 +14,12 @@ export function SyncView({ snapshot }: { snapshot: WorkspaceSnapshot }) {
             <div class="sync-row" key={job.id}>
               <Icon name="refresh-ccw" size={20} />
               <div>
-                <strong>{job.title}</strong>
-                <small>{job.detail}</small>
+                <strong>
+                  <Name text={job.title} />
+                </strong>
+                <small>
+                  <Name text={job.detail} />
+                </small>
               </div>
               <span>{job.state}</span>
             </div>

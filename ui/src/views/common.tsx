@@ -1,6 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { documentSyncState, formatModified, formatSize } from "../format";
 import { Icon, type IconName } from "../icons";
+import { Name } from "../names";
 import type { LocalDocument } from "../types";
 
 export function Panel(props: { title: string; badge?: string; class?: string; children?: ComponentChildren }) {
@@ -61,7 +62,9 @@ export function DocumentList({ documents }: { documents: LocalDocument[] }) {
         <div class="document-row" key={document.path}>
           <Icon name="file-text" size={22} />
           <div>
-            <strong>{document.name}</strong>
+            <strong>
+              <Name text={document.name} />
+            </strong>
             <small>
               {`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 ${formatModified(document.modified_at)}`}
             </small>
