@@ -1,6 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { documentSyncState, formatModified, formatSize } from "../format";
 import { Icon, type IconName } from "../icons";
+import { rowComponent, useDrawnCount } from "../lists";
 import { Name } from "../names";
 import type { LocalDocument } from "../types";
 
@@ -54,23 +55,36 @@ export function AdapterCard(props: { icon: IconName; title: string; detail: stri
   );
 }
 
+const DocumentRow = rowComponent(
+  ({ document }: { document: LocalDocument }) => (
+    <div class="document-row">
+      <Icon name="file-text" size={22} />
+      <div>
+        <strong>
+          <Name text={document.name} />
+        </strong>
+        <small>
+          {`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 ${formatModified(document.modified_at)}`}
+        </small>
+      </div>
+      <span>{documentSyncState(document.sync_state)}</span>
+    </div>
+  ),
+  ({ document: a }, { document: b }) =>
+    a.name === b.name &&
+    a.kind === b.kind &&
+    a.size_bytes === b.size_bytes &&
+    a.modified_at === b.modified_at &&
+    a.sync_state === b.sync_state,
+);
+
 export function DocumentList({ documents }: { documents: LocalDocument[] }) {
+  const drawn = useDrawnCount(documents.length);
   if (documents.length === 0) return <div class="empty-state">No local documents yet.</div>;
   return (
     <div class="document-list">
-      {documents.map((document) => (
-        <div class="document-row" key={document.path}>
-          <Icon name="file-text" size={22} />
-          <div>
-            <strong>
-              <Name text={document.name} />
-            </strong>
-            <small>
-              {`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 ${formatModified(document.modified_at)}`}
-            </small>
-          </div>
-          <span>{documentSyncState(document.sync_state)}</span>
-        </div>
+      {documents.slice(0, drawn).map((document) => (
+        <DocumentRow key={document.path} document={document} />
       ))}
     </div>
   );
