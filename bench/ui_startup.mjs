@@ -5,12 +5,18 @@
 //     signed-in user, against the stock MiniBrowser showing the same built page (served over
 //     loopback HTTP with an in-page stand-in for the native commands that answers at once);
 //   - the median time of 1,000 get_device_identity round trips from the page through the
-//     bridge, against the same command run in-process (bench/ui_bridge_bench.cpp).
+//     bridge, against the same command run in-process (bench/ui_bridge_bench.cpp);
+//   - with a workspace of 10,000 documents and 10,000 sync jobs, the time from a click to the
+//     painted Files, Office and Sync views and to the painted first refresh (status call and
+//     snapshot), against the target of 200 ms; the same for the page alone in MiniBrowser with
+//     the snapshot in memory and, with --baseline-dist, for another build of the interface
+//     (its dist folder) timed in the same run, start by start in turn.
 // Start times run from just before the WebDriver session request that starts the process to
 // the page's performance marks "mirovane:sign-in-interactive" and "mirovane:workspace-shown",
 // which the interface sets once the frame that shows each state has been painted.
 //
-//   xvfb-run -a tests/with-session.sh node bench/ui_startup.mjs [--runs N]
+//   xvfb-run -a tests/with-session.sh node bench/ui_startup.mjs [--runs N] [--big-runs N]
+//                                                                [--baseline-dist DIR]
 // The in-process figure needs the build's ui_bridge_bench (or MIROVANE_UI_BRIDGE_BENCH).
 import { execFile } from "node:child_process";
 import fs from "node:fs";
@@ -20,11 +26,21 @@ import path from "node:path";
 import { parseArgs, promisify } from "node:util";
 import zlib from "node:zlib";
 import { Driver, appBinary, waitFor } from "../tests/e2e/lib/webdriver.mjs";
+import { fillWorkspace, timeToDrawn } from "../tests/e2e/lib/big_workspace.mjs";
+import { navigation, refreshButton } from "../tests/e2e/lib/ui.mjs";
 import { createPortal, demoAccount } from "../tools/portal/portal.mjs";
 
 const run = promisify(execFile);
-const { values } = parseArgs({ options: { runs: { type: "string", default: "9" } } });
+const { values } = parseArgs({
+  options: {
+    runs: { type: "string", default: "9" },
+    "big-runs": { type: "string", default: "3" },
+    "baseline-dist": { type: "string" },
+  },
+});
 const runs = Number(values.runs);
+const bigRuns = Number(values["big-runs"]);
+const baselineDist = values["baseline-dist"] && path.resolve(values["baseline-dist"]);
 const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const buildDir = path.dirname(appBinary());
 const distDir = fs.readFileSync(path.join(buildDir, "embedded-interface-dir.txt"), "utf8").trim();
@@ -111,13 +127,42 @@ const floorBridge = `(() => {
   window.mirovaneBridge = { invoke: (command) => Promise.resolve(JSON.parse(JSON.stringify(answers[command] ?? null))) };
 })();`;
 
-async function startFloorServer() {
+// The same page with a workspace of 10,000 documents and 10,000 jobs, signed in to the portal
+// stand-in: for timing the interface's drawing alone, and a build of it against another.
+function bigFloorBridge(portalUrl, token) {
+  return `(() => {
+  const session = { baseUrl: ${JSON.stringify(portalUrl)}, offlineToken: ${JSON.stringify(token)},
+    user: { email: "${demoAccount.email}" }, account: { mirovaneEmail: "${demoAccount.email}" }, device: {},
+    mailAccounts: [], services: {}, savedAt: 1 };
+  const root = "/home/floor/Documents/Mirovane Offline Workspace";
+  const name = (i) => "Report " + String(i).padStart(5, "0") + ".odt";
+  const text = JSON.stringify({ root_dir: root, folders: [], mailboxes: [],
+    documents: Array.from({ length: 10000 }, (_, i) => ({ name: name(i), kind: "odt", path: root + "/Documents/" + name(i),
+      size_bytes: 21, modified_at: 1700000000 + i, sync_state: "local_pending" })),
+    sync_queue: Array.from({ length: 10000 }, (_, i) => ({ id: "file_upload-" + (1700000000 + i), kind: "file_upload",
+      title: "Upload " + name(i), detail: "Created offline and waiting for Mirovane Files sync.", created_at: 1700000000 + i,
+      state: "queued" })),
+    status: { initialized: true, encryption_status: "", identity_status: "", office_adapter: "", mail_adapter: "", sync_adapter: "" },
+    cloud_session: session });
+  const answers = {
+    get_device_identity: { deviceId: "mow-floor", deviceName: "floor", devicePublicKey: "mirovane-device-key-floor" },
+    load_cloud_session: session,
+  };
+  // Every snapshot is parsed afresh from its text, as the bridge hands it over.
+  window.mirovaneBridge = { invoke: (command, args) => Promise.resolve(
+    command === "save_cloud_session" ? args.session
+      : command === "initialize_workspace" || command === "get_workspace_snapshot" ? JSON.parse(text)
+      : JSON.parse(JSON.stringify(answers[command] ?? null))) };
+})();`;
+}
+
+async function startFloorServer(distDir, bigBridge) {
   const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, "http://floor.invalid");
     if (url.pathname === "/__bridge.js") {
       response.writeHead(200, { "Content-Type": "text/javascript" });
-      response.end(floorBridge);
+      response.end(url.searchParams.has("big") ? bigBridge : floorBridge);
       return;
     }
     const name = url.pathname === "/" ? "index.html" : url.pathname.slice(1);
@@ -129,7 +174,8 @@ async function startFloorServer() {
     }
     let body = fs.readFileSync(file);
     if (name === "index.html") {
-      body = body.toString().replace('<script type="module"', '<script src="/__bridge.js"></script><script type="module"');
+      const bridge = url.searchParams.has("big") ? "/__bridge.js?big" : "/__bridge.js";
+      body = body.toString().replace('<script type="module"', `<script src="${bridge}"></script><script type="module"`);
     }
     response.writeHead(200, { "Content-Type": types[path.extname(name)] ?? "application/octet-stream" });
     response.end(body);
@@ -214,12 +260,49 @@ async function measureInProcess() {
   return entry.real_time / perMs;
 }
 
+// One start of the app on the big workspace: the click-to-painted times of the three long
+// views, then of the first refresh on the Sync view (told by its notice, which every build
+// shows). Each view opens from the Workspace view, so no long list is on screen before.
+const bigViews = [
+  ["Files", ".document-row"],
+  ["Office", ".document-row"],
+  ["Sync", ".sync-row"],
+];
+async function measureBigWorkspace(driver, { binary, url } = {}) {
+  const session = await driver.newSession(binary ? { binary } : {});
+  try {
+    await session.setTimeouts({ script: 300_000 });
+    if (url) await session.navigate(url);
+    await markTime(session, "mirovane:workspace-shown");
+    await waitFor(() => session.execute("return Number(document.querySelectorAll('.metric-card strong')[1]?.textContent) >= 10_000"), {
+      timeout: 60_000,
+      what: "the workspace's 10,000 documents",
+    });
+    await waitFor(() => session.execute("return document.querySelector('[role=status]').textContent === 'Local workspace ready'"), {
+      timeout: 60_000,
+      what: "the start-up's status refresh",
+    });
+    const times = {};
+    for (const [view, selector] of bigViews) {
+      times[view] = (await session.run(timeToDrawn, navigation(view), { heading: view, selector })).ms;
+      await session.run(timeToDrawn, navigation("Workspace"), { heading: "Workspace", selector: ".metric-card" });
+    }
+    await session.run(timeToDrawn, navigation("Sync"), { heading: "Sync", selector: ".sync-row" });
+    times.refresh = (
+      await session.run(timeToDrawn, refreshButton, { heading: "Sync", selector: ".sync-row", notice: "Workspace refreshed" })
+    ).ms;
+    return times;
+  } finally {
+    await session.delete();
+  }
+}
+
 // --- The run --------------------------------------------------------------------------------
 
 const portal = createPortal();
 await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
 const portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
-const floor = await startFloorServer();
+let floor;
 const signedOutHome = makeHome("signed-out");
 const signedInHome = makeHome("signed-in");
 
@@ -231,6 +314,8 @@ const login = await (
     body: JSON.stringify({ email: demoAccount.email, password: demoAccount.password, deviceId: "mow-bench" }),
   })
 ).json();
+floor = await startFloorServer(distDir, bigFloorBridge(portalUrl, login.offlineToken));
+const baselineFloor = baselineDist && (await startFloorServer(baselineDist, bigFloorBridge(portalUrl, login.offlineToken)));
 const stored = {
   baseUrl: portalUrl,
   offlineToken: login.offlineToken,
@@ -245,9 +330,25 @@ await run(appBinary(), ["invoke", "save_cloud_session", JSON.stringify({ session
   env: { ...process.env, ...homeEnv(signedInHome) },
 });
 
-const samples = { signInApp: [], signInFloor: [], workspaceApp: [], workspaceFloor: [] };
+// A signed-in home with 10,000 documents and 10,000 jobs.
+const bigHome = makeHome("big");
+fillWorkspace(path.join(bigHome, "Documents", "Mirovane Offline Workspace"), { documents: 10_000, jobs: 10_000 });
+await run(appBinary(), ["invoke", "save_cloud_session", JSON.stringify({ session: stored })], {
+  env: { ...process.env, ...homeEnv(bigHome) },
+});
+
+const samples = {
+  signInApp: [],
+  signInFloor: [],
+  workspaceApp: [],
+  workspaceFloor: [],
+  bigApp: [],
+  bigPage: [],
+  bigBaselinePage: [],
+};
 const signedOut = await driverFor(signedOutHome);
 const signedIn = await driverFor(signedInHome);
+const big = await driverFor(bigHome);
 let roundTrip;
 try {
   const app = { mark: "mirovane:sign-in-interactive" };
@@ -265,14 +366,25 @@ try {
     samples.workspaceFloor.push(await measureStart(signedOut, floorWorkspace));
   }
   roundTrip = await measureRoundTrips(signedOut);
+  // The big workspace: a start of each not counted (it warms the file-system caches), then
+  // the app and the baseline in turn.
+  const pageAlone = { binary: miniBrowser, url: `${floor.url}?big` };
+  const baselinePage = baselineFloor && { binary: miniBrowser, url: `${baselineFloor.url}?big` };
+  await measureBigWorkspace(big);
+  for (let i = 0; i < bigRuns; i++) {
+    samples.bigApp.push(await measureBigWorkspace(big));
+    samples.bigPage.push(await measureBigWorkspace(signedOut, pageAlone));
+    if (baselinePage) samples.bigBaselinePage.push(await measureBigWorkspace(signedOut, baselinePage));
+  }
 } finally {
   await signedOut.stop();
   await signedIn.stop();
-  for (const server of [portal.server, floor.server]) {
+  await big.stop();
+  for (const server of [portal.server, floor.server, baselineFloor?.server].filter(Boolean)) {
     server.closeAllConnections();
     server.close();
   }
-  for (const home of [signedOutHome, signedInHome]) fs.rmSync(home, { recursive: true, force: true });
+  for (const home of [signedOutHome, signedInHome, bigHome]) fs.rmSync(home, { recursive: true, force: true });
 }
 const inProcess = await measureInProcess();
 
@@ -295,6 +407,14 @@ const report = {
     inProcessMedianMs: inProcess ?? null,
     overheadMs: inProcess === undefined ? null : roundTrip.median - inProcess,
   },
+  bigWorkspace: Object.fromEntries(
+    [...bigViews.map(([view]) => view), "refresh"].map((step) => {
+      const of = (list) => (list.length ? median(list.map((times) => times[step])) : null);
+      const pageMs = of(samples.bigPage);
+      const baselineMs = of(samples.bigBaselinePage);
+      return [step, { appMs: of(samples.bigApp), pageMs, baselineMs, ratio: baselineMs === null ? null : pageMs / baselineMs }];
+    }),
+  ),
   samples,
 };
 fs.writeFileSync(path.join(buildDir, "ui-bench.json"), JSON.stringify(report, null, 2));
@@ -318,3 +438,13 @@ console.log(
       ? " (no ui_bridge_bench built: no in-process figure)"
       : `; in-process ${ms(inProcess, 4)}; bridge overhead ${ms(bridge.overheadMs, 3)} (target: at most 0.5 ms)`),
 );
+console.log(
+  `10,000 documents and 10,000 jobs, click to drawn and laid out, median of ${bigRuns} starts (target: at most 200 ms);` +
+    ` the page alone in MiniBrowser with the snapshot in memory` + (baselineDist ? `, and the baseline page ${baselineDist}:` : ":"),
+);
+for (const [step, value] of Object.entries(report.bigWorkspace)) {
+  console.log(
+    `  ${step.padEnd(8)} app ${ms(value.appMs, 0)}, page ${ms(value.pageMs, 0)}` +
+      (value.baselineMs === null ? "" : `, baseline page ${ms(value.baselineMs, 0)}, ${value.ratio.toFixed(4)}x`),
+  );
+}

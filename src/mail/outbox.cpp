@@ -1,10 +1,8 @@
 #include "mail/outbox.hpp"
 
-#include <algorithm>
-
 #include "base/clock.hpp"
 #include "base/fs.hpp"
-#include "base/text.hpp"
+#include "mail/message_header.hpp"
 #include "mirovane/settings.hpp"
 #include "office/file_naming.hpp"
 #include "workspace/location.hpp"
@@ -18,19 +16,11 @@ std::string message_text(std::string_view to, std::string_view subject, std::str
                          std::string_view body) {
   std::string text;
   text.reserve(64 + to.size() + subject.size() + body.size());
-  text.append("To: ").append(to).append("\n");
-  text.append("Subject: ").append(subject).append("\n");
-  text.append("X-Mirovane-Offline: ").append(marker).append("\n\n");
+  text.append(header_line("To", to)).append("\n");
+  text.append(header_line("Subject", subject)).append("\n");
+  text.append(header_line("X-Mirovane-Offline", marker)).append("\n\n");
   text.append(body);
   return text;
-}
-
-// A header value stays on its line: a line break inside it would add header lines (a Bcc,
-// say) or end the header block early for the delivery that reads the file.
-std::string header_value(std::string_view value) {
-  std::string out(trim_white_space(value));
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  return out;
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 namespace mirovane {
 
 /// "To: {to}", "Subject: {subject}", "X-Mirovane-Offline: queued", an empty line and the body
-/// as given, joined by line feeds; `to` and `subject` trimmed of White_Space.
+/// as given, joined by line feeds; `to` and `subject` cleaned by header_value (control
+/// characters become spaces, White_Space trimmed) and folded past 998 bytes by header_line.
 std::string queued_message_text(std::string_view to, std::string_view subject, std::string_view body);
 
 /// The welcome draft addressed to the team address, marked "X-Mirovane-Offline: draft".

@@ -42,6 +42,12 @@ constexpr std::string_view kManifestTail =
     "  <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
     "</manifest:manifest>";
 
+// The title frame: 2 cm from the top left of the page, 24 cm wide and 3 cm high, which fits
+// both the 4:3 (28 x 21 cm) and the 16:9 (28 x 15.75 cm) page sizes.
+constexpr std::string_view kTitleFrameAttributes =
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" draw:name=\"Title\" "
+    "svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"24cm\" svg:height=\"3cm\"";
+
 std::string body_fragment(std::string_view kind, std::string_view title) {
   const std::string escaped = escape_xml(title);
   if (kind == "spreadsheet") {
@@ -50,8 +56,11 @@ std::string body_fragment(std::string_view kind, std::string_view title) {
            escaped + "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>";
   }
   if (kind == "presentation") {
-    return "<office:presentation><draw:page draw:name=\"Slide 1\"><draw:frame draw:name=\"Title\">"
-           "<draw:text-box><text:p>" +
+    // A frame without a position and size is a zero-width box: office suites then set the
+    // title one character per line. The svg namespace is declared on the frame so that the
+    // document head stays the same for every kind.
+    return "<office:presentation><draw:page draw:name=\"Slide 1\"><draw:frame " +
+           std::string(kTitleFrameAttributes) + "><draw:text-box><text:p>" +
            escaped + "</text:p></draw:text-box></draw:frame></draw:page></office:presentation>";
   }
   return "<office:text><text:h text:outline-level=\"1\">" + escaped +

@@ -39,7 +39,9 @@ std::string shell_unescape(std::string_view s) {
   return out;
 }
 
-// The value of XDG_DOCUMENTS_DIR in the text of a user-dirs.dirs file; the last line wins.
+// The value of XDG_DOCUMENTS_DIR in the text of a user-dirs.dirs file. Every line with a
+// quoted "$HOME/..." or absolute value replaces what an earlier line gave, and "$HOME/" alone
+// names the home folder itself (how the desktop records Documents set to the home folder).
 std::optional<std::string> documents_entry(std::string_view text, const std::string& home) {
   std::optional<std::string> found;
   std::size_t start = 0;
@@ -54,9 +56,9 @@ std::optional<std::string> documents_entry(std::string_view text, const std::str
     std::string_view value = trim_blank(line.substr(eq + 1));
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);
-    if (value == "$HOME/") continue;
     if (value.starts_with("$HOME/")) {
-      found = fs::join(home, shell_unescape(value.substr(6)));
+      const std::string rest = shell_unescape(value.substr(6));
+      found = rest.empty() ? home : fs::join(home, rest);
     } else if (value.starts_with("/")) {
       found = shell_unescape(value);
     }

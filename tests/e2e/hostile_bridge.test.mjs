@@ -44,11 +44,21 @@ const pageHelpers = `
   window.__alive = async () => (await window.mirovaneBridge.invoke("get_device_identity", {})).deviceId;
 `;
 
-/** The message file the outbox writes for these fields (to and subject already trimmed): a line
- *  break inside a header value becomes a space, so that it stays on its line. */
-const oneLine = (value) => value.replace(/[\r\n]/g, " ");
+/** The message file the outbox writes for these fields (to and subject already trimmed), its
+ *  header lines unfolded: a control character inside a header value becomes a space, so that it
+ *  stays on its line. */
+const oneLine = (value) => value.replace(/[\x00-\x1f\x7f]/g, " ");
 const messageText = (to, subject, body) =>
   `To: ${oneLine(to)}\nSubject: ${oneLine(subject)}\nX-Mirovane-Offline: queued\n\n${body}`;
+
+/** A message file with its folded header lines joined again, after checking that no header
+ *  line passes 998 bytes. Every fold in these texts is before one of their own spaces. */
+function unfolded(file) {
+  const split = file.indexOf(Buffer.from("\n\n"));
+  const headers = file.subarray(0, split).toString("utf8");
+  for (const line of headers.split("\n")) assert.ok(Buffer.byteLength(line) <= 998, `a header line of ${Buffer.byteLength(line)} bytes`);
+  return Buffer.concat([Buffer.from(headers.replace(/\n(?= )/g, "")), file.subarray(split)]);
+}
 
 /** The stem the naming rules make of a title: kept characters, the rest hyphens, spaces collapsed, 80 at most. */
 function stemOf(title) {
@@ -160,11 +170,11 @@ describe("hostile input through the bridge", { timeout: 600_000 }, () => {
     assert.equal(results.subject.value.title, `Send ${subjectStem}`);
     const subjectFile = fs.readFileSync(path.join(outbox, `${subjectStem}.eml`));
     // The subject is trimmed of white space at its ends: the big text ends in a line feed.
-    assert.ok(subjectFile.equals(Buffer.from(messageText("team@mirovane.example", `Big subject ${body}`.trimEnd(), "b"))));
+    assert.ok(unfolded(subjectFile).equals(Buffer.from(messageText("team@mirovane.example", `Big subject ${body}`.trimEnd(), "b"))));
 
     assert.equal(results.to.value.title, "Send Big recipient");
     const toFile = fs.readFileSync(path.join(outbox, "Big recipient.eml"));
-    assert.ok(toFile.equals(Buffer.from(messageText(`${body}@mirovane.example`, "Big recipient", "b"))));
+    assert.ok(unfolded(toFile).equals(Buffer.from(messageText(`${body}@mirovane.example`, "Big recipient", "b"))));
   });
 
   test("a 50 MB command name is answered as unknown, repeating the name", async (t) => {

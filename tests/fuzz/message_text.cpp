@@ -1,9 +1,12 @@
 // The composition of a queued message: any recipient, subject and body the page may send.
 // Input: the three texts separated by the byte 0xFF (never part of UTF-8 text).
-// The text is exactly "To: ", the trimmed recipient, "Subject: ", the trimmed subject, the
-// marker header, an empty line and the body as given; a line break inside a header value
-// becomes a space, so the message always reads back as exactly three headers and the body.
+// The text is "To: ", the recipient, "Subject: ", the subject, the marker header, an empty
+// line and the body as given. In a header value every control character becomes a space and
+// White_Space is trimmed off the ends; a header line longer than 998 bytes is folded (a line
+// feed before a space, or before an added space at a character boundary). So the message
+// always reads back as exactly three headers, each unfolding to its value, and the body.
 #include <algorithm>
+#include <vector>
 
 #include "base/text.hpp"
 #include "fuzz_support.hpp"
@@ -56,26 +59,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!is_valid_utf8(to) || !is_valid_utf8(subject) || !is_valid_utf8(body)) return 0;
 
   const std::string text = queued_message_text(to, subject, body);
-  const auto one_line = [](std::string value) {
-    for (char& c : value) {
-      if (c == '\r' || c == '\n') c = ' ';
+  const auto clean = [](std::string_view value) {
+    std::string spaced(value);
+    for (char& c : spaced) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     }
-    return value;
+    return trimmed(spaced);
   };
-  const std::string to_value = one_line(trimmed(to)), subject_value = one_line(trimmed(subject));
-  const std::string expected =
-      "To: " + to_value + "\nSubject: " + subject_value + "\nX-Mirovane-Offline: queued\n\n" + std::string(body);
-  FUZZ_CHECK(text == expected, fuzz::escaped(text) + "\nexpected " + fuzz::escaped(expected));
+  const std::string fields[3] = {"To: " + clean(to), "Subject: " + clean(subject), "X-Mirovane-Offline: queued"};
   FUZZ_CHECK(is_valid_utf8(text) && text.starts_with("To: "), fuzz::escaped(text));
 
   // Reading it back as a message file: header lines up to the first empty line, then the body.
   const auto header_end = text.find("\n\n");
   FUZZ_CHECK(header_end != std::string::npos, fuzz::escaped(text));
-  const std::string_view headers = std::string_view(text).substr(0, header_end);
-  FUZZ_CHECK(std::ranges::count(headers, '\n') == 2 && headers.find('\r') == std::string_view::npos,
-             fuzz::escaped(text));
-  FUZZ_CHECK(headers == "To: " + to_value + "\nSubject: " + subject_value + "\nX-Mirovane-Offline: queued",
-             fuzz::escaped(text));
   FUZZ_CHECK(text.substr(header_end + 2) == body, fuzz::escaped(text));
+  const std::string_view headers = std::string_view(text).substr(0, header_end);
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const auto nl = headers.find('\n', start);
+    lines.push_back(headers.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  // Unfolding: a line that starts with a space continues the field before it; that space is
+  // the value's own when the value has one there, otherwise the fold added it.
+  std::size_t field = 0;
+  std::size_t folds[3] = {0, 0, 0};
+  std::string unfolded;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    FUZZ_CHECK(!line.empty() && line.size() <= 998 && is_valid_utf8(line), fuzz::escaped(text));
+    FUZZ_CHECK(std::ranges::none_of(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+               fuzz::escaped(text));
+    if (line.front() != ' ') {
+      if (i > 0) {
+        FUZZ_CHECK(field < 2 && unfolded == fields[field], fuzz::escaped(text) + "\nexpected " + fields[field]);
+        ++field;
+      }
+      unfolded = line;
+    } else {
+      FUZZ_CHECK(i > 0, fuzz::escaped(text));
+      const bool own_space = unfolded.size() < fields[field].size() && fields[field][unfolded.size()] == ' ';
+      unfolded += own_space ? line : line.substr(1);
+      ++folds[field];
+    }
+  }
+  FUZZ_CHECK(field == 2 && unfolded == fields[2], fuzz::escaped(text));
+  // A header line that fits is never folded.
+  for (int f = 0; f < 3; ++f) FUZZ_CHECK(fields[f].size() > 998 || folds[f] == 0, fuzz::escaped(text));
   return 0;
 }

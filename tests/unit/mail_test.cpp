@@ -11,6 +11,8 @@
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
+#include "base/text.hpp"
+#include "mail/message_header.hpp"
 #include "mail/outbox.hpp"
 #include "mirovane/settings.hpp"
 #include "test_support.hpp"
@@ -20,6 +22,7 @@ namespace mirovane {
 namespace {
 
 using test::names_in;
+using namespace std::string_literals;
 
 TEST(MessageText, QueuedMessageBytes) {
   struct Case {
@@ -39,8 +42,8 @@ TEST(MessageText, QueuedMessageBytes) {
        "To: a\nSubject: b\nX-Mirovane-Offline: queued\n\n  indented\r\nline\n\n"},
       {"non-ASCII subject written as is", "a", "\xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC", "b",
        "To: a\nSubject: \xCE\x93\xCE\xB5\xCE\xB9\xCE\xAC\nX-Mirovane-Offline: queued\n\nb"},
-      {"inner white space of the subject kept", "a", "one  \t two", "b",
-       "To: a\nSubject: one  \t two\nX-Mirovane-Offline: queued\n\nb"},
+      {"inner spaces of the subject kept, a tab becomes a space", "a", "one  \t two", "b",
+       "To: a\nSubject: one    two\nX-Mirovane-Offline: queued\n\nb"},
       // A line break inside a header value would add header lines or end the block early.
       {"line feed in the subject adds no header", "a", "Hi\nBcc: eve@mirovane.example", "b",
        "To: a\nSubject: Hi Bcc: eve@mirovane.example\nX-Mirovane-Offline: queued\n\nb"},
@@ -50,6 +53,80 @@ TEST(MessageText, QueuedMessageBytes) {
        "To: a  Cc: b\nSubject: s\nX-Mirovane-Offline: queued\n\nb"},
   };
   for (const auto& c : cases) EXPECT_EQ(queued_message_text(c.to, c.subject, c.body), c.bytes) << c.label;
+}
+
+TEST(MessageText, EveryControlCharacterInAHeaderValueBecomesASpace) {
+  for (int c = 0; c <= 0x7F; ++c) {
+    if (c >= 0x20 && c < 0x7F) continue;
+    const std::string control(1, static_cast<char>(c));
+    const std::string text = queued_message_text("a" + control + "b", "x" + control + "y", "body" + control);
+    EXPECT_EQ(text, "To: a b\nSubject: x y\nX-Mirovane-Offline: queued\n\nbody" + control) << "U+00" << std::hex << c;
+  }
+  // At the ends a control character is a space that trimming removes; the body is never touched.
+  EXPECT_EQ(queued_message_text("\x01\x7F" "ana\x1B", "\x00Hi\x1F"s, "\x00"s),
+            "To: ana\nSubject: Hi\nX-Mirovane-Offline: queued\n\n\x00"s);
+  // C1 controls and other characters past U+007F are text, not bytes to clean.
+  EXPECT_EQ(queued_message_text("a", "\xC2\x9B" "b\xE2\x80\xAE", "c"),
+            "To: a\nSubject: \xC2\x9B" "b\xE2\x80\xAE\nX-Mirovane-Offline: queued\n\nc");
+}
+
+// Splits a message's header block into its lines.
+std::vector<std::string> header_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  const std::string headers = text.substr(0, text.find("\n\n"));
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = headers.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(headers.substr(start, nl - start));
+  }
+  lines.push_back(headers.substr(start));
+  return lines;
+}
+
+TEST(MessageText, LongHeaderLinesAreFoldedAtSpaces) {
+  // "Subject: " and 200 words of five letters with a space between them: 1,208 bytes.
+  std::string subject;
+  for (int i = 0; i < 200; ++i) subject += (i ? " " : "") + std::string("w") + std::to_string(1000 + i);
+  const std::string text = queued_message_text("a", subject, "body\n");
+  const auto lines = header_lines(text);
+  ASSERT_EQ(lines.size(), 4u) << text;
+  EXPECT_EQ(lines[0], "To: a");
+  EXPECT_TRUE(lines[1].starts_with("Subject: w1000 w1001"));
+  EXPECT_EQ(lines[1].size(), 998u) << "folded before the last space within 998 bytes";
+  EXPECT_EQ(lines[2].front(), ' ');
+  EXPECT_EQ(lines[3], "X-Mirovane-Offline: queued");
+  // Unfolding (removing each line feed before a space) gives back the one-line header.
+  EXPECT_EQ(lines[1] + lines[2], "Subject: " + subject);
+  EXPECT_TRUE(text.ends_with("\n\nbody\n"));
+
+  // Exactly 998 bytes stays on one line; 999 folds.
+  const std::string fits = std::string(494, 'x') + " " + std::string(494, 'y');  // "Subject: " + 989
+  EXPECT_EQ(header_lines(queued_message_text("a", fits, ""))[1], "Subject: " + fits);
+  EXPECT_EQ(header_lines(queued_message_text("a", fits + "z", "")).size(), 4u);
+  EXPECT_EQ(header_lines(queued_message_text("a", fits + "zzzzzzzzzz", "")),
+            (std::vector<std::string>{"To: a", "Subject: " + std::string(494, 'x'), " " + std::string(494, 'y') + "zzzzzzzzzz",
+                                      "X-Mirovane-Offline: queued"}));
+}
+
+TEST(MessageText, LongHeaderLinesWithoutSpacesAreFoldedAtCharacterBoundaries) {
+  // 3,000 bytes of three-byte characters, no space anywhere: folds between characters, and
+  // each continuation line starts with the space the fold adds.
+  std::string to;
+  for (int i = 0; i < 1000; ++i) to += "\xE2\x9C\x93";  // U+2713
+  const auto lines = header_lines(queued_message_text(to, "s", "b"));
+  ASSERT_EQ(lines.size(), 6u);
+  std::string unfolded = lines[0];
+  for (std::size_t i = 0; i < lines.size() - 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(lines[i].size(), 998u);
+    EXPECT_TRUE(is_valid_utf8(lines[i]));
+    if (i > 0 && i < 4) {
+      EXPECT_EQ(lines[i].front(), ' ');
+      unfolded += lines[i].substr(1);
+    }
+  }
+  EXPECT_EQ(lines[0].size(), 997u) << "\"To: \" and 331 characters";
+  EXPECT_EQ(unfolded, "To: " + to);
+  EXPECT_EQ(lines[4], "Subject: s");
 }
 
 TEST(MessageText, WelcomeDraftBytes) {

@@ -265,6 +265,7 @@ std::optional<std::string> xpath_string(const std::string& xml, const char* expr
       {"text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
       {"table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0"},
       {"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"},
+      {"svg", "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"},
       {"manifest", "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"}};
   for (const auto& [prefix, uri] : namespaces) {
     xmlXPathRegisterNs(ctx, reinterpret_cast<const xmlChar*>(prefix), reinterpret_cast<const xmlChar*>(uri));
@@ -329,7 +330,9 @@ std::string sheet_body(const std::string& escaped) {
          escaped + "</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>";
 }
 std::string slides_body(const std::string& escaped) {
-  return "<office:presentation><draw:page draw:name=\"Slide 1\"><draw:frame draw:name=\"Title\"><draw:text-box>"
+  return "<office:presentation><draw:page draw:name=\"Slide 1\"><draw:frame "
+         "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" draw:name=\"Title\" "
+         "svg:x=\"2cm\" svg:y=\"2cm\" svg:width=\"24cm\" svg:height=\"3cm\"><draw:text-box>"
          "<text:p>" +
          escaped + "</text:p></draw:text-box></draw:frame></draw:page></office:presentation>";
 }
@@ -487,6 +490,35 @@ TEST(OpenDocumentPackage, ContentOfATextDocumentLineByLine) {
   EXPECT_EQ(lines[8], "</office:document-content>");
   EXPECT_EQ(entries[0].data.size(), 39u);
   EXPECT_EQ(entries[4].data.find('\r'), std::string::npos);
+}
+
+// Without a size the title frame is a zero-width box and an office suite sets the title one
+// character per line; the frame carries a position and a size in the svg namespace.
+TEST(OpenDocumentPackage, PresentationTitleFrameHasAPositionAndASize) {
+  for (const std::string title : {"Plan", "A long presentation title with several words in it"}) {
+    auto bytes = open_document_package("presentation", title, kFixedTime);
+    ASSERT_TRUE(bytes.has_value());
+    const auto entries = read_with_libzip(*bytes);
+    ASSERT_EQ(entries.size(), 5u);
+    const std::string frame =
+        "/office:document-content/office:body/office:presentation/draw:page[@draw:name='Slide 1']"
+        "/draw:frame[@draw:name='Title']";
+    const auto attribute = [&](const char* name) {
+      return xpath_string(entries[1].data, ("string(" + frame + "/@svg:" + name + ")").c_str());
+    };
+    EXPECT_EQ(attribute("x"), "2cm");
+    EXPECT_EQ(attribute("y"), "2cm");
+    EXPECT_EQ(attribute("width"), "24cm");
+    EXPECT_EQ(attribute("height"), "3cm");
+    EXPECT_EQ(xpath_string(entries[1].data, ("string(" + frame + "/draw:text-box/text:p)").c_str()), title);
+    EXPECT_EQ(xpath_string(entries[1].data, ("count(" + frame + ")").c_str()), "1");
+  }
+  // The other kinds are byte for byte as before: no svg namespace anywhere in them.
+  for (const char* kind : {"document", "spreadsheet"}) {
+    auto bytes = open_document_package(kind, "Plan", kFixedTime);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(read_with_libzip(*bytes)[1].data.find("svg"), std::string::npos) << kind;
+  }
 }
 
 TEST(OpenDocumentPackage, DatesAreUtcWhateverTheLocalZone) {

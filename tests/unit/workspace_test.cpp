@@ -38,7 +38,16 @@ TEST_F(WorkspaceLocation, DocumentsFolderComesFromTheUserDirsEntry) {
       {"# XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", ""},
       {"XDG_DOCUMENTS_DIR=\"$HOME/First\"\nXDG_DOCUMENTS_DIR=\"$HOME/Second\"\n", "Second"},
       {"XDG_DOCUMENTS_DIR=$HOME/Unquoted\n", ""},
-      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", ""},
+      // "$HOME/" is the home folder itself, as the desktop writes a Documents folder set to it.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "."},
+      // A later line overrides an earlier one, whichever of the forms either has.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n", "."},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "Papers"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/shared docs\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n", "."},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"/srv/shared docs\"\n", "/srv/shared docs"},
+      // A line that gives no usable value leaves the earlier one in force.
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\nXDG_DOCUMENTS_DIR=\"relative\"\n", "Papers"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=$HOME/Unquoted\n", "."},
       {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", ""},
       {nullptr, ""},
   };
@@ -50,7 +59,9 @@ TEST_F(WorkspaceLocation, DocumentsFolderComesFromTheUserDirsEntry) {
       ASSERT_FALSE(root.has_value()) << (c.user_dirs ? c.user_dirs : "no file");
       EXPECT_EQ(root.error(), "Could not locate the user Documents folder.");
     } else {
-      const std::string folder = c.expected[0] == '/' ? c.expected : home_ + "/" + c.expected;
+      const std::string folder = c.expected == "."  ? home_
+                                 : c.expected[0] == '/' ? c.expected
+                                                        : home_ + "/" + c.expected;
       ASSERT_TRUE(root.has_value()) << c.user_dirs;
       EXPECT_EQ(*root, folder + "/Mirovane Offline Workspace");
     }
@@ -91,6 +102,16 @@ TEST_F(WorkspaceLocation, MissingEntryFailsEvenWithADocumentsFolder) {
   const auto prepared = prepare_workspace();
   ASSERT_FALSE(prepared.has_value());
   EXPECT_EQ(prepared.error(), "Could not locate the user Documents folder.");
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(WorkspaceLocation, DocumentsSetToTheHomeFolderPutsTheWorkspaceInHome) {
+  write_bytes(home_ + "/.config/user-dirs.dirs",
+              "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  const auto prepared = prepare_workspace();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(*prepared, home_ + "/Mirovane Offline Workspace");
+  for (const auto folder : kWorkspaceFolders) EXPECT_TRUE(fs::exists(*prepared + "/" + std::string(folder))) << folder;
   EXPECT_FALSE(fs::exists(root_));
 }
 

@@ -1,6 +1,8 @@
 // A local stand-in for the Mirovane cloud portal, for development and tests. It answers the
 // three endpoints the desktop interface calls, with one demo account, tokens it issues and
-// checks, and support tickets it keeps in memory and lists under /__tickets.
+// checks, and support tickets it keeps in memory and lists under /__tickets. An endpoint can be
+// made to misbehave (see `behaviours`), to try the interface against a portal that hangs,
+// fails, sends an HTML page or a huge answer, or drops the connection.
 import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 
@@ -84,8 +86,70 @@ function text(value, name, { min = 0, max = Infinity, required = false } = {}) {
   return value;
 }
 
-/** Creates the stand-in portal: an HTTP server (not yet listening) and its in-memory state. */
+/**
+ * What an endpoint can be made to do instead of answering:
+ * - "hang": take the request and never answer (until the connection is closed);
+ * - "error": 500 Internal Server Error with an HTML page;
+ * - "html": 200 with an HTML page, as a captive portal or a proxy's login page sends;
+ * - "huge": 200 with a valid JSON answer of 8 MiB, streamed;
+ * - "reset": drop the connection without an answer.
+ */
+export const behaviours = Object.freeze(["hang", "error", "html", "huge", "reset"]);
+
+const htmlPage = (title) => `<!doctype html><html><head><title>${title}</title></head><body><h1>${title}</h1></body></html>`;
+const hugeBytes = 8 * 1024 * 1024;
+
+function misbehave(mode, request, response, held) {
+  const cors = corsHeaders(request);
+  switch (mode) {
+    case "hang":
+      held.add(response);
+      response.on("close", () => held.delete(response));
+      return;
+    case "error":
+    case "html": {
+      const status = mode === "error" ? 500 : 200;
+      const body = htmlPage(mode === "error" ? "500 Internal Server Error" : "Sign in to the network");
+      response.writeHead(status, { ...cors, "Content-Type": "text/html; charset=utf-8", "Content-Length": Buffer.byteLength(body) });
+      response.end(body);
+      return;
+    }
+    case "huge": {
+      // {"user":{...},"padding":"xxxx..."}: valid JSON, written a chunk at a time.
+      const head = Buffer.from('{"user":{"id":"usr-huge","email":"huge@mirovane.example","name":"Huge"},"padding":"');
+      const tail = Buffer.from('"}');
+      const chunk = Buffer.alloc(64 * 1024, "x");
+      let left = hugeBytes - head.length - tail.length;
+      response.writeHead(200, { ...cors, "Content-Type": "application/json", "Content-Length": hugeBytes });
+      response.write(head);
+      const pump = () => {
+        while (left > 0) {
+          const piece = chunk.subarray(0, Math.min(left, chunk.length));
+          left -= piece.length;
+          if (!response.write(piece)) return void response.once("drain", pump);
+        }
+        response.end(tail);
+      };
+      response.on("close", () => (left = 0));
+      pump();
+      return;
+    }
+    case "reset":
+      request.socket.destroy();
+      return;
+    default:
+      throw new HttpError(500, `Unknown behaviour ${mode}`);
+  }
+}
+
+/**
+ * Creates the stand-in portal: an HTTP server (not yet listening) and its in-memory state.
+ * `misbehaving` maps an endpoint path under the API base ("/offline/status") to one of the
+ * `behaviours`; tests set it directly, other clients through PUT or DELETE /__behaviour.
+ */
 export function createPortal({ account = demoAccount } = {}) {
+  const misbehaving = new Map();
+  const held = new Set(); // answers a hanging endpoint keeps open
   const tokens = new Map(); // token -> { deviceId, issuedAt }
   const devices = new Map(); // deviceId -> device record
   const tickets = [];
@@ -199,6 +263,8 @@ export function createPortal({ account = demoAccount } = {}) {
     const expect = (wanted) => {
       if (method !== wanted) throw new HttpError(405, `Use ${wanted} for ${path}`);
     };
+    const mode = path.startsWith(apiBase) ? misbehaving.get(path.slice(apiBase.length)) : undefined;
+    if (mode !== undefined) return misbehave(mode, request, response, held);
     switch (path) {
       case `${apiBase}/offline/auth/login`:
         expect("POST");
@@ -218,6 +284,20 @@ export function createPortal({ account = demoAccount } = {}) {
         }
         expect("GET");
         return send(response, request, 200, { tickets });
+      case "/__behaviour": {
+        // PUT {"path": "/offline/status", "behaviour": "hang"}; DELETE puts every endpoint right.
+        if (method === "DELETE") {
+          misbehaving.clear();
+          return send(response, request, 204);
+        }
+        expect("PUT");
+        const wanted = parseObject(await readBody(request));
+        if (typeof wanted.path !== "string" || !behaviours.includes(wanted.behaviour)) {
+          throw new HttpError(422, `path must be a string and behaviour one of ${behaviours.join(", ")}`);
+        }
+        misbehaving.set(wanted.path, wanted.behaviour);
+        return send(response, request, 200, { path: wanted.path, behaviour: wanted.behaviour });
+      }
       case "/__health":
         return send(response, request, 200, { ok: true });
       default:
@@ -232,5 +312,5 @@ export function createPortal({ account = demoAccount } = {}) {
     });
   });
 
-  return { server, tickets, tokens, devices };
+  return { server, tickets, tokens, devices, misbehaving, held };
 }

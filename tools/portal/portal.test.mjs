@@ -203,6 +203,51 @@ describe("cross-origin calls", () => {
   });
 });
 
+describe("misbehaving endpoints", () => {
+  const statusPath = "/api/portal/offline/status";
+  const behave = (behaviour) => call("/__behaviour", { method: "PUT", body: { path: "/offline/status", behaviour } });
+  after(() => portal.misbehaving.clear());
+
+  it("sends a 500 HTML page, an HTML page with 200, and drops a connection", async () => {
+    assert.equal((await behave("error")).response.status, 200);
+    let response = await fetch(`${base}${statusPath}`, { headers: { Origin: appOrigin } });
+    assert.equal(response.status, 500);
+    assert.equal(response.headers.get("access-control-allow-origin"), appOrigin);
+    assert.match(await response.text(), /^<!doctype html>/);
+    await behave("html");
+    response = await fetch(`${base}${statusPath}`);
+    assert.equal(response.status, 200);
+    assert.match(response.headers.get("content-type"), /^text\/html/);
+    await behave("reset");
+    await assert.rejects(fetch(`${base}${statusPath}`), TypeError);
+  });
+
+  it("streams an 8 MiB JSON answer", async () => {
+    await behave("huge");
+    const response = await fetch(`${base}${statusPath}`);
+    const text = await response.text();
+    assert.equal(Buffer.byteLength(text), 8 * 1024 * 1024);
+    assert.equal(JSON.parse(text).user.email, "huge@mirovane.example");
+  });
+
+  it("holds a request open until the client gives up", async () => {
+    await behave("hang");
+    const controller = new AbortController();
+    const pending = fetch(`${base}${statusPath}`, { signal: controller.signal });
+    while (portal.held.size === 0) await new Promise((resolve) => setTimeout(resolve, 5));
+    controller.abort();
+    await assert.rejects(pending, { name: "AbortError" });
+  });
+
+  it("refuses an unknown behaviour and is put right by DELETE", async () => {
+    const { response } = await call("/__behaviour", { method: "PUT", body: { path: "/offline/status", behaviour: "slow" } });
+    assert.equal(response.status, 422);
+    await behave("error");
+    assert.equal((await call("/__behaviour", { method: "DELETE" })).response.status, 204);
+    assert.equal((await fetch(`${base}${statusPath}`)).status, 401);
+  });
+});
+
 describe("server.mjs", () => {
   it("starts on the loopback address with a chosen port and stops on SIGTERM", async () => {
     const child = spawn(process.execPath, [fileURLToPath(new URL("./server.mjs", import.meta.url)), "--port", "0"], {

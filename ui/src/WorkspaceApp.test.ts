@@ -234,7 +234,9 @@ describe("sign-in", () => {
     [{ status: 401, statusText: "Unauthorized", body: { error: "Invalid Mirovane ID or password" } }, "Error: Invalid Mirovane ID or password"],
     [{ status: 502, statusText: "Bad Gateway", body: "<html>proxy</html>" }, "Error: Bad Gateway"],
     [{ status: 500, statusText: "", body: "" }, "Error"],
-    [new TypeError("Load failed"), "TypeError: Load failed"],
+    [new TypeError("Load failed"), "Error: Could not reach 127.0.0.1:9: Load failed"],
+    [{ status: 200, body: "<html>Sign in to the hotel network</html>" }, "Error: The cloud portal sent an answer that is not JSON (HTTP 200)"],
+    [{ status: 200, bytes: 2 * 1024 * 1024 }, "Error: The cloud portal sent an answer larger than 1 MiB"],
   ])("shows a refused sign-in (%#) and keeps the form", async (reply, text) => {
     portal.replies.set("/offline/auth/login", reply);
     await startSignedOut();

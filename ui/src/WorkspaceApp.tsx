@@ -7,7 +7,9 @@ import { createLiveRefresh, workspaceChangedEvent } from "./liveRefresh";
 import {
   accountEmail,
   buildSession,
+  cloudUrlHint,
   failureText,
+  parseCloudUrl,
   platformName,
   primaryMailAddress,
   requestAccountStatus,
@@ -18,6 +20,7 @@ import {
   ticketSubmittedText,
   type PortalAnswer,
 } from "./portal";
+import { refreshAfterWrite, useRunning } from "./running";
 import { defaultPortalUrl, defaultRecipient } from "./settings";
 import type {
   CloudSession,
@@ -69,6 +72,8 @@ export function WorkspaceApp() {
   const [supportSubmitting, setSupportSubmittingState] = useState(false);
   // Mirrors supportSubmitting for a second submit that arrives before the next draw.
   const submittingRef = useRef(false);
+  const signingIn = useRunning();
+  const refreshing = useRunning();
 
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
   const desktop = useMemo(() => desktopActions(setStatusMessage), []);
@@ -98,13 +103,25 @@ export function WorkspaceApp() {
   }
 
   async function refreshWorkspace(current: CloudSession | null): Promise<void> {
-    try {
-      if (current && navigator.onLine) await refreshAccountStatus(current);
-      setSnapshot(await invokeCommand("get_workspace_snapshot"));
-      setStatusMessage("Workspace refreshed");
-    } catch (failure) {
-      setStatusMessage(`Could not refresh workspace: ${failureText(failure)}`);
-    }
+    await refreshing.run(async () => {
+      try {
+        if (current && navigator.onLine) await refreshAccountStatus(current);
+        setSnapshot(await invokeCommand("get_workspace_snapshot"));
+        setStatusMessage("Workspace refreshed");
+      } catch (failure) {
+        setStatusMessage(`Could not refresh workspace: ${failureText(failure)}`);
+      }
+    });
+  }
+
+  /** After a write: the status refresh and the snapshot, each whatever the other did. */
+  function refreshAfterChange(current: CloudSession | null): Promise<string> {
+    return refreshing.run(() =>
+      refreshAfterWrite({
+        accountStatus: current && navigator.onLine ? () => refreshAccountStatus(current) : null,
+        snapshot: async () => setSnapshot(await invokeCommand("get_workspace_snapshot")),
+      }),
+    );
   }
 
   async function startWorkspace(): Promise<void> {
@@ -172,8 +189,8 @@ export function WorkspaceApp() {
       setStatusMessage(`Could not create document: ${failureText(failure)}`);
       return;
     }
-    await refreshWorkspace(current);
-    setStatusMessage(`${title === "" ? "Document" : title} created locally`);
+    const problems = await refreshAfterChange(current);
+    setStatusMessage(`${title === "" ? "Document" : title} created locally${problems}`);
   }
 
   async function queueMail(event: Event): Promise<void> {
@@ -185,8 +202,8 @@ export function WorkspaceApp() {
       setStatusMessage(`Could not queue message: ${failureText(failure)}`);
       return;
     }
-    await refreshWorkspace(current);
-    setStatusMessage("Message queued in offline outbox");
+    const problems = await refreshAfterChange(current);
+    setStatusMessage(`Message queued in offline outbox${problems}`);
   }
 
   async function loginWithMirovane(event: Event): Promise<void> {
@@ -195,14 +212,25 @@ export function WorkspaceApp() {
       setStatusMessage("Device identity is still being prepared");
       return;
     }
+    // One sign-in at a time; a cloud URL that is no http(s) address is refused before any request.
+    if (signingIn.busy()) return;
     const cloudUrl = baseUrl;
-    try {
-      const answer = await requestSignIn(cloudUrl, signInBody(email, password, deviceIdentity, platformName()));
-      await persistSession(cloudUrl, answer.offlineToken as string, answer, null);
-    } catch (failure) {
-      setStatusMessage(`Could not sign in: ${failureText(failure)}`);
+    if (parseCloudUrl(cloudUrl) === null) {
+      setStatusMessage(cloudUrlHint);
       return;
     }
+    const identity = deviceIdentity;
+    const signedIn = await signingIn.run(async () => {
+      try {
+        const answer = await requestSignIn(cloudUrl, signInBody(email, password, identity, platformName()));
+        await persistSession(cloudUrl, answer.offlineToken as string, answer, null);
+        return true;
+      } catch (failure) {
+        setStatusMessage(`Could not sign in: ${failureText(failure)}`);
+        return false;
+      }
+    });
+    if (!signedIn) return;
     setPassword("");
     await refreshWorkspace(null);
     setStatusMessage("Mirovane ID connected to this offline workspace");
@@ -260,6 +288,7 @@ export function WorkspaceApp() {
         password={password}
         statusMessage={statusMessage}
         deviceIdentity={deviceIdentity}
+        signingIn={signingIn.running}
         setBaseUrl={setBaseUrl}
         setEmail={setEmail}
         setPassword={setPassword}
@@ -371,6 +400,7 @@ export function WorkspaceApp() {
               class="icon-button"
               type="button"
               aria-label="Refresh workspace"
+              disabled={refreshing.running}
               onClick={() => void refreshWorkspace(session)}
             >
               <Icon name="refresh-ccw" size={18} />

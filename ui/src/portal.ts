@@ -20,18 +20,132 @@ export function portalApiBase(cloudUrl: string): string {
   return `${trimTrailingSlashes(cloudUrl)}/api/portal`;
 }
 
-/** The text of a failed answer: its JSON `error` when it has one, else the HTTP status text. */
-export async function readErrorText(response: Response): Promise<string> {
+/** How long one portal request may take, its answer body included. */
+export const portalTimeLimitMs = 15_000;
+/** The largest answer body the client reads; a longer one is refused and nothing of it kept. */
+export const portalAnswerLimitBytes = 1024 * 1024;
+
+export const cloudUrlHint = "Enter the cloud URL, starting with https://";
+export const timeLimitText = "The cloud portal did not answer within 15 seconds";
+export const answerTooLargeText = "The cloud portal sent an answer larger than 1 MiB";
+export const notJsonText = (status: number) => `The cloud portal sent an answer that is not JSON (HTTP ${status})`;
+export const unreachableText = (host: string, failure: unknown) =>
+  `Could not reach ${host}: ${failure instanceof Error ? failure.message : String(failure)}`;
+
+/**
+ * The cloud URL as an absolute http or https address with a host, or null for anything else
+ * (a bare word would otherwise be resolved against the page's own address).
+ */
+export function parseCloudUrl(cloudUrl: string): URL | null {
+  let url: URL;
   try {
-    const body: unknown = await response.json();
-    if (body !== null && typeof body === "object" && !Array.isArray(body)) {
-      const error = (body as { error?: unknown }).error;
+    url = new URL(trimTrailingSlashes(cloudUrl));
+    new URL(portalApiBase(cloudUrl));
+  } catch {
+    return null;
+  }
+  if (url.protocol !== "https:" && url.protocol !== "http:") return null;
+  if (url.host === "" || url.username !== "" || url.password !== "") return null;
+  if (!/^\s*https?:\/\//i.test(cloudUrl)) return null;
+  return url;
+}
+
+class AnswerTooLarge extends Error {
+  constructor() {
+    super(answerTooLargeText);
+  }
+}
+
+/** The answer's body as text, refused past `limit` bytes without reading the rest. */
+async function boundedText(response: Response, limit: number): Promise<string> {
+  const declared = Number(response.headers.get("Content-Length") ?? "");
+  if (Number.isFinite(declared) && declared > limit) throw new AnswerTooLarge();
+  if (response.body === null) return "";
+  const reader = response.body.getReader();
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > limit) {
+      void reader.cancel().catch(() => {});
+      throw new AnswerTooLarge();
+    }
+    chunks.push(value);
+  }
+  const bytes = new Uint8Array(total);
+  let offset = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, offset);
+    offset += chunk.byteLength;
+  }
+  return new TextDecoder().decode(bytes);
+}
+
+/** The text of a failed answer body: its JSON `error` when it has one, else the status text. */
+function errorTextOf(body: string, statusText: string): string {
+  try {
+    const value: unknown = JSON.parse(body);
+    if (value !== null && typeof value === "object" && !Array.isArray(value)) {
+      const error = (value as { error?: unknown }).error;
       if (typeof error === "string" && error !== "") return error;
     }
   } catch {
     // Not JSON: the status text stands for the failure.
   }
-  return response.statusText;
+  return statusText;
+}
+
+/** The text of a failed answer: its JSON `error` when it has one, else the HTTP status text. */
+export async function readErrorText(response: Response, limit = portalAnswerLimitBytes): Promise<string> {
+  try {
+    return errorTextOf(await boundedText(response, limit), response.statusText);
+  } catch (failure) {
+    if (failure instanceof AnswerTooLarge) return response.statusText;
+    throw failure;
+  }
+}
+
+/** Limits of one request; tests shorten them. */
+export const portalLimits = { timeMs: portalTimeLimitMs, answerBytes: portalAnswerLimitBytes };
+
+/**
+ * One call to the portal: the answer's JSON on a status in 200 to 299. Fails with an Error
+ * whose message is the portal's `error` or status text, or one of the texts above when the
+ * cloud URL is not usable, the portal cannot be reached, does not answer within the time
+ * limit, or sends an answer too large or not JSON. Nothing is retried.
+ */
+export async function portalRequest(cloudUrl: string, path: string, init: RequestInit): Promise<unknown> {
+  const url = parseCloudUrl(cloudUrl);
+  if (url === null) throw new Error(cloudUrlHint);
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, portalLimits.timeMs);
+  try {
+    let response: Response;
+    try {
+      response = await fetch(`${portalApiBase(cloudUrl)}${path}`, { ...init, signal: controller.signal });
+    } catch (failure) {
+      throw timedOut ? failure : new Error(unreachableText(url.host, failure));
+    }
+    if (!response.ok) throw new Error(await readErrorText(response, portalLimits.answerBytes));
+    const text = await boundedText(response, portalLimits.answerBytes);
+    try {
+      return JSON.parse(text) as unknown;
+    } catch {
+      throw new Error(notJsonText(response.status));
+    }
+  } catch (failure) {
+    if (timedOut) throw new Error(timeLimitText);
+    if (failure instanceof AnswerTooLarge) controller.abort();
+    throw failure;
+  } finally {
+    clearTimeout(timer);
+  }
 }
 
 /** The text form of a failure, as the status notice shows it. */
@@ -136,25 +250,18 @@ export function ticketBody(fields: SupportFields, snapshot: WorkspaceSnapshot, o
   };
 }
 
-async function answerOf(response: Response): Promise<unknown> {
-  if (!response.ok) throw new Error(await readErrorText(response));
-  return response.json();
-}
-
 export async function requestSignIn(cloudUrl: string, body: ReturnType<typeof signInBody>): Promise<PortalAnswer> {
-  const response = await fetch(`${portalApiBase(cloudUrl)}/offline/auth/login`, {
+  return (await portalRequest(cloudUrl, "/offline/auth/login", {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify(body),
-  });
-  return (await answerOf(response)) as PortalAnswer;
+  })) as PortalAnswer;
 }
 
 export async function requestAccountStatus(session: CloudSession): Promise<PortalAnswer> {
-  const response = await fetch(`${portalApiBase(session.baseUrl)}/offline/status`, {
+  return (await portalRequest(session.baseUrl, "/offline/status", {
     headers: { Authorization: `Bearer ${session.offlineToken}` },
-  });
-  return (await answerOf(response)) as PortalAnswer;
+  })) as PortalAnswer;
 }
 
 export interface TicketAnswer {
@@ -165,12 +272,11 @@ export async function requestSupportTicket(
   session: CloudSession,
   body: ReturnType<typeof ticketBody>,
 ): Promise<TicketAnswer> {
-  const response = await fetch(`${portalApiBase(session.baseUrl)}/offline/support/tickets`, {
+  return (await portalRequest(session.baseUrl, "/offline/support/tickets", {
     method: "POST",
     headers: { "Content-Type": "application/json", Authorization: `Bearer ${session.offlineToken}` },
     body: JSON.stringify(body),
-  });
-  return (await answerOf(response)) as TicketAnswer;
+  })) as TicketAnswer;
 }
 
 /** The status text after an accepted ticket. */

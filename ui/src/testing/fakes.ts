@@ -130,7 +130,17 @@ export interface PortalRequest {
   body: unknown;
 }
 
-type Reply = { status: number; statusText?: string; body: unknown } | Error;
+/**
+ * A scripted answer: a status with a body (a string is sent as it is, anything else as JSON),
+ * a network failure, or "hang" for a portal that takes the request and never answers (the
+ * request ends only when the client aborts it). `bytes` sends a body of that many bytes in
+ * chunks of 64 KiB, without a length header, as a portal streaming a huge answer would.
+ */
+type Reply =
+  | { status: number; statusText?: string; body: unknown; headers?: Record<string, string> }
+  | { status: number; bytes: number }
+  | Error
+  | "hang";
 
 /** A scripted cloud portal behind `fetch`. */
 export class FakePortal {
@@ -171,9 +181,37 @@ export class FakePortal {
     const path = Object.keys(Object.fromEntries(this.replies)).find((suffix) => url.endsWith(suffix));
     const reply = path === undefined ? { status: 404, statusText: "Not Found", body: "" } : this.replies.get(path)!;
     if (reply instanceof Error) throw reply;
+    const signal = init.signal ?? undefined;
+    if (reply === "hang") {
+      return new Promise<Response>((_, reject) => {
+        signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")));
+      });
+    }
+    if ("bytes" in reply) {
+      const chunk = new Uint8Array(64 * 1024).fill(0x20);
+      let left = reply.bytes;
+      this.streamed = 0;
+      const stream = new ReadableStream<Uint8Array>({
+        pull: (controller) => {
+          if (left <= 0 || signal?.aborted) return controller.close();
+          const piece = chunk.subarray(0, Math.min(left, chunk.length));
+          left -= piece.length;
+          this.streamed += piece.length;
+          controller.enqueue(piece);
+        },
+        cancel: () => {
+          this.cancelled = true;
+        },
+      });
+      return new Response(stream, { status: reply.status });
+    }
     const text = typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body);
-    return new Response(text, { status: reply.status, statusText: reply.statusText ?? "" });
+    return new Response(text, { status: reply.status, statusText: reply.statusText ?? "", headers: reply.headers });
   });
+
+  /** Bytes of the last streamed body handed to the client, and whether it stopped reading. */
+  streamed = 0;
+  cancelled = false;
 
   install() {
     vi.stubGlobal("fetch", this.fetch);

@@ -1,5 +1,6 @@
 import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
+import { Name } from "../names";
 import type { WorkspaceSnapshot } from "../types";
 import { DocumentList, Panel } from "./common";
 
@@ -12,8 +13,12 @@ export function FilesView({ snapshot, desktop }: { snapshot: WorkspaceSnapshot; 
             <div class="folder-row with-action" key={folder.name}>
               <Icon name="folder-open" size={22} />
               <div>
-                <strong>{folder.name}</strong>
-                <small>{folder.path}</small>
+                <strong>
+                  <Name text={folder.name} />
+                </strong>
+                <small>
+                  <Name text={folder.path} />
+                </small>
               </div>
               <span>{folder.item_count}</span>
               <button

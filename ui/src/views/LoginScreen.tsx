@@ -10,6 +10,8 @@ export interface LoginScreenProps {
   password: string;
   statusMessage: string;
   deviceIdentity: DeviceIdentity | null;
+  /** A sign-in request is under way. */
+  signingIn?: boolean;
   setBaseUrl: (value: string) => void;
   setEmail: (value: string) => void;
   setPassword: (value: string) => void;
@@ -44,9 +46,9 @@ export function LoginScreen(props: LoginScreenProps) {
           <Field caption="Password">
             <input type="password" value={props.password} onInput={(event) => props.setPassword(textOf(event))} />
           </Field>
-          <button class="primary-button" type="submit" disabled={props.deviceIdentity === null}>
-            <Icon name="key-round" size={18} />
-            Connect this device
+          <button class="primary-button" type="submit" disabled={props.deviceIdentity === null || props.signingIn}>
+            <Icon name={props.signingIn ? "refresh-ccw" : "key-round"} size={18} />
+            {props.signingIn ? "Connecting..." : "Connect this device"}
           </button>
         </form>
         <div class="notice" role="status">

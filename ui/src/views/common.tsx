@@ -1,6 +1,9 @@
 import type { ComponentChildren } from "preact";
 import { documentSyncState, formatModified, formatSize } from "../format";
+import { useMemo, useRef } from "preact/hooks";
 import { Icon, type IconName } from "../icons";
+import { rowComponent, useDrawnCount } from "../lists";
+import { Name } from "../names";
 import type { LocalDocument } from "../types";
 import "./rowActions.css";
 
@@ -61,35 +64,51 @@ export function onRowDoubleClick(action: () => void) {
   };
 }
 
-export function DocumentList({ documents, onOpen }: { documents: LocalDocument[]; onOpen?: (document: LocalDocument) => void }) {
+type OpenDocument = (document: LocalDocument) => void;
+
+const DocumentRow = rowComponent(
+  ({ document, onOpen }: { document: LocalDocument; onOpen?: OpenDocument }) => (
+    <div
+      class={onOpen ? "document-row with-action" : "document-row"}
+      onDblClick={onOpen && onRowDoubleClick(() => onOpen(document))}
+    >
+      <Icon name="file-text" size={22} />
+      <div>
+        <strong>
+          <Name text={document.name} />
+        </strong>
+        <small>
+          {`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 ${formatModified(document.modified_at)}`}
+        </small>
+      </div>
+      <span>{documentSyncState(document.sync_state)}</span>
+      {onOpen && (
+        <button class="icon-button row-action" type="button" aria-label={`Open ${document.name}`} onClick={() => onOpen(document)}>
+          <Icon name="external-link" size={18} />
+        </button>
+      )}
+    </div>
+  ),
+  ({ document: a, onOpen: openA }, { document: b, onOpen: openB }) =>
+    openA === openB &&
+    a.name === b.name &&
+    a.kind === b.kind &&
+    a.size_bytes === b.size_bytes &&
+    a.modified_at === b.modified_at &&
+    a.sync_state === b.sync_state,
+);
+
+export function DocumentList({ documents, onOpen }: { documents: LocalDocument[]; onOpen?: OpenDocument }) {
+  const drawn = useDrawnCount(documents.length);
+  // Rows skip redraws, so they all get one lasting callback that calls the newest onOpen.
+  const latest = useRef(onOpen);
+  latest.current = onOpen;
+  const open = useMemo<OpenDocument>(() => (document) => latest.current?.(document), []);
   if (documents.length === 0) return <div class="empty-state">No local documents yet.</div>;
   return (
     <div class="document-list">
-      {documents.map((document) => (
-        <div
-          class={onOpen ? "document-row with-action" : "document-row"}
-          key={document.path}
-          onDblClick={onOpen && onRowDoubleClick(() => onOpen(document))}
-        >
-          <Icon name="file-text" size={22} />
-          <div>
-            <strong>{document.name}</strong>
-            <small>
-              {`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 ${formatModified(document.modified_at)}`}
-            </small>
-          </div>
-          <span>{documentSyncState(document.sync_state)}</span>
-          {onOpen && (
-            <button
-              class="icon-button row-action"
-              type="button"
-              aria-label={`Open ${document.name}`}
-              onClick={() => onOpen(document)}
-            >
-              <Icon name="external-link" size={18} />
-            </button>
-          )}
-        </div>
+      {documents.slice(0, drawn).map((document) => (
+        <DocumentRow key={document.path} document={document} onOpen={onOpen ? open : undefined} />
       ))}
     </div>
   );

@@ -1,0 +1,163 @@
+// The interface in the app with a big workspace (10,000 documents and 10,000 sync jobs) and
+// names as people write them: views and the refresh draw at once, every row arrives in order,
+// and a long or bidirectional name stays inside its row.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { promisify } from "node:util";
+import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
+import { fillWorkspace, timeToDrawn } from "./lib/big_workspace.mjs";
+import { navigation, refreshButton, waitForNotice } from "./lib/ui.mjs";
+import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
+
+requireThrowawaySession();
+
+const run = promisify(execFile);
+const home = makeOwnHome("mirovane-big-home-");
+const workspaceRoot = path.join(home, "Documents", "Mirovane Offline Workspace");
+const longName = `${"Quarterlyfinancialstatement".repeat(9)}.odt`; // 247 letters, no space
+const bidiName = "evil\u202Etxt.pdf";
+
+// Drawing a view is meant to take at most 200 ms and a refresh with its snapshot of 20,000
+// files not much more (bench/ui_startup.mjs reports the figures). On a loaded two-core machine
+// shared with other builds a run was seen ten to twenty times slower (2.2 s for a view, 8.4 s
+// for a refresh that reads the whole workspace from disk), so the bounds here are 10 s and
+// 30 s: far above the targets, far below the minute and more that drawing all rows at once
+// takes under the same load. What tells the fault apart on any machine is what the first
+// draw holds: a screenful of rows, not ten thousand.
+const VIEW_WITHIN_MS = 10_000;
+const REFRESH_WITHIN_MS = 30_000;
+const FIRST_DRAW_MAX_ROWS = 100;
+const limit = { timeout: 300_000 };
+
+describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }, () => {
+  let portal;
+  let driver;
+  let app;
+
+  before(async () => {
+    portal = createPortal();
+    await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
+    const portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
+    fillWorkspace(workspaceRoot, { documents: 10_000, jobs: 10_000 });
+    for (const name of [longName, bidiName]) fs.writeFileSync(path.join(workspaceRoot, "Documents", name), "PK");
+    // Signed in: a token from the stand-in, stored by the app's own command line.
+    const login = await (
+      await fetch(`${portalUrl}/api/portal/offline/auth/login`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ email: demoAccount.email, password: demoAccount.password, deviceId: "mow-big" }),
+      })
+    ).json();
+    const session = { ...login, baseUrl: portalUrl, savedAt: 0 };
+    await run(appBinary(), ["invoke", "save_cloud_session", JSON.stringify({ session })]);
+    driver = await Driver.start();
+    app = await driver.newSession();
+    await app.waitForLoad();
+    await app.setTimeouts({ script: 60_000 });
+    await waitForNotice(app, "Local workspace ready", 60_000);
+    await waitFor(() => app.execute("return Number(document.querySelectorAll('.metric-card strong')[1]?.textContent) > 10_000"), {
+      timeout: 30_000,
+      what: "the document count",
+    });
+  });
+
+  after(async () => {
+    await app?.delete();
+    await driver?.stop();
+    portal?.server.closeAllConnections();
+    await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  const views = [
+    ["Files", ".document-row"],
+    ["Office", ".document-row"],
+    ["Sync", ".sync-row"],
+  ];
+
+  test("switching to Files, Office and Sync and the refresh button draw at once", limit, async (t) => {
+    for (const round of [1, 2]) {
+      for (const [view, selector] of views) {
+        await app.run(timeToDrawn, navigation("Workspace"), { heading: "Workspace", selector: ".metric-card" });
+        const { ms, drawn } = await app.run(timeToDrawn, navigation(view), { heading: view, selector });
+        t.diagnostic(`${view} (round ${round}): ${ms.toFixed(0)} ms, ${drawn} rows at first`);
+        assert.ok(ms < VIEW_WITHIN_MS, `${view} drawn after ${ms.toFixed(0)} ms`);
+        assert.ok(drawn > 0 && drawn <= FIRST_DRAW_MAX_ROWS, `${drawn} rows in the first draw of ${view}`);
+      }
+      // The refresh: a status call to the portal and the snapshot, drawn on the Sync view. The
+      // rows it had drawn stay the same elements.
+      const before = await app.execute("window.__rows = [...document.querySelectorAll('.sync-row')]; return window.__rows.length");
+      const { ms } = await app.run(timeToDrawn, refreshButton, { heading: "Sync", selector: ".sync-row", settles: true });
+      t.diagnostic(`refresh (round ${round}): ${ms.toFixed(0)} ms`);
+      assert.equal(await app.execute("return document.querySelector('[role=status]').textContent"), "Workspace refreshed");
+      assert.ok(ms < REFRESH_WITHIN_MS, `refresh drawn after ${ms.toFixed(0)} ms`);
+      const kept = await app.execute(
+        "const rows = document.querySelectorAll('.sync-row'); return window.__rows.every((row, i) => rows[i] === row)",
+      );
+      assert.equal(kept, true, `the ${before} rows drawn before the refresh are kept`);
+    }
+  });
+
+  test("every row arrives, in the snapshot's order", limit, async () => {
+    const snapshot = await app.run(() => window.mirovaneBridge.invoke("get_workspace_snapshot", {}));
+    assert.equal(snapshot.documents.length, 10_003); // and the welcome document
+    assert.equal(snapshot.sync_queue.length, 10_000);
+    // All 10,000 rows of one view; the first rows of the other (the order of a whole document
+    // list is checked by the component tests, and waiting for both doubles this test's time).
+    const names = snapshot.documents.map((doc) => doc.name.replace("\u202E", "[U+202E]"));
+    await app.run(timeToDrawn, navigation("Files"), { heading: "Files", selector: ".document-row" });
+    const first = await app.execute("return [...document.querySelectorAll('.document-row strong')].map((e) => e.textContent)");
+    assert.deepEqual(first, names.slice(0, first.length));
+    for (const [view, selector, list] of [["Sync", ".sync-row strong", snapshot.sync_queue.map((job) => job.title)]]) {
+      await app.run(timeToDrawn, navigation(view), { heading: view, selector: selector.split(" ")[0] });
+      await waitFor(() => app.execute("return document.querySelectorAll(arguments[0]).length === arguments[1]", [selector, list.length]), {
+        timeout: 240_000,
+        interval: 500,
+        what: `all ${list.length} rows of ${view}`,
+      });
+      const shown = await app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", [selector]);
+      assert.deepEqual(shown, list);
+    }
+  });
+
+  test("a long name wraps inside its row and a bidirectional one shows its control as a mark", limit, async () => {
+    await app.run(timeToDrawn, navigation("Files"), { heading: "Files", selector: ".document-row" });
+    await waitFor(
+      () =>
+        app.execute(
+          "const shown = [...document.querySelectorAll('.document-row strong')].map((e) => e.textContent); return arguments.length === 2 && shown.includes(arguments[0]) && shown.includes(arguments[1])",
+          [longName, "evil[U+202E]txt.pdf"],
+        ),
+      { timeout: 240_000, interval: 500, what: "the rows of the two names" },
+    );
+    const layout = await app.execute(`
+      const rows = [...document.querySelectorAll('.document-row')];
+      const row = (name) => rows.find((r) => r.querySelector('strong').textContent === name);
+      const long = row(arguments[0]);
+      const box = (e) => e.getBoundingClientRect();
+      const panel = long.closest('.panel');
+      return {
+        pageScrolls: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+        rowInsidePanel: box(long).right <= box(panel).right + 0.5,
+        nameBeforeState: box(long.querySelector('strong')).right <= box(long.lastElementChild).left + 0.5,
+        nameWraps: box(long.querySelector('strong')).height > 2 * box(rows.find((r) => r.querySelector('strong').textContent.startsWith('Report ')).querySelector('strong')).height,
+        bidi: row(arguments[1]) !== undefined,
+        bidiIsolated: row(arguments[1])?.querySelector('strong bdi .control-mark')?.textContent,
+      };`, [longName, "evil[U+202E]txt.pdf"]);
+    assert.deepEqual(layout, {
+      pageScrolls: false,
+      rowInsidePanel: true,
+      nameBeforeState: true,
+      nameWraps: true,
+      bidi: true,
+      bidiIsolated: "[U+202E]",
+    });
+    const screenshots = path.join(path.dirname(appBinary()), "e2e-screenshots");
+    fs.mkdirSync(screenshots, { recursive: true });
+    fs.writeFileSync(path.join(screenshots, "ui-long-names.png"), await app.screenshot());
+  });
+});

@@ -1,0 +1,275 @@
+// The interface against a portal that hangs, fails, sends HTML or huge answers, or cannot be
+// reached: every operation ends with a clear text and the lists are fresh after each write.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, FakePortal } from "./testing/fakes";
+import { Page } from "./testing/page";
+import type { CloudSession } from "./types";
+import { signedOutPrompt } from "./WorkspaceApp";
+
+let native: FakeNative;
+let portal: FakePortal;
+let page: Page;
+let online = true;
+
+const MiB = 1024 * 1024;
+const timeLimit = "Error: The cloud portal did not answer within 15 seconds";
+const storedSession: CloudSession = {
+  baseUrl: "http://127.0.0.1:9",
+  offlineToken: "stored-token",
+  user: { email: "user@mirovane.example", id: "u1", name: "User" },
+  account: { mirovaneEmail: "" },
+  device: {},
+  mailAccounts: [{ address: "user@mirovane.example", provider: "Mirovane Mail" }],
+  services: {},
+  savedAt: 1,
+};
+
+beforeEach(() => {
+  online = true;
+  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => online);
+  native = new FakeNative();
+  native.install();
+  portal = new FakePortal();
+  portal.install();
+  const root = document.createElement("div");
+  document.body.append(root);
+  page = new Page(root);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  page.unmount();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+async function startSignedOut(cloudUrl = "http://127.0.0.1:9") {
+  page.mount();
+  await page.until(() => expect(page.notice()).toBe(signedOutPrompt));
+  await page.type("Mirovane cloud URL", cloudUrl);
+  await page.type("Mirovane ID", "demo@mirovane.example");
+  await page.type("Password", "demo password");
+}
+
+async function startSignedIn() {
+  native.session = structuredClone(storedSession);
+  page.mount();
+  await page.until(() => expect(page.notice()).toBe("Local workspace ready"));
+  await page.until(() => expect(native.commands()).toContain("save_cloud_session"));
+}
+
+/** Timers under the test's control from here on; the portal's time limit is one of them. */
+function controlTime() {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+}
+
+const documentNames = () => [...page.root.querySelectorAll(".document-row strong")].map((e) => e.textContent);
+const outboxCount = () =>
+  [...page.root.querySelectorAll(".mailbox-item")].find((row) => row.textContent?.startsWith("Outbox"))?.lastElementChild
+    ?.textContent;
+
+describe("a portal that takes the request and never answers", () => {
+  it("ends the sign-in after 15 seconds; the form shows Connecting... and sends one request", async () => {
+    portal.replies.set("/offline/auth/login", "hang");
+    await startSignedOut();
+    controlTime();
+    page.submit("Connect this device");
+    page.submit("Connect this device"); // a second press before the next draw
+    await page.until(() => expect(page.button("Connecting...").disabled).toBe(true));
+    page.submit("Connecting...");
+    await vi.advanceTimersByTimeAsync(14_800);
+    expect(portal.requests).toHaveLength(1);
+    expect(page.button("Connecting...").disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(200);
+    await page.until(() => expect(page.notice()).toBe(`Could not sign in: ${timeLimit}`));
+    expect(page.button("Connect this device").disabled).toBe(false);
+    expect(native.commands()).not.toContain("save_cloud_session");
+    expect(page.control("Password").value).toBe("demo password");
+
+    // The next press is a fresh attempt.
+    portal.replies.delete("/offline/auth/login");
+    portal.replies.set("/offline/auth/login", new FakePortal().replies.get("/offline/auth/login")!);
+    page.submit("Connect this device");
+    await page.until(() => expect(page.notice()).toBe("Mirovane ID connected to this offline workspace"));
+    expect(portal.requests).toHaveLength(2);
+  });
+
+  it("ends the status refresh after creating a file, and the list still shows the new file", async () => {
+    await startSignedIn();
+    await page.open("Office");
+    await page.type("File name", "Plan");
+    portal.replies.set("/offline/status", "hang");
+    controlTime();
+    page.submit("Create file");
+    await page.until(() => expect(page.refreshButton().disabled).toBe(true));
+    await vi.advanceTimersByTimeAsync(15_000);
+    await page.until(() =>
+      expect(page.notice()).toBe(`Plan created locally; could not refresh the account status: ${timeLimit}`),
+    );
+    expect(documentNames()).toEqual(["Plan.odt"]);
+    expect(page.refreshButton().disabled).toBe(false);
+  });
+
+  it("frees the support form after 15 seconds and keeps every field", async () => {
+    await startSignedIn();
+    await page.open("Support");
+    await page.type("Summary", "Slow spreadsheets");
+    await page.type("Details", "Opening a large spreadsheet takes a long time.");
+    portal.replies.set("/offline/support/tickets", "hang");
+    controlTime();
+    page.submit("Submit to Mirovane support");
+    await page.until(() => expect(page.button("Submitting...").disabled).toBe(true));
+    await vi.advanceTimersByTimeAsync(15_000);
+    await page.until(() => expect(page.notice()).toBe(`Could not submit support request: ${timeLimit}`));
+    expect(page.button("Submit to Mirovane support").disabled).toBe(false);
+    expect(page.control("Summary").value).toBe("Slow spreadsheets");
+  });
+
+  it("ends the refresh button's status call with the same text", async () => {
+    await startSignedIn();
+    portal.replies.set("/offline/status", "hang");
+    controlTime();
+    page.refreshButton().click();
+    await vi.advanceTimersByTimeAsync(15_000);
+    await page.until(() => expect(page.notice()).toBe(`Could not refresh workspace: ${timeLimit}`));
+  });
+});
+
+describe("after a write the lists are fresh whatever the account refresh did", () => {
+  it.each([
+    [
+      "a portal error 500",
+      () => portal.replies.set("/offline/status", { status: 500, statusText: "Internal Server Error", body: "<h1>oops</h1>" }),
+      "Error: Internal Server Error",
+    ],
+    [
+      "an HTML answer",
+      () => portal.replies.set("/offline/status", { status: 200, body: "<!doctype html><title>Wi-Fi sign-in</title>" }),
+      "Error: The cloud portal sent an answer that is not JSON (HTTP 200)",
+    ],
+    [
+      "an unreachable portal",
+      () => portal.replies.set("/offline/status", new TypeError("Could not connect to 127.0.0.1: Connection refused")),
+      "Error: Could not reach 127.0.0.1:9: Could not connect to 127.0.0.1: Connection refused",
+    ],
+    [
+      "a keyring that cannot store the session",
+      () => native.failures.set("save_cloud_session", "The name org.freedesktop.secrets was not provided"),
+      "The name org.freedesktop.secrets was not provided",
+    ],
+  ])("%s: both the new file and the queued message are listed, and both facts told", async (_, fail, text) => {
+    await startSignedIn();
+    fail();
+    await page.open("Office");
+    await page.type("File name", "Plan");
+    page.submit("Create file");
+    await page.until(() =>
+      expect(page.notice()).toBe(`Plan created locally; could not refresh the account status: ${text}`),
+    );
+    expect(documentNames()).toEqual(["Plan.odt"]);
+
+    await page.open("Mail");
+    page.submit("Queue message");
+    await page.until(() =>
+      expect(page.notice()).toBe(`Message queued in offline outbox; could not refresh the account status: ${text}`),
+    );
+    expect(outboxCount()).toBe("1");
+  });
+
+  it("tells a snapshot that cannot be read after the write", async () => {
+    await startSignedIn();
+    native.failures.set("get_workspace_snapshot", "Permission denied (os error 13)");
+    await page.open("Office");
+    page.submit("Create file");
+    await page.until(() =>
+      expect(page.notice()).toBe("Untitled created locally; could not refresh the workspace: Permission denied (os error 13)"),
+    );
+  });
+});
+
+describe("answers past 1 MiB", () => {
+  it("refuses a huge status answer while it streams and stores nothing of it", async () => {
+    await startSignedIn();
+    const saves = native.commands().filter((command) => command === "save_cloud_session").length;
+    portal.replies.set("/offline/status", { status: 200, bytes: 60 * MiB });
+    page.refreshButton().click();
+    await page.until(() =>
+      expect(page.notice()).toBe("Could not refresh workspace: Error: The cloud portal sent an answer larger than 1 MiB"),
+    );
+    expect(native.commands().filter((command) => command === "save_cloud_session")).toHaveLength(saves);
+    // Reading stops past 1 MiB: the stream pulls at most one chunk ahead of the reader.
+    expect(portal.streamed).toBeLessThanOrEqual(MiB + 2 * 64 * 1024);
+    expect(portal.cancelled).toBe(true);
+  });
+
+  it("refuses by the declared length and takes an answer of exactly 1 MiB", async () => {
+    await startSignedIn();
+    portal.replies.set("/offline/status", { status: 200, body: "{}", headers: { "Content-Length": String(MiB + 1) } });
+    page.refreshButton().click();
+    await page.until(() =>
+      expect(page.notice()).toBe("Could not refresh workspace: Error: The cloud portal sent an answer larger than 1 MiB"),
+    );
+    const head = '{"account":{"mirovaneEmail":"big@mirovane.example"},"padding":"';
+    const body = `${head}${"x".repeat(MiB - head.length - 2)}"}`;
+    expect(new TextEncoder().encode(body).length).toBe(MiB);
+    portal.replies.set("/offline/status", { status: 200, body });
+    page.refreshButton().click();
+    await page.until(() => expect(page.notice()).toBe("Workspace refreshed"));
+    expect(native.session?.account).toEqual({ mirovaneEmail: "big@mirovane.example" });
+  });
+
+  it("shows the status text for a huge failure answer", async () => {
+    await startSignedOut();
+    portal.replies.set("/offline/auth/login", { status: 503, statusText: "Service Unavailable", body: `{"error":"${"x".repeat(MiB)}"}` });
+    page.submit("Connect this device");
+    await page.until(() => expect(page.notice()).toBe("Could not sign in: Error: Service Unavailable"));
+  });
+});
+
+describe("the sign-in form's cloud URL", () => {
+  it.each([
+    "portal.mirovane.example",
+    "mirovane",
+    "",
+    "   ",
+    "https://",
+    "https:portal.mirovane.example",
+    "ftp://portal.mirovane.example",
+    "file:///etc/passwd",
+    "javascript:alert(1)",
+    "https://portal mirovane.example",
+    "https://demo:secret@portal.mirovane.example",
+  ])("%j is refused before any request, saying what to type", async (cloudUrl) => {
+    await startSignedOut(cloudUrl);
+    page.submit("Connect this device");
+    await page.until(() => expect(page.notice()).toBe("Enter the cloud URL, starting with https://"));
+    expect(portal.requests).toEqual([]);
+    expect(page.control("Mirovane cloud URL").value).toBe(cloudUrl);
+    expect(page.button("Connect this device").disabled).toBe(false);
+  });
+
+  it.each([
+    ["HTTPS://Portal.Mirovane.Example/tenant/", "HTTPS://Portal.Mirovane.Example/tenant/api/portal/offline/auth/login"],
+    ["  http://127.0.0.1:9", "  http://127.0.0.1:9/api/portal/offline/auth/login"],
+  ])("%j is taken as it is", async (cloudUrl, requested) => {
+    await startSignedOut(cloudUrl);
+    page.submit("Connect this device");
+    await page.until(() => expect(page.notice()).toBe("Mirovane ID connected to this offline workspace"));
+    expect(portal.requests.map((request) => request.url)).toEqual([requested]);
+  });
+});
+
+describe("the refresh button", () => {
+  it("is disabled while a refresh runs", async () => {
+    await startSignedIn();
+    native.held.add("get_workspace_snapshot");
+    const before = native.calls.length;
+    page.refreshButton().click();
+    await page.until(() => expect(page.refreshButton().disabled).toBe(true));
+    page.refreshButton().click();
+    expect(native.commands().slice(before)).toEqual(["save_cloud_session", "get_workspace_snapshot"]);
+    native.release("get_workspace_snapshot");
+    await page.until(() => expect(page.notice()).toBe("Workspace refreshed"));
+    expect(page.refreshButton().disabled).toBe(false);
+  });
+});
