@@ -90,6 +90,14 @@ for (const style of ["light", "dark"]) {
     test("the sign-in screen, empty and after a refused sign-in, at 1280 x 820", limit, async () => {
       await waitForNotice(app, signedOutPrompt);
       await check("sign-in-1280");
+      // The rules are live in this page: a nameless icon button and faint small text are found.
+      await app.execute(`const probe = document.createElement("div");
+        probe.id = "audit-probe";
+        probe.innerHTML = '<button type="button"><svg aria-hidden="true" width="10" height="10"></svg></button><small style="color:#b0b0b0;background:#fff">faint</small>';
+        document.querySelector(".login-card").append(probe);`);
+      const probed = (await audit(app)).map((v) => v.id);
+      await app.execute("document.getElementById('audit-probe').remove()");
+      assert.ok(probed.includes("button-name") && probed.includes("color-contrast"), `found ${probed}`);
       await type(app, "Mirovane cloud URL", portalUrl);
       await type(app, "Mirovane ID", demoAccount.email);
       await type(app, "Password", "not the password");
@@ -157,4 +165,4 @@ for (const style of ["light", "dark"]) {
   });
 }
 
-after(() => fs.rmSync(home, { recursive: true, force: true }));
+after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
