@@ -1,13 +1,15 @@
-// The light and dark style after the desktop's preference: GNOME's colour-scheme setting
+// The light and dark style after the desktop's preference: the freedesktop Settings portal
+// (a stand-in on the test session's bus), GNOME's colour-scheme setting when no portal answers
 // (here through GSettings with its key-file store, which the app watches while it runs), a
 // dark GTK theme, and GTK's animations switch for reduced motion. Each run checks what the
 // page reports and what the window really paints; screenshots are kept under the build
 // folder's e2e-screenshots/appearance/.
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { Driver, appBinary, repoRoot, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { decodePng, luminance } from "./lib/png.mjs";
 import { waitForNotice } from "./lib/ui.mjs";
@@ -82,6 +84,30 @@ describe("the style follows the desktop", { timeout: 300_000 }, () => {
       await waitFor(() => prefersDark(app), { what: "the dark style after the change back" });
       assert.ok((await paintedLuminance(app, "gnome-changed-to-dark")) < 0.05);
     });
+  });
+
+  test("the Settings portal's colour scheme comes first, and its changes are followed", limit, async () => {
+    // The portal says dark while GNOME's key says light: the portal wins.
+    setColorScheme("prefer-light");
+    const portal = spawn("/usr/bin/python3", [path.join(repoRoot, "tests/e2e/lib/settings_portal.py"), "1"], {
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    try {
+      let output = "";
+      portal.stdout.on("data", (chunk) => (output += chunk));
+      await waitFor(() => output.includes("ready"), { what: "the Settings portal stand-in" });
+      await withStyledApp({}, async (app) => {
+        assert.equal(await prefersDark(app), true);
+        assert.ok((await paintedLuminance(app, "portal-dark")) < 0.05);
+        portal.stdin.write("2\n"); // prefer light
+        await waitFor(async () => (await prefersDark(app)) === false, { what: "the light style after the portal's change" });
+        assert.ok((await paintedLuminance(app, "portal-changed-to-light")) > 0.7);
+        portal.stdin.write("1\n");
+        await waitFor(() => prefersDark(app), { what: "the dark style after the portal's change back" });
+      });
+    } finally {
+      portal.kill();
+    }
   });
 
   test("a dark GTK theme makes the page dark even when GNOME's setting says light", limit, async () => {
