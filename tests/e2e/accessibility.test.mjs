@@ -165,4 +165,4 @@ for (const style of ["light", "dark"]) {
   });
 }
 
-after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));

@@ -58,7 +58,7 @@ async function paintedLuminance(app, name) {
 }
 
 describe("the style follows the desktop", { timeout: 300_000 }, () => {
-  after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
 
   test("with no preference the page is light and paints a light background", limit, async () => {
     setColorScheme("default");

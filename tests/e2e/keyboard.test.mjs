@@ -127,7 +127,7 @@ describe("the interface by keyboard alone", { timeout: 600_000 }, () => {
     await driver?.stop();
     portal?.server.closeAllConnections();
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
   });
 
   test("sign in: Tab order of the form, a focus ring on each control, Enter submits from the password", limit, async () => {
