@@ -17,6 +17,8 @@ constexpr int kPortalTimeoutMs = 300;
 // The page's own background in each style (the style sheet's root background).
 constexpr GdkRGBA kLightBackground{0xee / 255.0, 0xf4 / 255.0, 0xf8 / 255.0, 1.0};
 constexpr GdkRGBA kDarkBackground{0x0e / 255.0, 0x1b / 255.0, 0x29 / 255.0, 1.0};
+constexpr char kLightWindowCss[] = "window { background-color: #eef4f8; }";
+constexpr char kDarkWindowCss[] = "window { background-color: #0e1b29; }";
 
 // The portal's answer: Read wraps the value in one or two variants (v1 and later), ReadOne in one.
 std::optional<guint32> unwrap_uint(GVariant* value) {
@@ -52,7 +54,13 @@ ColorScheme color_scheme_from_gsettings(std::string_view nick) {
   return ColorScheme::no_preference;
 }
 
-DesktopAppearance::DesktopAppearance(WebKitWebView* view) : view_(view), gtk_settings_(gtk_settings_get_default()) {
+DesktopAppearance::DesktopAppearance(WebKitWebView* view)
+    : view_(view), gtk_settings_(gtk_settings_get_default()), window_style_(gtk_css_provider_new()) {
+  // The window shows its theme's background until the view first paints: make it the page's.
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(window_style_.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
   if (gtk_settings_ != nullptr) {
     gboolean prefer_dark = FALSE;
     g_object_get(gtk_settings_, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
@@ -113,6 +121,15 @@ DesktopAppearance::DesktopAppearance(WebKitWebView* view) : view_(view), gtk_set
 DesktopAppearance::~DesktopAppearance() {
   if (portal_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), portal_subscription_);
   signals_.clear();
+  if (GdkScreen* screen = gdk_screen_get_default()) {
+    gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(window_style_.get()));
+  }
+}
+
+void DesktopAppearance::paint_background() {
+  const bool dark = gtk_is_dark();
+  webkit_web_view_set_background_color(view_, dark ? &kDarkBackground : &kLightBackground);
+  gtk_css_provider_load_from_data(window_style_.get(), dark ? kDarkWindowCss : kLightWindowCss, -1, nullptr);
 }
 
 void DesktopAppearance::set_desktop_scheme(ColorScheme scheme) {
@@ -142,8 +159,7 @@ void DesktopAppearance::apply() {
     g_object_get(gtk_settings_, "gtk-application-prefer-dark-theme", &current, nullptr);
     if (current != wanted) g_object_set(gtk_settings_, "gtk-application-prefer-dark-theme", wanted, nullptr);
   }
-  const GdkRGBA& background = gtk_is_dark() ? kDarkBackground : kLightBackground;
-  webkit_web_view_set_background_color(view_, &background);
+  paint_background();
 }
 
 void DesktopAppearance::on_portal_setting(GDBusConnection*, const char*, const char*, const char*, const char*,
@@ -175,8 +191,7 @@ void DesktopAppearance::on_gtk_setting(GObject*, GParamSpec* spec, gpointer data
       self->own_prefer_dark_ = prefer_dark;
     }
   }
-  const GdkRGBA& background = self->gtk_is_dark() ? kDarkBackground : kLightBackground;
-  webkit_web_view_set_background_color(self->view_, &background);
+  self->paint_background();
 }
 
 }  // namespace mirovane

@@ -40,6 +40,7 @@ class DesktopAppearance {
   void set_desktop_scheme(ColorScheme scheme);
   void apply();
   bool gtk_is_dark() const;
+  void paint_background();
 
   static void on_portal_setting(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
                                 gpointer data);
@@ -53,6 +54,7 @@ class DesktopAppearance {
   glib::Object<GDBusConnection> bus_;
   guint portal_subscription_ = 0;
   glib::Object<GSettings> gsettings_;
+  glib::Object<GtkCssProvider> window_style_;  // the window's background, under the view
   std::vector<glib::Signal> signals_;
 };
 

@@ -6,7 +6,6 @@
 // styles are kept under the build folder's e2e-screenshots/accessibility/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
 import path from "node:path";
 import { Driver, appBinary } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
@@ -17,6 +16,7 @@ import {
   enterNarrowFrame,
   leaveNarrowFrame,
   open,
+  removeHome,
   screenshot,
   setPageSize,
   type,
@@ -165,4 +165,4 @@ for (const style of ["light", "dark"]) {
   });
 }
 
-after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
+after(() => removeHome(home));

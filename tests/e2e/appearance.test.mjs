@@ -12,7 +12,7 @@ import path from "node:path";
 import { Driver, appBinary, repoRoot, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { decodePng, luminance } from "./lib/png.mjs";
-import { waitForNotice } from "./lib/ui.mjs";
+import { removeHome, waitForNotice } from "./lib/ui.mjs";
 
 requireThrowawaySession();
 
@@ -58,7 +58,7 @@ async function paintedLuminance(app, name) {
 }
 
 describe("the style follows the desktop", { timeout: 300_000 }, () => {
-  after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
+  after(() => removeHome(home));
 
   test("with no preference the page is light and paints a light background", limit, async () => {
     setColorScheme("default");

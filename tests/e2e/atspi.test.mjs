@@ -6,11 +6,11 @@
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
 import { appBinary, repoRoot } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession, startApp } from "./lib/desktop.mjs";
+import { removeHome } from "./lib/ui.mjs";
 
 requireThrowawaySession();
 
@@ -33,7 +33,7 @@ async function readTree(...action) {
 const named = (tree, role, name) => tree.filter((n) => n.role === role && (name === undefined || n.name === name));
 
 describe("the accessibility tree through AT-SPI", { timeout: 240_000 }, () => {
-  after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 }));
+  after(() => removeHome(home));
 
   test("the sign-in screen: window, main landmark, heading, named fields, button and status region", limit, async () => {
     const { first: tree } = await readTree();

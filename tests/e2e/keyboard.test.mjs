@@ -11,7 +11,7 @@ import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { contrast } from "./lib/png.mjs";
-import { setPageSize, waitForNotice } from "./lib/ui.mjs";
+import { removeHome, setPageSize, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -127,7 +127,7 @@ describe("the interface by keyboard alone", { timeout: 600_000 }, () => {
     await driver?.stop();
     portal?.server.closeAllConnections();
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
+    await removeHome(home);
   });
 
   test("sign in: Tab order of the form, a focus ring on each control, Enter submits from the password", limit, async () => {

@@ -115,3 +115,19 @@ export async function leaveNarrowFrame(app) {
   await app.switchToFrame(null);
   await app.execute("document.getElementById('narrow-view')?.remove()");
 }
+
+/**
+ * Removes a test's home. WebKit's helper processes may still be writing their caches there
+ * for a moment after the app has gone, so a folder that is not empty yet is tried again.
+ */
+export async function removeHome(dir) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt >= 60 || (error.code !== "ENOTEMPTY" && error.code !== "EBUSY")) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
+}
