@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring webkit2gtk-driver
   libxml2-dev libsecret-tools shared-mime-info
   bubblewrap xdg-dbus-proxy
+  python3-gi python3-pyatspi at-spi2-core
 )
 # Node.js and npm build the interface; a machine may carry them in another package than
 # Debian's, so only their absence asks for Debian's.

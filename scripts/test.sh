@@ -21,6 +21,10 @@ tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$j
 
 # End to end: the real executable on a virtual display, driven through WebKitWebDriver; one
 # test file at a time (they look for the app's window by its title).
+# Their own dependencies (axe-core for the accessibility audit) come from tests/e2e's lock file.
+if [ ! -f tests/e2e/node_modules/.package-lock.json ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; then
+  (cd tests/e2e && npm ci --no-audit --no-fund)
+fi
 MIROVANE_BUILD_DIR=build tests/with-session.sh xvfb-run -a -s '-screen 0 1600x1000x24' \
   node --test --test-concurrency=1 tests/e2e/
 

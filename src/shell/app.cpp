@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/appearance.hpp"
 #include "shell/bridge.hpp"
 #include "shell/cli.hpp"
 #include "shell/config.hpp"
@@ -145,6 +146,7 @@ class Shell {
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<NavigationGuard> navigation_;
   std::unique_ptr<WorkspaceWatch> workspace_watch_;
+  std::unique_ptr<DesktopAppearance> appearance_;
   std::vector<glib::Signal> signals_;  // last: disconnected first
 };
 
@@ -183,6 +185,7 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
                                                     nullptr)));
   bridge_ = std::make_unique<Bridge>(view_.get(), config_.bridge_script, config_.bridge_token);
   navigation_ = std::make_unique<NavigationGuard>(view_.get());
+  appearance_ = std::make_unique<DesktopAppearance>(view_.get());
   signals_.emplace_back(view_.get(), "close", G_CALLBACK(on_view_close), this);
   signals_.emplace_back(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   if (!config_.options.screenshot.empty()) {
@@ -218,6 +221,7 @@ Shell::~Shell() {
   workspace_watch_.reset();
   launch_on_default_display();
   signals_.clear();
+  appearance_.reset();
   navigation_.reset();
   bridge_.reset();
   if (window_alive_) gtk_widget_destroy(window_.get());

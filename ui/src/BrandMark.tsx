@@ -18,10 +18,13 @@ export function BrandMark() {
   );
 }
 
-/** The mark beside the two-line brand word; `light` is the variant on the sign-in card. */
+/**
+ * The mark beside the two-line brand word; `light` is the variant on the sign-in card. It is
+ * one image to assistive technology, named once, instead of a mark and two loose lines.
+ */
 export function BrandLockup({ light = false }: { light?: boolean }) {
   return (
-    <div class={light ? "brand-lockup light" : "brand-lockup"} aria-label="Mirovane Offline Workspace">
+    <div class={light ? "brand-lockup light" : "brand-lockup"} role="img" aria-label="Mirovane Offline Workspace">
       <BrandMark />
       <div>
         <strong>Mirovane</strong>

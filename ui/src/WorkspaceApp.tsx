@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { noticeLiveness } from "./announce";
 import { BrandLockup } from "./BrandMark";
 import { invokeCommand } from "./bridge";
 import { desktopActions } from "./desktopActions";
@@ -45,6 +46,22 @@ function markOnce(name: string) {
   if (typeof performance !== "undefined" && performance.getEntriesByName(name).length === 0) performance.mark(name);
 }
 
+/**
+ * Moves the keyboard focus to the screen's heading when another view is shown or the user
+ * signs in or out, so that screen readers announce where the user now is. Not on the page's
+ * first draw: the page keeps the focus where the desktop gives it.
+ */
+function useHeadingFocus(activeView: ViewKey, signedIn: boolean) {
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    document.querySelector<HTMLElement>("h1[tabindex]")?.focus();
+  }, [activeView, signedIn]);
+}
+
 export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
 
 export function WorkspaceApp() {
@@ -77,6 +94,7 @@ export function WorkspaceApp() {
 
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
   const desktop = useMemo(() => desktopActions(setStatusMessage), []);
+  useHeadingFocus(activeView, session !== null);
 
   function setSupportSubmitting(value: boolean) {
     submittingRef.current = value;
@@ -360,7 +378,7 @@ export function WorkspaceApp() {
   }
 
   return (
-    <main class="app-shell">
+    <div class="app-shell">
       <aside class="sidebar">
         <BrandLockup />
         <nav class="nav-list" aria-label="Workspace navigation">
@@ -369,6 +387,7 @@ export function WorkspaceApp() {
               type="button"
               key={item.key}
               class={item.key === activeView ? "active" : undefined}
+              aria-current={item.key === activeView ? "page" : undefined}
               onClick={() => setActiveView(item.key)}
             >
               <Icon name={item.icon} size={19} strokeWidth={2.2} />
@@ -381,11 +400,11 @@ export function WorkspaceApp() {
           <strong>{isOnline ? "Online" : "Offline"}</strong>
         </div>
       </aside>
-      <section class="workspace-surface">
+      <main class="workspace-surface">
         <header class="topbar">
           <div>
             <p class="eyebrow">Mirovane Offline</p>
-            <h1>{viewLabel(activeView)}</h1>
+            <h1 tabIndex={-1}>{viewLabel(activeView)}</h1>
           </div>
           <div class="topbar-actions">
             <span class="account-pill">
@@ -407,12 +426,12 @@ export function WorkspaceApp() {
             </button>
           </div>
         </header>
-        <div class="notice" role="status">
+        <div class="notice" role="status" aria-live={noticeLiveness(statusMessage)} aria-atomic="true">
           <Icon name="circle-check" size={18} />
           <span>{statusMessage}</span>
         </div>
         {renderView()}
-      </section>
-    </main>
+      </main>
+    </div>
   );
 }

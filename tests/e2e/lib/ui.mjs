@@ -1,5 +1,9 @@
-// Driving the interface in the app as a user does: real clicks and key presses on fields by
-// caption and buttons by text, and the status notice.
+// Driving the interface as a user does (real clicks and key presses through WebDriver), and
+// showing the app's own page in a narrow frame for layouts the window cannot be narrow enough
+// for (its minimum width is 980 pixels).
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { waitFor } from "./webdriver.mjs";
 
 export const field = (caption) =>
@@ -24,7 +28,7 @@ export async function type(app, caption, text) {
   if (text !== "") await app.request("POST", `/element/${id}/value`, { text });
 }
 
-export const notice = (app) => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
+export const notice = (app) => app.execute("return document.querySelector('.notice')?.textContent ?? null");
 
 export async function waitForNotice(app, expected, timeout = 10_000) {
   let seen;
@@ -38,9 +42,94 @@ export async function waitForNotice(app, expected, timeout = 10_000) {
   return seen;
 }
 
+/** Opens a view from the navigation and waits for its heading. */
 export async function open(app, view) {
   await click(app, navigation(view));
   await waitFor(() => app.execute("return document.querySelector('h1')?.textContent === arguments[0]", [view]), {
     what: `the ${view} view`,
   });
+}
+
+/** Sets the window so that the page's layout viewport is `width` by `height` CSS pixels. */
+export async function setPageSize(app, width, height) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const inner = await app.execute("return [window.innerWidth, window.innerHeight]");
+    if (inner[0] === width && inner[1] === height) return;
+    const rect = await app.windowRect();
+    await app.setWindowRect({ width: rect.width + (width - inner[0]), height: rect.height + (height - inner[1]) });
+    await waitFor(
+      async () => JSON.stringify(await app.execute("return [window.innerWidth, window.innerHeight]")) !== JSON.stringify(inner),
+      { timeout: 3000, what: "the window to resize" },
+    ).catch(() => {});
+  }
+  assert.deepEqual(await app.execute("return [window.innerWidth, window.innerHeight]"), [width, height]);
+}
+
+/** Saves a screenshot once the page has painted its latest state. */
+export async function screenshot(app, file) {
+  await app.executeAsync(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));",
+  );
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, await app.screenshot());
+}
+
+/**
+ * Shows the app's own page again in a frame `width` pixels wide over the window, with the
+ * window's command bridge, and makes it the session's context. The frame holds only the
+ * built style sheet and script, added as elements of the app's own origin (no inline script),
+ * so it works under a policy that allows only the app's own scripts. Returns when the frame's
+ * interface has finished starting (its notice no longer reads the start-up texts).
+ */
+export async function enterNarrowFrame(app, width, height = 820) {
+  await app.run(async (width, height) => {
+    const styles = [...document.head.querySelectorAll('link[rel="stylesheet"]')].map((e) => e.outerHTML).join("");
+    const original = document.head.querySelector('script[type="module"]');
+    const frame = document.createElement("iframe");
+    frame.id = "narrow-view";
+    frame.title = "Mirovane Offline Workspace";
+    frame.style.cssText = `position:fixed;left:0;top:0;border:0;width:${width}px;height:${height}px;z-index:99`;
+    frame.srcdoc = `<!doctype html><html lang="en"><head><meta charset="UTF-8"><meta name="viewport" content="width=device-width, initial-scale=1.0"><title>Mirovane Offline Workspace</title>${styles}</head><body><div id="root"></div></body></html>`;
+    const loaded = new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+    document.body.append(frame);
+    await loaded;
+    frame.contentWindow.mirovaneBridge = window.mirovaneBridge;
+    const script = frame.contentDocument.createElement("script");
+    script.type = "module";
+    if (original.hasAttribute("crossorigin")) script.crossOrigin = original.crossOrigin;
+    script.src = original.src;
+    frame.contentDocument.head.append(script);
+  }, width, height);
+  const frame = await app.findElement("#narrow-view");
+  await app.switchToFrame(frame);
+  await waitFor(
+    async () => {
+      const text = await notice(app);
+      return text !== null && !/^(Starting local workspace|Preparing device identity)$/.test(text);
+    },
+    { what: "the interface in the narrow frame" },
+  );
+  assert.equal(await app.execute("return window.innerWidth"), width);
+}
+
+/** Returns to the top page and removes the narrow frame. */
+export async function leaveNarrowFrame(app) {
+  await app.switchToFrame(null);
+  await app.execute("document.getElementById('narrow-view')?.remove()");
+}
+
+/**
+ * Removes a test's home. WebKit's helper processes may still be writing their caches there
+ * for a moment after the app has gone, so a folder that is not empty yet is tried again.
+ */
+export async function removeHome(dir) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt >= 60 || (error.code !== "ENOTEMPTY" && error.code !== "EBUSY")) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 500));
+    }
+  }
 }

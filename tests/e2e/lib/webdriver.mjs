@@ -54,7 +54,17 @@ export async function waitFor(probe, { timeout = WAIT_LIMIT_MS, interval = 25, w
 }
 
 /** WebDriver key codes. */
-export const Keys = { enter: "\uE007", shift: "\uE008", control: "\uE009", alt: "\uE00A", meta: "\uE03D" };
+export const Keys = {
+  tab: "\uE004",
+  enter: "\uE007",
+  shift: "\uE008",
+  control: "\uE009",
+  alt: "\uE00A",
+  escape: "\uE00C",
+  space: "\uE00D",
+  down: "\uE015",
+  meta: "\uE03D",
+};
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export class WebDriverError extends Error {
@@ -67,9 +77,10 @@ export class WebDriverError extends Error {
 
 /** A running WebKitWebDriver. */
 export class Driver {
-  static async start({ port } = {}) {
+  /** `env` is the environment of the driver and so of the app it starts (default: this one's). */
+  static async start({ port, env } = {}) {
     const chosen = port ?? (await freePort());
-    const child = spawn("WebKitWebDriver", [`--port=${chosen}`], { stdio: ["ignore", "ignore", "pipe"] });
+    const child = spawn("WebKitWebDriver", [`--port=${chosen}`], { stdio: ["ignore", "ignore", "pipe"], env: env ?? process.env });
     let stderr = "";
     child.stderr.on("data", (chunk) => (stderr += chunk));
     const driver = new Driver(child, `http://127.0.0.1:${chosen}`);
@@ -240,6 +251,20 @@ export class Session {
       },
     ]);
     await this.releaseActions();
+  }
+
+  /** Makes the frame element `elementId` the context of later commands; null returns to the top page. */
+  switchToFrame(elementId) {
+    return this.request("POST", "/frame", { id: elementId === null ? null : { [ELEMENT]: elementId } });
+  }
+
+  /** Presses and releases each key in turn (WebDriver key codes such as Keys.tab included). */
+  pressKeys(...keys) {
+    const actions = keys.flatMap((value) => [
+      { type: "keyDown", value },
+      { type: "keyUp", value },
+    ]);
+    return this.performActions([{ type: "key", id: "keyboard", actions }]);
   }
 
   performActions(actions) {

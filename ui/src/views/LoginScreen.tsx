@@ -1,4 +1,5 @@
 import { BrandLockup } from "../BrandMark";
+import { noticeLiveness } from "../announce";
 import { Icon } from "../icons";
 import { signinPlaceholder } from "../settings";
 import type { DeviceIdentity } from "../types";
@@ -19,13 +20,14 @@ export interface LoginScreenProps {
 }
 
 export function LoginScreen(props: LoginScreenProps) {
+  const notice = props.deviceIdentity ? props.statusMessage : "Preparing device identity";
   return (
     <main class="login-screen">
       <section class="login-card">
         <BrandLockup light />
         <div>
           <p class="eyebrow">Managed desktop access</p>
-          <h1>Sign in with your Mirovane ID</h1>
+          <h1 tabIndex={-1}>Sign in with your Mirovane ID</h1>
           <p>
             This workspace is linked to the Mirovane cloud platform. Your Mirovane Mail account is added
             automatically and remains the primary account.
@@ -51,9 +53,9 @@ export function LoginScreen(props: LoginScreenProps) {
             {props.signingIn ? "Connecting..." : "Connect this device"}
           </button>
         </form>
-        <div class="notice" role="status">
+        <div class="notice" role="status" aria-live={noticeLiveness(notice)} aria-atomic="true">
           <Icon name="server" size={18} />
-          <span>{props.deviceIdentity ? props.statusMessage : "Preparing device identity"}</span>
+          <span>{notice}</span>
         </div>
       </section>
     </main>

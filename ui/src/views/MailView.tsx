@@ -1,5 +1,6 @@
 import { mailboxIcon } from "../format";
 import { Icon } from "../icons";
+import { submitOnEnter } from "../keyboard";
 import type { CloudSession, WorkspaceSnapshot } from "../types";
 import { Field, Panel, textOf } from "./common";
 
@@ -46,7 +47,7 @@ export function MailView(props: MailViewProps) {
         </div>
       </Panel>
       <Panel title="Compose" badge="Outbox queue">
-        <form class="compose-form" onSubmit={props.queueMail}>
+        <form class="compose-form" onSubmit={props.queueMail} onKeyDown={submitOnEnter}>
           <Field caption="To">
             <input type="text" value={props.mailTo} onInput={(event) => props.setMailTo(textOf(event))} />
           </Field>

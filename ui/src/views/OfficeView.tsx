@@ -1,5 +1,6 @@
 import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
+import { submitOnEnter } from "../keyboard";
 import type { DocumentKind, WorkspaceSnapshot } from "../types";
 import { DocumentList, Field, Panel, textOf } from "./common";
 
@@ -23,7 +24,7 @@ export function OfficeView(props: OfficeViewProps) {
   return (
     <div class="content-grid">
       <Panel title="New OpenDocument file" badge="Editing enabled">
-        <form class="compose-form" onSubmit={props.createDocument}>
+        <form class="compose-form" onSubmit={props.createDocument} onKeyDown={submitOnEnter}>
           <Field caption="File name">
             <input
               type="text"
@@ -37,6 +38,7 @@ export function OfficeView(props: OfficeViewProps) {
                 type="button"
                 key={kind}
                 class={kind === props.documentKind ? "active" : undefined}
+                aria-pressed={kind === props.documentKind}
                 onClick={() => props.setDocumentKind(kind)}
               >
                 {label}

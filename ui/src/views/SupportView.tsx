@@ -1,4 +1,5 @@
 import { Icon } from "../icons";
+import { submitOnEnter } from "../keyboard";
 import { platformName, type SupportFields } from "../portal";
 import { appVersion, productName } from "../settings";
 import type { SupportSeverity, SupportType } from "../types";
@@ -24,7 +25,7 @@ export function SupportView(props: SupportViewProps) {
           Send Offline Workspace issues directly to Mirovane support with the app and device context needed for
           troubleshooting.
         </p>
-        <form class="compose-form support-form" onSubmit={props.submitSupportRequest}>
+        <form class="compose-form support-form" onSubmit={props.submitSupportRequest} onKeyDown={submitOnEnter}>
           <Field caption="Request type">
             <select
               value={props.supportType}

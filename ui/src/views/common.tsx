@@ -1,4 +1,4 @@
-import type { ComponentChildren } from "preact";
+import { cloneElement, type ComponentChildren, type VNode } from "preact";
 import { documentSyncState, formatModified, formatSize } from "../format";
 import { useMemo, useRef } from "preact/hooks";
 import { Icon, type IconName } from "../icons";
@@ -19,12 +19,16 @@ export function Panel(props: { title: string; badge?: string; class?: string; ch
   );
 }
 
-/** A form field: its caption first, its control after it. */
-export function Field(props: { caption: string; children: ComponentChildren }) {
+/**
+ * A form field: its caption first, its control after it. The control is also named by the
+ * caption alone: WebKit's accessibility tree otherwise names it from the whole label, its own
+ * value or placeholder included.
+ */
+export function Field(props: { caption: string; children: VNode }) {
   return (
     <label>
       {props.caption}
-      {props.children}
+      {cloneElement(props.children, { "aria-label": props.caption })}
     </label>
   );
 }
