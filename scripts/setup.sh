@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring webkit2gtk-driver
   libxml2-dev libsecret-tools
+  librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
 )
 # Node.js and npm build the interface; a machine may carry them in another package than
 # Debian's, so only their absence asks for Debian's.

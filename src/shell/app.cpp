@@ -19,6 +19,7 @@
 #include "shell/interface_files.hpp"
 #include "shell/navigation.hpp"
 #include "shell/scheme.hpp"
+#include "shell/single_instance.hpp"
 
 namespace mirovane {
 namespace {
@@ -117,6 +118,7 @@ class Shell {
 
   /// Why the shell failed while running, if it did.
   const std::optional<std::string>& failure() const { return failure_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
 
  private:
   void close_window();
@@ -194,7 +196,9 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   const glib::Object<GdkPixbuf> icon(gdk_pixbuf_new_from_data(const_cast<guchar*>(config_.icon.data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                                               kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr));
-  gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+  // The theme's icon of the app id at every size when one is installed, else the built-in one.
+  gtk_window_set_default_icon(icon.get());
+  gtk_window_set_icon_name(GTK_WINDOW(window), config_.identity.app_id.c_str());
   signals_.emplace_back(window, "destroy", G_CALLBACK(on_window_destroy), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
@@ -293,15 +297,20 @@ void run(int argc, char** argv) {
   const ShellOptions options = parse_shell_options(argc, argv);
   ShellConfig config = assemble_on_startup_thread(options);
 
-  g_set_prgname(config.identity.package_name.c_str());
+  // The app id as the program name and class: WM_CLASS and the launcher's id agree.
+  g_set_prgname(config.identity.app_id.c_str());
+  gdk_set_program_class(config.identity.app_id.c_str());
   g_set_application_name(config.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     fail("error while running the application: cannot open display: " + display_name());
   }
+  // A later launch presents this window and ends inside claim_instance.
+  AppInstance instance = claim_instance(config.identity.app_id, !options.automation);
 
   std::optional<std::string> failure;
   {
     Shell shell(std::move(config));
+    adopt_window(instance, shell.window());
     gtk_main();
     failure = shell.failure();
   }
