@@ -118,7 +118,6 @@ class Shell {
 
   /// Why the shell failed while running, if it did.
   const std::optional<std::string>& failure() const { return failure_; }
-  GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
 
  private:
   void close_window();
@@ -200,6 +199,7 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_window_set_default_icon(icon.get());
   gtk_window_set_icon_name(GTK_WINDOW(window), config_.identity.app_id.c_str());
   signals_.emplace_back(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  join_application(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
 }
@@ -299,18 +299,17 @@ void run(int argc, char** argv) {
 
   // The app id as the program name and class: WM_CLASS and the launcher's id agree.
   g_set_prgname(config.identity.app_id.c_str());
-  gdk_set_program_class(config.identity.app_id.c_str());
   g_set_application_name(config.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     fail("error while running the application: cannot open display: " + display_name());
   }
+  gdk_set_program_class(config.identity.app_id.c_str());  // GTK's start-up sets one of its own
   // A later launch presents this window and ends inside claim_instance.
   AppInstance instance = claim_instance(config.identity.app_id, !options.automation);
 
   std::optional<std::string> failure;
   {
     Shell shell(std::move(config));
-    adopt_window(instance, shell.window());
     gtk_main();
     failure = shell.failure();
   }

@@ -44,8 +44,11 @@ AppInstance claim_instance(const std::string& app_id, bool unique) {
   return instance;
 }
 
-void adopt_window(AppInstance& instance, GtkWindow* window) {
-  gtk_application_add_window(instance.application.get(), window);
+void join_application(GtkWindow* window) {
+  // The instance claimed at start-up is the process's default application.
+  if (GApplication* application = g_application_get_default(); application && GTK_IS_APPLICATION(application)) {
+    gtk_window_set_application(window, GTK_APPLICATION(application));
+  }
 }
 
 }  // namespace mirovane

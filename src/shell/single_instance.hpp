@@ -23,7 +23,8 @@ struct AppInstance {
 /// bus the app runs as a non-unique application.
 AppInstance claim_instance(const std::string& app_id, bool unique);
 
-/// The window that a later launch brings to the front.
-void adopt_window(AppInstance& instance, GtkWindow* window);
+/// Makes the window the one that a later launch brings to the front; call before it is shown,
+/// so that it carries the application's id for the desktop. Does nothing without an instance.
+void join_application(GtkWindow* window);
 
 }  // namespace mirovane
