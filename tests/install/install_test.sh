@@ -63,6 +63,15 @@ grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainf
   grep -q "<binary>$package</binary>" "$metainfo" && pass "metadata names the launcher and the binary" ||
   fail "metadata's launchable or binary"
 
+# Every screenshot the metadata names is kept in data/screenshots/, as a PNG of the window.
+shots=$(grep -oE '<image>[^<]*</image>' "$metainfo" | sed -E 's|<image>.*/([^/<]*)</image>|\1|')
+[ "$(wc -w <<<"$shots")" -ge 3 ] && pass "metadata names $(wc -w <<<"$shots") screenshots" || fail "screenshots: $shots"
+for shot in $shots; do
+  header=$(od -An -tx1 -N24 "$source/data/screenshots/$shot" 2>/dev/null | tr -d ' \n')
+  [ "${header:0:16}" = 89504e470d0a1a0a ] && [ $((16#${header:32:8})) -ge 980 ] && pass "screenshot $shot" ||
+    fail "screenshot $shot missing from data/screenshots or not a window-sized PNG"
+done
+
 # Icons: PNG signature and size from the header, SVGs parse and render, the symbolic one has
 # one colour.
 for s in "${sizes[@]}"; do
