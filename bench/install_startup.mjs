@@ -58,15 +58,15 @@ const median = (list) => {
 };
 
 async function firstPaint(binary) {
-  const { stdout } = await run(probe, ["--settle", "0", "--", binary], { timeout: 60_000 });
+  const { stdout } = await run(probe, ["--settle", "0", "--timeout", "60000", "--", binary], { timeout: 90_000 });
   return JSON.parse(stdout).first_paint_ms;
 }
 
 // A second launch against an open window: exec to exit, in milliseconds.
-function secondLaunch(binary) {
+function secondLaunch(binary, args = []) {
   return new Promise((resolve, reject) => {
     const start = process.hrtime.bigint();
-    const child = spawn(binary, [], { stdio: "ignore" });
+    const child = spawn(binary, args, { stdio: "ignore" });
     child.once("error", reject);
     child.once("exit", (code) => {
       const ms = Number(process.hrtime.bigint() - start) / 1e6;
@@ -78,6 +78,8 @@ function secondLaunch(binary) {
 const subjects = { installed, "build folder": app };
 const paint = { installed: [], "build folder": [] };
 const second = { installed: [], "build folder": [] };
+// The floor of any launch: the same executable's --version (process start and linking only).
+const floor = [];
 try {
   for (const binary of Object.values(subjects)) await firstPaint(binary); // warm-up
   for (let i = 0; i < runs; i++) {
@@ -94,6 +96,7 @@ try {
     for (const binary of Object.values(subjects)) await secondLaunch(binary); // warm-up
     for (let i = 0; i < runs; i++) {
       for (const [name, binary] of Object.entries(subjects)) second[name].push(await secondLaunch(binary));
+      floor.push(await secondLaunch(app, ["--version"]));
     }
   } finally {
     first.kill("SIGTERM");
@@ -112,8 +115,9 @@ for (const [name, s] of Object.entries(summary)) {
     `${name.padEnd(13)} first paint ${s.first_paint_ms.toFixed(0).padStart(5)} ms   second launch ${s.second_launch_ms.toFixed(0).padStart(4)} ms`,
   );
 }
+console.log(`--version (process start floor) ${median(floor).toFixed(0)} ms; second launch / floor ${(summary["build folder"].second_launch_ms / median(floor)).toFixed(2)}x`);
 console.log(
   `ratio installed/build folder: first paint ${(summary.installed.first_paint_ms / summary["build folder"].first_paint_ms).toFixed(2)}x, ` +
     `second launch ${(summary.installed.second_launch_ms / summary["build folder"].second_launch_ms).toFixed(2)}x`,
 );
-console.log(JSON.stringify({ runs, summary, samples: { paint, second } }));
+console.log(JSON.stringify({ runs, summary, samples: { paint, second, floor } }));
