@@ -17,7 +17,7 @@ deb=$(tail -n 1 "$work/package.log")
 [[ "$deb" == /*/mirovane-offline-workspace_*-*_*.deb && -f "$deb" ]] && pass "package $deb" || { fail "last line is not the package: $deb"; exit 1; }
 
 # lintian: no errors; warnings only those the README keeps (its "Kept lintian warnings" list).
-lintian --no-tag-display-limit "$deb" >"$work/lintian.txt" 2>&1
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1
 kept=$(sed -n '/^### Kept lintian warnings/,/^#/p' README.md | grep -oE '^\| `[a-z0-9-]+`' | tr -d '|` ')
 if grep -q '^E: ' "$work/lintian.txt"; then fail "lintian errors:"; grep '^E: ' "$work/lintian.txt"; else pass "lintian: no errors"; fi
 unlisted=$(grep '^W: ' "$work/lintian.txt" | awk '{print $3}' | sort -u | grep -vxF -f <(echo "$kept") || true)
