@@ -40,7 +40,12 @@ rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 
 # Binary packages only, unsigned; ccache keeps a later package build short.
 export DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}"
-command -v ccache >/dev/null && export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+# (debhelper gives the build a HOME of its own: the cache stays where the user's is.)
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+  CCACHE_DIR=$(ccache --get-config cache_dir)
+  export CCACHE_DIR
+fi
 (cd "$source_copy" && dpkg-buildpackage -b -us -uc)
 
 version=$(cd "$source_copy" && dpkg-parsechangelog -S Version)
