@@ -28,7 +28,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ "$depends" == *libwebkit2gtk-4.1-0* && "$depends" == *libgtk-3-0* && "$depends" == *libsecret-1-0* ]] &&
   pass "Depends: $depends" || fail "Depends lacks the shared libraries: $depends"
 [ "$(dpkg-deb -f "$deb" Recommends)" = "gnome-keyring" ] && pass "Recommends: gnome-keyring" || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
-dpkg-deb -c "$deb" | grep -q '/usr/share/man/man1/mirovane-offline-workspace.1.gz$' && pass "manual page compressed" || fail "manual page"
+contents=$(dpkg-deb -c "$deb")
+grep -q '/usr/share/man/man1/mirovane-offline-workspace.1.gz$' <<<"$contents" && pass "manual page compressed" || fail "manual page"
 
 # Unpacked and run: --version and one command in a throwaway home.
 dpkg-deb -x "$deb" "$work/root"
