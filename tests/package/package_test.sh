@@ -34,7 +34,8 @@ grep -q '/usr/share/man/man1/mirovane-offline-workspace.1.gz$' <<<"$contents" &&
 # Unpacked and run: --version and one command in a throwaway home.
 dpkg-deb -x "$deb" "$work/root"
 app="$work/root/usr/bin/mirovane-offline-workspace"
-file -b "$app" | grep -q 'stripped' && ! file -b "$app" | grep -q 'not stripped' && pass "executable stripped" || fail "executable not stripped: $(file -b "$app")"
+kind=$(file -b "$app")
+[[ "$kind" == *", stripped"* ]] && pass "executable stripped" || fail "executable not stripped: $kind"
 [ "$("$app" --version)" = "$(dpkg-deb -f "$deb" Version | cut -d- -f1)" ] && pass "unpacked --version" || fail "unpacked --version: $("$app" --version 2>&1)"
 mkdir -p "$work/home/.config" "$work/home/Documents"
 printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n' >"$work/home/.config/user-dirs.dirs"
