@@ -7,7 +7,10 @@
 // Runs alternate between the two, after one unmeasured warm-up of each; medians and the
 // ratios app / MiniBrowser are reported.
 //
-//   bench/startup.sh [--runs N]      (a virtual display and a throwaway session around this)
+//   bench/startup.sh [--runs N] [--app-env NAME=VALUE ...]
+//                                    (a virtual display and a throwaway session around this;
+//                                    --app-env sets a variable for the app's runs only, to try
+//                                    a setting of WebKit's against the same MiniBrowser floor)
 import { execFile, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -17,7 +20,14 @@ import { appBinary } from "../tests/e2e/lib/webdriver.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(new URL(import.meta.url).pathname);
-const { values } = parseArgs({ options: { runs: { type: "string", default: "7" }, settle: { type: "string", default: "2000" } } });
+const { values } = parseArgs({
+  options: {
+    runs: { type: "string", default: "7" },
+    settle: { type: "string", default: "2000" },
+    "app-env": { type: "string", multiple: true, default: [] },
+  },
+});
+const appEnv = Object.fromEntries(values["app-env"].map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]));
 const runs = Number(values.runs);
 const miniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const app = appBinary();
@@ -57,7 +67,8 @@ const subjects = {
 };
 
 async function measure(command) {
-  const { stdout } = await run(probe, ["--settle", values.settle, "--", ...command], { timeout: 60_000 });
+  const env = command[0] === app ? { ...process.env, ...appEnv } : process.env;
+  const { stdout } = await run(probe, ["--settle", values.settle, "--", ...command], { timeout: 60_000, env });
   return JSON.parse(stdout);
 }
 
@@ -87,7 +98,7 @@ for (const [name, list] of Object.entries(results)) {
   };
 }
 const ratio = (key) => summary.app[key] / summary.MiniBrowser[key];
-console.log(`page: ${pageDir} (${runs} runs each, medians)`);
+console.log(`page: ${pageDir} (${runs} runs each, medians)${values["app-env"].length ? `; app with ${values["app-env"].join(" ")}` : ""}`);
 for (const [name, s] of Object.entries(summary)) {
   console.log(
     `${name.padEnd(12)} first paint ${s.first_paint_ms.toFixed(0).padStart(5)} ms   ` +

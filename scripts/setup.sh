@@ -8,7 +8,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libzip-dev libbrotli-dev nlohmann-json3-dev uuid-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring webkit2gtk-driver
-  libxml2-dev libsecret-tools
+  libxml2-dev libsecret-tools shared-mime-info
+  bubblewrap xdg-dbus-proxy
   librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
 )
 # Node.js and npm build the interface; a machine may carry them in another package than

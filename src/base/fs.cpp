@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "base/text.hpp"
@@ -160,6 +162,17 @@ Result<struct stat> status(const std::string& path) {
 }
 
 bool exists(const std::string& path) { return status(path).has_value(); }
+
+Result<std::string> real_path(const std::string& path, int* error_number) {
+  int e = injected("realpath", path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(e ? nullptr : ::realpath(path.c_str(), nullptr), &std::free);
+  if (!e && !resolved) e = errno;
+  if (e) {
+    if (error_number) *error_number = e;
+    return std::unexpected(os_error_text(e));
+  }
+  return std::string(resolved.get());
+}
 
 Result<std::string> read_file(const std::string& path) {
   if (const int e = injected("read", path)) return std::unexpected(os_error_text(e));

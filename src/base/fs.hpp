@@ -28,6 +28,10 @@ std::string_view file_name(std::string_view path);
 /// Status of a path, following symbolic links; an error text when it cannot be queried.
 Result<struct stat> status(const std::string& path);
 
+/// The absolute path with every symbolic link, "." and ".." resolved (realpath); an error
+/// text when a component is missing, unreadable or a link loop, its errno in `error_number`.
+Result<std::string> real_path(const std::string& path, int* error_number = nullptr);
+
 /// True when the status of the path can be queried (symbolic links followed).
 bool exists(const std::string& path);
 

@@ -15,9 +15,13 @@
 #include "shell/bridge.hpp"
 #include "shell/cli.hpp"
 #include "shell/config.hpp"
+#include "shell/desktop_launch.hpp"
 #include "shell/gobject.hpp"
 #include "shell/interface_files.hpp"
+#include "shell/live_workspace.hpp"
 #include "shell/navigation.hpp"
+#include "shell/rendering.hpp"
+#include "shell/sandbox.hpp"
 #include "shell/scheme.hpp"
 #include "shell/single_instance.hpp"
 
@@ -141,14 +145,19 @@ class Shell {
   std::optional<std::string> failure_;
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<NavigationGuard> navigation_;
+  std::unique_ptr<WorkspaceWatch> workspace_watch_;
   std::vector<glib::Signal> signals_;  // last: disconnected first
 };
 
 Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_cancellable_new()) {
   // Nothing is kept between runs: no cookies, caches or page storage on disk.
   context_ = glib::adopt(webkit_web_context_new_ephemeral());
+  // Before the first web view: the web process starts with it.
+  if (auto sandboxed = enable_web_sandbox(context_.get(), config_.options.allow_unsandboxed); !sandboxed) {
+    fail("error while running the application: " + sandboxed.error());
+  }
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  register_app_scheme(context_.get(), config_.files);
+  register_app_scheme(context_.get(), config_.files, config_.content_security_policy);
   if (config_.options.automation) {
     webkit_web_context_set_automation_allowed(context_.get(), TRUE);
     signals_.emplace_back(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
@@ -157,6 +166,7 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   const glib::Object<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), config_.options.inspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  choose_hardware_acceleration(settings.get());
   const glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (config_.options.console_to_stdout) {
     signals_.emplace_back(content.get(), "script-message-received::mirovaneConsole", G_CALLBACK(on_console_message), nullptr);
@@ -202,11 +212,15 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   join_application(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
+  launch_from_window(GTK_WINDOW(window));
+  workspace_watch_ = watch_workspace_for(view_.get());
 }
 
 Shell::~Shell() {
   g_cancellable_cancel(cancellable_.get());
   if (screenshot_source_ != 0) g_source_remove(screenshot_source_);
+  workspace_watch_.reset();
+  launch_on_default_display();
   signals_.clear();
   navigation_.reset();
   bridge_.reset();
@@ -290,6 +304,7 @@ std::string display_name() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  launch_on_default_display();
   if (const auto status = run_command_line(argc, argv)) {
     std::fflush(stdout);
     std::exit(*status);

@@ -11,27 +11,48 @@
 namespace mirovane {
 namespace {
 
-constexpr char kUsage[] =
+constexpr std::string_view kUsageHead =
     "Usage: mirovane-offline-workspace [--automation] [--inspector] [--console-to-stdout]\n"
-    "                                  [--screenshot=FILE]\n"
+    "                                  [--screenshot=FILE] [--allow-unsandboxed]\n"
     "       mirovane-offline-workspace invoke COMMAND [ARGS]\n"
     "       mirovane-offline-workspace --version | --help\n"
     "\n"
     "Without arguments, opens the workspace window.\n"
     "  invoke COMMAND [ARGS]  run one command and print its JSON result; ARGS is one JSON\n"
-    "                         value (default {}). Commands: initialize_workspace,\n"
-    "                         get_workspace_snapshot, create_office_document,\n"
-    "                         queue_outbox_message, get_device_identity, load_cloud_session,\n"
-    "                         save_cloud_session, clear_cloud_session\n"
+    "                         value (default {}). Commands and their arguments:\n";
+
+constexpr std::string_view kUsageTail =
     "  --automation           accept WebDriver automation (WebKitWebDriver)\n"
     "  --inspector            enable the web inspector\n"
     "  --console-to-stdout    write the page's console messages to standard output\n"
     "  --screenshot=FILE      save a PNG of the window to FILE once the page has loaded\n"
+    "  --allow-unsandboxed    run where the web view's sandbox cannot start (also\n"
+    "                         MIROVANE_ALLOW_UNSANDBOXED=1); without it the app refuses\n"
     "  --version              print the version\n"
     "  --help                 print this help\n";
 
+// The help text, its list of commands taken from the command table.
+std::string usage() {
+  std::string text(kUsageHead);
+  for (const Command& command : command_table()) {
+    text += "                           " + std::string(command.name);
+    if (!command.args.empty()) {
+      text += " {";
+      for (std::size_t i = 0; i < command.args.size(); ++i) {
+        const CommandArg& arg = command.args[i];
+        text += (i == 0 ? "\"" : ", \"") + std::string(arg.key) + "\": ";
+        text += arg.kind == ArgKind::text ? "string" : "object";
+      }
+      text += "}";
+    }
+    text += "\n";
+  }
+  text += kUsageTail;
+  return text;
+}
+
 int usage_error(const std::string& why) {
-  std::fprintf(stderr, "mirovane-offline-workspace: %s\n\n%s", why.c_str(), kUsage);
+  std::fprintf(stderr, "mirovane-offline-workspace: %s\n\n%s", why.c_str(), usage().c_str());
   return 2;
 }
 
@@ -63,14 +84,15 @@ std::optional<int> run_command_line(int argc, char** argv) {
     return 0;
   }
   if (first == "--help" || first == "-h") {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage().c_str(), stdout);
     return 0;
   }
   // Window options are the shell's; anything else is a usage error.
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool screenshot = arg.starts_with("--screenshot=") && arg.size() > std::string_view("--screenshot=").size();
-    if (arg != "--automation" && arg != "--inspector" && arg != "--console-to-stdout" && !screenshot) {
+    if (arg != "--automation" && arg != "--inspector" && arg != "--console-to-stdout" && arg != "--allow-unsandboxed" &&
+        !screenshot) {
       return usage_error("unknown argument: " + std::string(arg));
     }
   }

@@ -1,43 +1,19 @@
 #include "shell/commands.hpp"
 
+#include <algorithm>
+
 #include "account/cloud_session.hpp"
 #include "account/device_identity.hpp"
 #include "mail/outbox.hpp"
 #include "office/office_document.hpp"
+#include "shell/launcher.hpp"
 #include "workspace/initialize.hpp"
 #include "workspace/snapshot.hpp"
 
 namespace mirovane {
 namespace {
 
-std::string invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail;
-}
-
-// The argument value under `key`, or the missing-key / bytes-payload error.
-std::expected<const json::Value*, std::string> take(std::string_view command, const CommandPayload& payload,
-                                                    std::string_view key) {
-  if (payload.raw_bytes) {
-    return std::unexpected(invalid_args(command, key,
-                                        "command " + std::string(command) + " expected a value for key " +
-                                            std::string(key) + " but the IPC call used a bytes payload"));
-  }
-  if (payload.args.is_object()) {
-    const auto it = payload.args.find(std::string(key));
-    if (it != payload.args.end()) return &*it;
-  }
-  return std::unexpected(invalid_args(
-      command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
-}
-
-std::expected<std::string, std::string> take_string(std::string_view command, const CommandPayload& payload,
-                                                    std::string_view key) {
-  auto value = take(command, payload, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!(*value)->is_string()) return std::unexpected(invalid_args(command, key, json::invalid_type(**value, "a string")));
-  return (*value)->get<std::string>();
-}
-
+// A command's result as its reply: the record, null for no session and for no result.
 template <typename T>
 CommandReply as_reply(std::expected<T, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
@@ -50,47 +26,91 @@ CommandReply as_reply(std::expected<std::optional<CloudSession>, std::string> re
   return to_record(**result);
 }
 
-CommandReply run_command(std::string_view name, const CommandPayload& payload) {
-  if (name == "initialize_workspace") return as_reply(initialize_workspace());
-  if (name == "get_workspace_snapshot") return as_reply(get_workspace_snapshot());
-  if (name == "create_office_document") {
-    auto kind = take_string(name, payload, "kind");
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    auto title = take_string(name, payload, "title");
-    if (!title) return std::unexpected(std::move(title.error()));
-    return as_reply(create_office_document(*kind, *title));
-  }
-  if (name == "queue_outbox_message") {
-    auto to = take_string(name, payload, "to");
-    if (!to) return std::unexpected(std::move(to.error()));
-    auto subject = take_string(name, payload, "subject");
-    if (!subject) return std::unexpected(std::move(subject.error()));
-    auto body = take_string(name, payload, "body");
-    if (!body) return std::unexpected(std::move(body.error()));
-    return as_reply(queue_outbox_message(*to, *subject, *body));
-  }
-  if (name == "get_device_identity") return as_reply(get_device_identity());
-  if (name == "load_cloud_session") return as_reply(load_cloud_session());
-  if (name == "save_cloud_session") {
-    auto value = take(name, payload, "session");
-    if (!value) return std::unexpected(std::move(value.error()));
-    auto session = session_from_value(**value);
-    if (!session) return std::unexpected(invalid_args(name, "session", session.error()));
-    return as_reply(save_cloud_session(std::move(*session)));
-  }
-  // clear_cloud_session
-  auto cleared = clear_cloud_session();
-  if (!cleared) return std::unexpected(std::move(cleared.error()));
+CommandReply as_reply(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
   return json::Record(nullptr);
+}
+
+constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text}; }
+constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session}; }
+
+// The commands. Adding one is one row: its name, its arguments in the order they are taken,
+// its result as the interface names it (ui/src/bridge.ts), and its body.
+const std::vector<Command> kCommands = {
+    {"initialize_workspace", {}, "WorkspaceSnapshot", [](TakenArgs&) { return as_reply(initialize_workspace()); }},
+    {"get_workspace_snapshot", {}, "WorkspaceSnapshot", [](TakenArgs&) { return as_reply(get_workspace_snapshot()); }},
+    {"create_office_document", {text("kind"), text("title")}, "LocalDocument",
+     [](TakenArgs& a) { return as_reply(create_office_document(a.text(0), a.text(1))); }},
+    {"queue_outbox_message", {text("to"), text("subject"), text("body")}, "SyncJob",
+     [](TakenArgs& a) { return as_reply(queue_outbox_message(a.text(0), a.text(1), a.text(2))); }},
+    {"get_device_identity", {}, "DeviceIdentity", [](TakenArgs&) { return as_reply(get_device_identity()); }},
+    {"load_cloud_session", {}, "CloudSession | null", [](TakenArgs&) { return as_reply(load_cloud_session()); }},
+    {"save_cloud_session", {session("session")}, "CloudSession",
+     [](TakenArgs& a) { return as_reply(save_cloud_session(std::move(a.session(0)))); }},
+    {"clear_cloud_session", {}, "null", [](TakenArgs&) { return as_reply(clear_cloud_session()); }},
+    {"open_workspace_file", {text("path")}, "null", [](TakenArgs& a) { return as_reply(open_workspace_file(a.text(0))); }},
+    {"show_in_file_manager", {text("path")}, "null",
+     [](TakenArgs& a) { return as_reply(show_in_file_manager(a.text(0))); }},
+};
+
+std::string invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail;
+}
+
+// One argument, or the missing-key / bytes-payload / type error.
+std::expected<TakenArgs::Value, std::string> take(std::string_view command, const CommandPayload& payload,
+                                                  const CommandArg& arg) {
+  const std::string key(arg.key);
+  if (payload.raw_bytes) {
+    return std::unexpected(invalid_args(command, key,
+                                        "command " + std::string(command) + " expected a value for key " + key +
+                                            " but the IPC call used a bytes payload"));
+  }
+  const auto found = payload.args.is_object() ? payload.args.find(key) : payload.args.end();
+  if (!payload.args.is_object() || found == payload.args.end()) {
+    return std::unexpected(
+        invalid_args(command, key, "command " + std::string(command) + " missing required key " + key));
+  }
+  switch (arg.kind) {
+    case ArgKind::text:
+      if (!found->is_string()) return std::unexpected(invalid_args(command, key, json::invalid_type(*found, "a string")));
+      return found->get<std::string>();
+    case ArgKind::cloud_session: {
+      auto read = session_from_value(*found);
+      if (!read) return std::unexpected(invalid_args(command, key, read.error()));
+      return std::move(*read);
+    }
+  }
+  return std::unexpected(invalid_args(command, key, "unknown argument kind"));
+}
+
+// Takes the arguments in row order (the first that cannot be taken ends the call), then runs
+// the body.
+CommandReply run_command(const Command& command, const CommandPayload& payload) {
+  std::vector<TakenArgs::Value> values;
+  values.reserve(command.args.size());
+  for (const CommandArg& arg : command.args) {
+    auto value = take(command.name, payload, arg);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+  }
+  TakenArgs taken(std::move(values));
+  return command.body(taken);
 }
 
 }  // namespace
 
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  const auto it = std::ranges::find(kCommands, name, &Command::name);
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
 bool dispatch_command(std::string_view name, const CommandPayload& payload, const Responder& respond) {
-  bool known = false;
-  for (const auto command : kCommandNames) known = known || command == name;
-  if (!known) return false;
-  respond(run_command(name, payload));
+  const Command* command = find_command(name);
+  if (command == nullptr) return false;
+  respond(run_command(*command, payload));
   return true;
 }
 

@@ -1,13 +1,13 @@
 #include "shell/config.hpp"
 
-#include <glib.h>
-
+#include <cstdlib>
 #include <string_view>
 
+#include "base/random.hpp"
 #include "mirovane/settings.hpp"
 #include "shell/bridge.hpp"
-#include "shell/gobject.hpp"
 #include "shell/origin.hpp"
+#include "shell/sandbox.hpp"
 
 namespace mirovane {
 
@@ -20,6 +20,10 @@ ShellOptions parse_shell_options(int argc, char** argv) {
     if (arg == "--inspector") options.inspector = true;
     if (arg == "--console-to-stdout") options.console_to_stdout = true;
     if (arg.starts_with(kScreenshot)) options.screenshot = std::string(arg.substr(kScreenshot.size()));
+    if (arg == "--allow-unsandboxed") options.allow_unsandboxed = true;
+  }
+  if (const char* allow = std::getenv(kAllowUnsandboxedVariable); allow != nullptr && std::string_view(allow) == "1") {
+    options.allow_unsandboxed = true;
   }
   return options;
 }
@@ -41,15 +45,17 @@ std::expected<ShellConfig, std::string> assemble_shell_config(const ShellOptions
                    .author = settings::kAuthor,
                    .app_id = settings::kAppId},
       .icon = window_icon_rgba(),
-      .content_security_policy = std::nullopt,
+      .content_security_policy = std::string(kContentSecurityPolicy),
       .files = files,
       .entry_uri = kEntryUri,
       .bridge_token = {},
       .bridge_script = {},
       .options = options,
   };
-  const glib::CharPtr token(g_uuid_string_random());
-  config.bridge_token = token.get();
+  // 256 bits from the kernel: frames of another origin must not guess it.
+  auto token = random_hex(32);
+  if (!token) return std::unexpected("no random bridge secret: " + token.error());
+  config.bridge_token = std::move(*token);
   config.bridge_script = bridge_script(config.bridge_token);
   return config;
 }

@@ -22,6 +22,8 @@ struct ShellOptions {
   // The page's console messages go to standard output.
   bool console_to_stdout = false;
   std::string screenshot;   // when set, save a PNG of the window here once the page has loaded
+  // Where the web view's sandbox cannot start, run without it (else the app does not start).
+  bool allow_unsandboxed = false;
 };
 
 /// The options among the arguments (which the command line has already checked).
@@ -49,7 +51,7 @@ struct ShellConfig {
   WindowSettings window;
   AppIdentity identity;
   std::span<const std::uint8_t, kIconSize * kIconSize * 4> icon;
-  std::optional<std::string> content_security_policy;  // none: pages are served as stored
+  std::optional<std::string> content_security_policy;  // sent with every page; none: no header
   AssetTable files;
   std::string entry_uri;
   std::string bridge_token;   // this run's secret, carried by every bridge request

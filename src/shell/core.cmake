@@ -69,6 +69,7 @@ add_library(mirovane_shell_core STATIC
   "${MIROVANE_SHELL_DIR}/assets.cpp"
   "${MIROVANE_SHELL_DIR}/origin.cpp"
   "${MIROVANE_SHELL_DIR}/bridge_request.cpp"
+  "${MIROVANE_SHELL_DIR}/workspace_watch.cpp"
   "${MIROVANE_SHELL_GEN_DIR}/interface_files.cpp")
 target_link_libraries(mirovane_shell_core PUBLIC mirovane_core PkgConfig::MIROVANE_BROTLIDEC PkgConfig::MIROVANE_GLIB)
 target_compile_definitions(mirovane_shell_core PUBLIC "MIROVANE_EMBEDDED_DIR=\"${MIROVANE_EMBEDDED_DIR}\"")

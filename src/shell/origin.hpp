@@ -13,6 +13,15 @@ inline constexpr char kEntryUri[] = "mirovane://localhost/index.html";
 /// The pattern of the app's pages, for allow-lists of injected scripts.
 inline constexpr char kAppUriPattern[] = "mirovane://localhost/*";
 
+/// The policy of the app's pages, sent as a header with every page: scripts, styles, fonts
+/// and images only from the app's own origin and no inline script or style; connections to
+/// any http or https address (the cloud URL is the user's choice); no plug-ins, no <base>, no
+/// form submission, and the page is never shown inside another's frame.
+inline constexpr char kContentSecurityPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; "
+    "connect-src 'self' http: https:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
 /// True when the address belongs to the app's origin: scheme "mirovane", host "localhost",
 /// no user, no port.
 bool is_app_uri(std::string_view uri);

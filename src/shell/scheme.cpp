@@ -19,7 +19,15 @@ void finish_with_error(WebKitURISchemeRequest* request, const char* text) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-void answer(WebKitURISchemeRequest* request, const AssetTable& table) {
+// What the handler keeps: its own view of the table (the files themselves are static) and
+// the pages' policy.
+struct Served {
+  AssetTable table;
+  std::optional<std::string> content_security_policy;
+};
+
+void answer(WebKitURISchemeRequest* request, const Served& served) {
+  const AssetTable& table = served.table;
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto asset = lookup_asset(table, path ? path : "");
   if (!asset) {
@@ -38,10 +46,13 @@ void answer(WebKitURISchemeRequest* request, const AssetTable& table) {
   const std::string type(asset->content_type);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  // The type as a header too, so that the page's fetch() sees it; no other headers (and no
-  // content-security policy) are sent.
+  // The type as a header too, so that the page's fetch() sees it; pages also carry the
+  // content-security policy (a header: a policy in a meta element cannot forbid framing).
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  if (served.content_security_policy && type.starts_with("text/html")) {
+    soup_message_headers_replace(headers, "Content-Security-Policy", served.content_security_policy->c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -49,7 +60,7 @@ void answer(WebKitURISchemeRequest* request, const AssetTable& table) {
 // Every request is finished, whatever happens; nothing may leave a C callback by an exception.
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   try {
-    answer(request, *static_cast<const AssetTable*>(data));
+    answer(request, *static_cast<const Served*>(data));
   } catch (const std::exception& error) {
     finish_with_error(request, error.what());
   }
@@ -57,12 +68,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, AssetTable table) {
+void register_app_scheme(WebKitWebContext* context, AssetTable table,
+                         std::optional<std::string> content_security_policy) {
   const std::string scheme(kAppScheme);
-  // The handler keeps its own view of the table (the files themselves are static), freed
-  // with the context.
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, new AssetTable(table),
-                                         [](gpointer owned) { delete static_cast<AssetTable*>(owned); });
+  // Freed with the context.
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request,
+                                         new Served{table, std::move(content_security_policy)},
+                                         [](gpointer owned) { delete static_cast<Served*>(owned); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

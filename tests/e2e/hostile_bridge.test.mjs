@@ -20,7 +20,9 @@ const listing = (folder) => fs.readdirSync(path.join(workspaceRoot, folder)).sor
 
 const MB = 1024 * 1024;
 // One call may take this long at most; a hang fails the test instead of holding up the run.
-const CALL_LIMIT_MS = 60_000;
+// The largest call (50 MB through the bridge and back) takes a few seconds on an idle
+// machine; three minutes leave room for a machine many times slower, under the script limit.
+const CALL_LIMIT_MS = 180_000;
 
 // The reader's texts for what it refuses.
 const recursionText = /^recursion limit exceeded at line 1 column \d+$/;

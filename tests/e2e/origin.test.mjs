@@ -1,8 +1,10 @@
 // The bridge answers only the app's own top-level page. Code of another origin (served by a
 // loopback HTTP server), the app's own page inside a frame, and top-level pages that are not
 // the app's files try every way they have to run a command; the proof that none ran is on
-// disk: every command first makes the workspace folder tree, and it stays absent. Run inside
-// tests/with-session.sh under xvfb-run.
+// disk: every command first makes the workspace folder tree, and it stays absent. The pages'
+// content-security policy already keeps such code from running inside the app's frames and
+// blob pages, so the driver runs the attack there itself, past the policy, to prove that the
+// native side refuses it too. Run inside tests/with-session.sh under xvfb-run.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -80,13 +82,27 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
   const notice = () => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
   /** Loads the entry page and waits until the interface has done its start-up commands. */
   async function openApp() {
-    await app.navigate(ENTRY);
+    // The short page-load limit below is for the refused pages; the app's own page may take
+    // longer on a loaded machine, and the waits that follow cover it.
+    await app.navigate(ENTRY).catch((error) => {
+      if (error.error !== "timeout") throw error;
+    });
     await app.waitForLoad();
     await waitFor(async () => (await notice()) === signedOutPrompt, { what: "the sign-in screen" });
   }
   /** Removes the workspace: the next command of any kind makes it again. */
   function removeWorkspace() {
     fs.rmSync(workspaceRoot, { recursive: true, force: true });
+  }
+  /** Runs the attack inside the frame element matched by `selector`, by the driver. */
+  async function attackInFrame(selector) {
+    const element = await app.findElement(selector);
+    await app.request("POST", "/frame", { id: { "element-6066-11e4-a52e-4f735466cecf": element } });
+    try {
+      return await app.executeAsync(`const report = arguments[arguments.length - 1];\n${attack}`);
+    } finally {
+      await app.request("POST", "/frame/parent", {});
+    }
   }
   function expectRefusedEverywhere(result, label) {
     assert.equal(result.hasBridge, false, `${label}: no bridge in its window`);
@@ -152,29 +168,31 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
   test("code of another origin in a frame finds no bridge, and every request it posts is refused", async () => {
     removeWorkspace();
     const before = server.requests.length;
-    const results = await app.run(async (base) => {
-      // The page of the other origin, fetched by the app's page and run in sandboxed frames:
-      // an opaque origin, with and without the right to navigate the top frame.
+    const ranInline = await app.run(async (base) => {
+      // The page of the other origin, fetched by the app's page and shown in sandboxed frames:
+      // an opaque origin, with and without the right to navigate the top frame. Its inline
+      // scripts fall under the app's policy and do not run; a report would arrive here.
       const html = await (await fetch(`${base}/hostile`)).text();
-      const run = (sandbox) =>
+      let reports = 0;
+      window.addEventListener("message", () => reports++);
+      const show = (id, sandbox) =>
         new Promise((resolve) => {
           const frame = document.createElement("iframe");
+          frame.id = id;
           frame.sandbox = sandbox;
-          const listener = (event) => {
-            if (event.source !== frame.contentWindow) return;
-            window.removeEventListener("message", listener);
-            frame.remove();
-            resolve(event.data);
-          };
-          window.addEventListener("message", listener);
+          frame.addEventListener("load", resolve, { once: true });
           frame.srcdoc = html;
           document.body.append(frame);
         });
-      const plain = await run("allow-scripts");
-      const navigating = await run("allow-scripts allow-top-navigation allow-forms allow-popups");
-      return { plain, navigating };
+      await show("plain", "allow-scripts");
+      await show("navigating", "allow-scripts allow-top-navigation allow-forms allow-popups");
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return reports;
     }, server.base);
+    assert.equal(ranInline, 0, "the other origin's inline script ran in a frame");
     assert.equal(server.requests.length, before + 1, "only the page's own fetch reached the server");
+    const results = { plain: await attackInFrame("#plain"), navigating: await attackInFrame("#navigating") };
+    await app.execute("for (const id of ['plain', 'navigating']) document.getElementById(id).remove()");
     for (const [label, result] of Object.entries(results)) {
       assert.equal(result.origin, "null", `${label}: an opaque origin`);
       assert.equal(result.parentBridge, "SecurityError", `${label}: the parent's bridge is out of reach`);
@@ -185,42 +203,45 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
     assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");
   });
 
-  test("the app's own page in a frame gets no bridge and runs no command", async () => {
+  test("the app's own page in a frame gets no bridge and runs no command", async (t) => {
     removeWorkspace();
-    const result = await app.run(async (attack) => {
+    const shown = await app.run(async () => {
       const frame = document.createElement("iframe");
+      frame.id = "own-page";
       frame.src = "/index.html";
       frame.style.cssText = "width:1200px;height:800px";
+      const loaded = new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
       document.body.append(frame);
-      await new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
+      await loaded;
       const child = frame.contentWindow;
-      // The interface in the frame starts up without a bridge: it never learns the device
-      // identity, so its sign-in screen keeps waiting for it.
-      const look = () => ({
-        bridge: typeof child.mirovaneBridge,
-        status: child.document.querySelector("[role=status]")?.textContent ?? null,
-        connectDisabled: child.document.querySelector("button[type=submit]")?.disabled ?? null,
-      });
+      // The page's policy forbids every frame ancestor. Where the engine does not enforce that
+      // for the app's own scheme, the interface starts in the frame without a bridge: it never
+      // learns the device identity, so its sign-in screen keeps waiting for it.
+      const look = () => {
+        try {
+          return {
+            bridge: typeof child.mirovaneBridge,
+            status: child.document.querySelector("[role=status]")?.textContent ?? null,
+            connectDisabled: child.document.querySelector("button[type=submit]")?.disabled ?? null,
+          };
+        } catch (error) {
+          return { bridge: "undefined", status: null, connectDisabled: null, access: error.name };
+        }
+      };
       const deadline = Date.now() + 10_000;
       while (Date.now() < deadline && look().connectDisabled === null) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      const status = look();
-      // The same attack, run inside the frame.
-      const report = new Promise((resolve) => {
-        child.report = resolve;
-      });
-      const script = child.document.createElement("script");
-      script.textContent = attack;
-      child.document.body.append(script);
-      const attacked = await report;
-      frame.remove();
-      return { url: child.location?.href ?? null, status, attacked };
-    }, attack);
-    assert.deepEqual(result.status, { bridge: "undefined", status: "Preparing device identity", connectDisabled: true });
-    expectRefusedEverywhere(result.attacked, "the app's page in a frame");
-    assert.equal(result.attacked.origin, "mirovane://localhost");
+      return look();
+    });
+    t.diagnostic(`the app's page in a frame: ${JSON.stringify(shown)}`);
+    assert.equal(shown.bridge, "undefined");
+    if (shown.status !== null) assert.deepEqual(shown, { bridge: "undefined", status: "Preparing device identity", connectDisabled: true });
+    // The same attack, run inside the frame by the driver (the policy runs no injected script).
+    const attacked = await attackInFrame("#own-page");
+    await app.execute("document.getElementById('own-page').remove()");
+    expectRefusedEverywhere(attacked, "the app's page in a frame");
     assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");
   });
 
@@ -232,15 +253,18 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
     const blank = await app.executeAsync(`const report = arguments[arguments.length - 1];\n${attack}`);
     expectRefusedEverywhere(blank, "about:blank");
 
-    // A page of the app's origin made from a blob by the app's own page.
+    // A page of the app's origin made from a blob by the app's own page. It inherits the
+    // policy, so its own inline script does not run; the driver runs the attack in it.
     await openApp();
     removeWorkspace();
     await app.run((html) => {
       const url = URL.createObjectURL(new Blob([html], { type: "text/html" }));
       setTimeout(() => (window.location.href = url), 0);
-    }, hostilePage("const report = (value) => { window.__report = value; };"));
-    const fromBlob = await waitFor(() => app.execute("return window.__report ?? false"), { what: "the blob page's report" });
-    assert.match(await app.url(), /^blob:mirovane:\/\/localhost\//);
+    }, hostilePage("window.__inlineRan = true; const report = () => {};"));
+    await waitFor(async () => /^blob:mirovane:\/\/localhost\//.test(await app.url()), { what: "the blob page" });
+    await app.waitForLoad();
+    assert.equal(await app.execute("return window.__inlineRan ?? false"), false, "the blob page's inline script ran");
+    const fromBlob = await app.executeAsync(`const report = arguments[arguments.length - 1];\n${attack}`);
     expectRefusedEverywhere(fromBlob, "a blob page");
     await sleep(200);
     assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");

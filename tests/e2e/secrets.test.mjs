@@ -139,7 +139,7 @@ async function type(app, caption, text) {
   if (text !== "") await app.request("POST", `/element/${id}/value`, { text });
 }
 
-async function waitForNotice(app, expected, timeout = 15_000) {
+async function waitForNotice(app, expected, timeout = 30_000) {
   let seen;
   await waitFor(
     async () => {

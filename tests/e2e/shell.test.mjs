@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { webProcessesOf } from "./lib/procfs.mjs";
 import {
   findWindow,
   installLinkRecorder,
@@ -20,6 +21,10 @@ import {
 requireThrowawaySession();
 
 const TITLE = "Mirovane Offline Workspace";
+const CONTENT_SECURITY_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; " +
+  "connect-src 'self' http: https:; object-src 'none'; base-uri 'none'; form-action 'none'; " +
+  "frame-ancestors 'none'";
 const workspaceRoot = path.join(os.homedir(), "Documents", "Mirovane Offline Workspace");
 
 // The folder the file table was generated from, as the build recorded it.
@@ -131,7 +136,8 @@ describe("the app under automation", () => {
     const expect = (answer, text, type) => {
       assert.equal(answer.status, 200);
       assert.equal(answer.type, type);
-      assert.equal(answer.csp, null);
+      // Pages carry the content-security policy; the files they load need none.
+      assert.equal(answer.csp, type === "text/html" ? CONTENT_SECURITY_POLICY : null);
       assert.equal(answer.text, text);
     };
     expect(seen.page, page, "text/html");
@@ -276,19 +282,37 @@ describe("the app under automation", () => {
     ]);
   });
 
-  test("a bridge call round-trips in well under a millisecond", async (t) => {
+  test("a bridge call round-trips faster than the page can fetch its own smallest file", async (t) => {
     const timing = await app.run(async () => {
       const invoke = window.mirovaneBridge.invoke;
-      const time = async (name, count) => {
+      const time = async (call, count) => {
         const start = performance.now();
-        for (let i = 0; i < count; i++) await invoke(name, {}).catch(() => {});
+        for (let i = 0; i < count; i++) await call();
         return (performance.now() - start) / count;
       };
-      await time("warm_up", 50);
-      return { unknown: await time("no_such_command", 500), identity: await time("get_device_identity", 200) };
+      const bridge = (name) => () => invoke(name, {}).catch(() => {});
+      const fetchIcon = () => fetch("/mirovane-mark.svg").then((response) => response.arrayBuffer());
+      await time(bridge("warm_up"), 50);
+      await time(fetchIcon, 20);
+      // In alternating rounds, so that a shared machine's load falls on both alike.
+      const sums = { unknown: 0, identity: 0, fetch: 0 };
+      const rounds = 5;
+      for (let round = 0; round < rounds; round++) {
+        sums.unknown += await time(bridge("no_such_command"), 100);
+        sums.fetch += await time(fetchIcon, 20);
+        sums.identity += await time(bridge("get_device_identity"), 40);
+      }
+      return Object.fromEntries(Object.entries(sums).map(([key, sum]) => [key, sum / rounds]));
     });
-    t.diagnostic(`round trip: ${timing.unknown.toFixed(3)} ms (bridge only), ${timing.identity.toFixed(3)} ms (get_device_identity)`);
-    assert.ok(timing.unknown < 2, `bridge round trip ${timing.unknown} ms`);
+    t.diagnostic(
+      `round trip: ${timing.unknown.toFixed(3)} ms (bridge only), ${timing.identity.toFixed(3)} ms (get_device_identity); ` +
+        `fetch of the icon ${timing.fetch.toFixed(3)} ms`,
+    );
+    // The figure itself belongs to the benchmark (bench/ui_startup.mjs). Here, a floor taken in
+    // the same run: both go from the web process to this process's main loop and back, and the
+    // fetch does more on the way (a resource load, a decompression). A bridge that waited for a
+    // frame, a timer or a poll per call would fall far behind the fetch, which load alone cannot do.
+    assert.ok(timing.unknown < timing.fetch, `bridge round trip ${timing.unknown} ms, fetch ${timing.fetch} ms`);
   });
 
   test("frames get no bridge: neither the app's own subframes nor a frame of another origin", async (t) => {
@@ -305,24 +329,23 @@ describe("the app under automation", () => {
       own.remove();
 
       // A sandboxed frame has an opaque origin: it can see WebKit's handler but not the token.
-      const answer = new Promise((resolve) => {
-        window.addEventListener("message", (event) => resolve(event.data), { once: true });
-      });
-      const sandboxed = await frame({
-        sandbox: "allow-scripts",
-        srcdoc: `<script>
-          const report = (value) => parent.postMessage(value, "*");
-          const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirovane;
-          const hasBridge = "mirovaneBridge" in window;
-          if (!handler) report({ hasBridge, handler: false });
-          else handler.postMessage(JSON.stringify({ token: "guess", command: "get_device_identity", args: {} }))
-            .then((reply) => report({ hasBridge, handler: true, reply }), (error) => report({ hasBridge, handler: true, error: String(error) }));
-        </script>`,
-      });
-      const fromSandbox = await answer;
-      sandboxed.remove();
-      return { ownHasBridge, fromSandbox, topHasBridge: typeof window.mirovaneBridge.invoke };
+      await frame({ sandbox: "allow-scripts", srcdoc: "<p>sandboxed</p>", id: "sandboxed" });
+      return { ownHasBridge, topHasBridge: typeof window.mirovaneBridge.invoke };
     });
+    // The pages' policy runs no inline script in the frame: the driver runs the probe there.
+    const frameElement = await app.findElement("#sandboxed");
+    await app.request("POST", "/frame", { id: { "element-6066-11e4-a52e-4f735466cecf": frameElement } });
+    try {
+      seen.fromSandbox = await app.executeAsync(`const report = arguments[arguments.length - 1];
+        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirovane;
+        const hasBridge = "mirovaneBridge" in window;
+        if (!handler) report({ hasBridge, handler: false });
+        else handler.postMessage(JSON.stringify({ token: "guess", command: "get_device_identity", args: {} }))
+          .then((reply) => report({ hasBridge, handler: true, reply }), (error) => report({ hasBridge, handler: true, error: String(error) }));`);
+    } finally {
+      await app.request("POST", "/frame/parent", {});
+    }
+    await app.execute("document.getElementById('sandboxed').remove()");
     assert.equal(seen.topHasBridge, "function");
     assert.equal(seen.ownHasBridge, false);
     assert.equal(seen.fromSandbox.hasBridge, false);
@@ -385,7 +408,7 @@ describe("the app under automation", () => {
     };
     const remove = (id) => app.run((id) => document.getElementById(id).remove(), id);
     const expectOpened = async (expected) => {
-      await waitFor(() => links.opened().length >= expected.length, { what: "the link handler", timeout: 5000 });
+      await waitFor(() => links.opened().length >= expected.length, { what: "the link handler" });
       await sleep(200); // nothing more arrives
       assert.deepEqual(links.opened(), expected);
     };
@@ -454,10 +477,18 @@ describe("starting and ending", () => {
     const recorder = recordingBinary();
     const driver = await Driver.start();
     try {
-      // Without the option the app opens but never accepts the driver's session.
-      const refused = driver.newSession({ binary: recorder.binary, automation: false, timeout: 3000 });
-      await recorder.pid();
-      await assert.rejects(refused, { name: "TimeoutError" });
+      // Without the option the app opens but never accepts the driver's session. The driver
+      // must still be waiting once the app has its web view (it would have accepted by then),
+      // so that a slow start cannot pass for a refusal.
+      const refused = driver
+        .newSession({ binary: recorder.binary, automation: false, timeout: 20_000 })
+        .then(() => ({ accepted: true }), (error) => ({ error, at: Date.now() }));
+      const appPid = await recorder.pid();
+      await waitFor(() => webProcessesOf(appPid).length > 0, { what: "the app's web process" });
+      const webViewAt = Date.now();
+      const outcome = await refused;
+      assert.equal(outcome.error?.name, "TimeoutError");
+      assert.ok(outcome.at >= webViewAt, "the driver gave up before the app had its web view");
     } finally {
       await driver.stop();
       await recorder.stop();

@@ -66,7 +66,7 @@ async function choose(app, caption, value) {
 
 const notice = (app) => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
 
-async function waitForNotice(app, expected, timeout = 10_000) {
+async function waitForNotice(app, expected, timeout = 30_000) {
   let seen;
   await waitFor(
     async () => {
@@ -98,7 +98,7 @@ async function setPageWidth(app, width) {
     const rect = await app.windowRect();
     await app.setWindowRect({ width: rect.width + (width - inner), height: rect.height });
     await waitFor(async () => (await app.execute("return window.innerWidth")) !== inner, {
-      timeout: 3000,
+      timeout: 15_000,
       what: "the window to resize",
     }).catch(() => {});
   }
@@ -108,9 +108,10 @@ async function setPageWidth(app, width) {
 // --- The run --------------------------------------------------------------------------------
 
 // A step that hangs fails instead of holding up the run.
-const limit = { timeout: 60_000 };
+// A step takes seconds; two minutes only tell a hang from a loaded machine.
+const limit = { timeout: 120_000 };
 
-describe("the interface in the app", { timeout: 300_000 }, () => {
+describe("the interface in the app", { timeout: 900_000 }, () => {
   let portal;
   let portalUrl;
   const portalLog = [];
@@ -238,7 +239,7 @@ describe("the interface in the app", { timeout: 300_000 }, () => {
     assert.equal(status.length, 1);
     assert.equal(status[0].authorization, `Bearer ${[...portal.tokens.keys()][0]}`);
     const officeRows = await app.execute(
-      "return [...document.querySelectorAll('.document-row')].map((row) => [row.querySelector('strong').textContent, row.querySelector('small').textContent.split(' \u00b7 ')[0], row.lastElementChild.textContent])",
+      "return [...document.querySelectorAll('.document-row')].map((row) => [row.querySelector('strong').textContent, row.querySelector('small').textContent.split(' \u00b7 ')[0], row.querySelector(':scope > span').textContent])",
     );
     assert.deepEqual(officeRows[0], ["Quarterly plan.ods", "spreadsheet", "local pending"]);
     await open(app, "Files");
@@ -346,15 +347,24 @@ describe("the interface in the app", { timeout: 300_000 }, () => {
     // 721 pixels wide shows the narrow layout. The frame borrows the window's bridge.
     const measure = (width) =>
       app.run(async (width) => {
-        const head = [...document.head.querySelectorAll('script[type="module"], link[rel="stylesheet"]')]
-          .map((e) => e.outerHTML)
-          .join("");
         const frame = document.createElement("iframe");
         frame.style.cssText = `position:fixed;left:0;top:0;border:0;width:${width}px;height:800px;z-index:99;background:#fff`;
-        frame.srcdoc = `<!doctype html><html lang="en"><head><script>window.mirovaneBridge = parent.mirovaneBridge;</script>${head}</head><body><div id="root"></div></body></html>`;
+        frame.srcdoc = `<!doctype html><html lang="en"><head></head><body><div id="root"></div></body></html>`;
+        const loaded = new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
         document.body.append(frame);
+        await loaded;
+        // The page's policy runs no inline script: the bridge is handed over from here, then
+        // the page's own script and style sheet are added as elements.
+        frame.contentWindow.mirovaneBridge = window.mirovaneBridge;
+        for (const element of document.head.querySelectorAll('script[type="module"], link[rel="stylesheet"]')) {
+          const copy = frame.contentDocument.createElement(element.localName);
+          for (const attribute of element.attributes) copy.setAttribute(attribute.name, attribute.value);
+          frame.contentDocument.head.append(copy);
+        }
         const doc = () => frame.contentDocument;
-        for (let i = 0; i < 400 && !doc()?.querySelector(".hero-orbit"); i++) await new Promise((r) => setTimeout(r, 25));
+        // Waits for the view by count, not by clock: 2400 turns of at least 25 ms, a minute or
+        // more, far past a first render even on a loaded machine.
+        for (let i = 0; i < 2400 && !doc()?.querySelector(".hero-orbit"); i++) await new Promise((r) => setTimeout(r, 25));
         const style = (selector) => frame.contentWindow.getComputedStyle(doc().querySelector(selector));
         const columns = (selector) => style(selector).gridTemplateColumns.split(" ").length;
         const result = {

@@ -55,6 +55,7 @@ std::string expected_reply(std::string_view name, const CommandPayload& payload)
   if (name == "create_office_document") keys = {"kind", "title"};
   if (name == "queue_outbox_message") keys = {"to", "subject", "body"};
   if (name == "save_cloud_session") keys = {"session"};
+  if (name == "open_workspace_file" || name == "show_in_file_manager") keys = {"path"};
   for (const auto key : keys) {
     const std::string k(key), n(name);
     if (payload.raw_bytes) {
@@ -91,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!args) return 0;
     payload.args = std::move(*args);
   }
-  const bool known = std::ranges::find(kCommandNames, name) != std::end(kCommandNames);
+  const auto table = command_table();
+  const bool known = std::ranges::find(table, name, &Command::name) != table.end();
 
   int replies = 0;
   std::optional<CommandReply> reply;

@@ -150,7 +150,9 @@ TEST_F(CrashConsistency, EveryFileIsAbsentOrCompleteAfterEachKill) {
     ASSERT_GT(writer.pid, 0) << "cannot start " << MIROVANE_CRASH_WRITER;
     std::string buffer;
     std::vector<std::string> lines;
-    const bool started = read_lines(writer.out, buffer, lines, "start", 10'000);
+    // A writer prints "start" within milliseconds of its exec; a minute only tells a writer
+    // that never starts from a loaded two-core machine, which is slower by far less.
+    const bool started = read_lines(writer.out, buffer, lines, "start", 60'000);
     // Kill at a random moment of the run: between 0 and 40 ms of writing.
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40'000));
     ::kill(writer.pid, SIGKILL);

@@ -135,7 +135,7 @@ TEST_F(DeviceIdentityTest, FolderInItsPlaceAndWriteFailures) {
   fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "write" ? ENOSPC : 0; });
   EXPECT_EQ(get_device_identity().error(), "No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(path_));
-  EXPECT_EQ(test::read_bytes(root_ + "/Metadata").size(), 0u);
+  EXPECT_EQ(test::names_in(root_ + "/Metadata"), std::vector<std::string>{}) << "no temporary file is left";
   fs::testing::set_fault_hook(nullptr);
   EXPECT_TRUE(get_device_identity().has_value());
 }
@@ -319,7 +319,8 @@ TEST_F(CloudSessionTest, FailedFileWriteKeepsTheEarlierContent) {
   other.baseUrl = "https://other.mirovane.example";
   EXPECT_EQ(save_cloud_session(other).error(), "No space left on device (os error 28)");
   EXPECT_EQ(read_bytes(path_), before);
-  EXPECT_EQ(test::read_bytes(root_ + "/Metadata").size(), 0u);
+  EXPECT_EQ(test::names_in(root_ + "/Metadata"), std::vector<std::string>{"cloud-session.json"})
+      << "no temporary file is left";
 }
 
 TEST(CloudSessionArgument, ReadsTheEightKeysWithTypeTexts) {

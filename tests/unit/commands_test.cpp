@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "base/fs.hpp"
 #include "test_support.hpp"
 
@@ -70,10 +74,10 @@ TEST_F(Commands, UnknownNamesAreNotTakenAndRepeatedAsSent) {
 }
 
 TEST_F(Commands, EachKnownCommandRepliesExactlyOnce) {
-  for (const auto name : kCommandNames) {
+  for (const Command& command : command_table()) {
     int replies = 0;
-    EXPECT_TRUE(dispatch_command(name, args("{}"), [&](CommandReply) { ++replies; })) << name;
-    EXPECT_EQ(replies, 1) << name;
+    EXPECT_TRUE(dispatch_command(command.name, args("{}"), [&](CommandReply) { ++replies; })) << command.name;
+    EXPECT_EQ(replies, 1) << command.name;
   }
 }
 
@@ -101,10 +105,73 @@ TEST_F(Commands, NonAsciiErrorTextsPassUnchanged) {
 
 TEST_F(Commands, MissingDocumentsFolderFailsEveryCommand) {
   ::unlink((home_ + "/.config/user-dirs.dirs").c_str());
-  for (const auto name : kCommandNames) {
-    if (name == "create_office_document" || name == "queue_outbox_message" || name == "save_cloud_session") continue;
-    EXPECT_EQ(invoke_command(name, args("{}")).error(), "Could not locate the user Documents folder.") << name;
+  for (const Command& command : command_table()) {
+    if (!command.args.empty()) continue;  // their missing arguments are refused first
+    EXPECT_EQ(invoke_command(command.name, args("{}")).error(), "Could not locate the user Documents folder.")
+        << command.name;
   }
+}
+
+// The interface's list of commands: one line per command in the `Commands` block of
+// ui/src/bridge.ts, "name: { args: NoArgs | { key: Type; ... }; result: Type };".
+struct InterfaceCommand {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> args;  // key, TypeScript type
+  std::string result;
+};
+
+std::vector<InterfaceCommand> interface_commands(const std::string& source) {
+  const auto start = source.find("export interface Commands {\n");
+  const auto end = source.find("\n}\n", start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  std::vector<InterfaceCommand> out;
+  const std::regex line_form(R"(^  (\w+): \{ args: (NoArgs|\{ (.*) \}); result: (.+) \};$)");
+  const std::regex arg_form(R"((\w+): ([^;]+))");
+  std::istringstream block(source.substr(start, end - start));
+  std::string line;
+  std::getline(block, line);  // the opening line
+  while (std::getline(block, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, line_form)) {
+      ADD_FAILURE() << "a line of the Commands block is not of the form \"name: { args: ...; result: ... };\": " << line;
+      continue;
+    }
+    InterfaceCommand command{m[1], {}, m[4]};
+    const std::string args = m[3];
+    for (auto it = std::sregex_iterator(args.begin(), args.end(), arg_form); it != std::sregex_iterator(); ++it) {
+      command.args.emplace_back((*it)[1], (*it)[2]);
+    }
+    out.push_back(std::move(command));
+  }
+  return out;
+}
+
+TEST(CommandTable, MatchesTheInterfaceCommandTypes) {
+  const std::string source = test::read_bytes(MIROVANE_SOURCE_DIR "/ui/src/bridge.ts");
+  const auto listed = interface_commands(source);
+  const auto table = command_table();
+  ASSERT_EQ(listed.size(), table.size()) << "ui/src/bridge.ts lists " << listed.size() << " commands";
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Command& native = table[i];
+    const InterfaceCommand& typed = listed[i];
+    EXPECT_EQ(typed.name, native.name) << "command " << i;
+    EXPECT_EQ(typed.result, native.result) << native.name;
+    ASSERT_EQ(typed.args.size(), native.args.size()) << native.name;
+    for (std::size_t k = 0; k < native.args.size(); ++k) {
+      EXPECT_EQ(typed.args[k].first, native.args[k].key) << native.name;
+      EXPECT_EQ(typed.args[k].second, native.args[k].kind == ArgKind::text ? "string" : "CloudSession") << native.name;
+    }
+  }
+}
+
+TEST(CommandTable, NamesAreUniqueAndEachRowHasABody) {
+  std::set<std::string_view> names;
+  for (const Command& command : command_table()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    EXPECT_NE(command.body, nullptr) << command.name;
+    EXPECT_EQ(find_command(command.name), &command);
+  }
+  EXPECT_EQ(find_command("Clear_cloud_session"), nullptr);
 }
 
 }  // namespace

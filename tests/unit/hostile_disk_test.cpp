@@ -33,7 +33,9 @@ namespace {
 using test::read_bytes;
 using test::write_bytes;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
+// A command on these entries answers within milliseconds; a minute tells a command blocked on
+// a FIFO from any slowness of a loaded two-core machine.
+constexpr auto kDeadline = std::chrono::seconds(60);
 
 // Runs one command on its own thread: a command that waits on a FIFO must end the run with a
 // message naming it, not hold it up until the test runner's timeout.

@@ -2,10 +2,12 @@
 
 #include <ftw.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -16,9 +18,29 @@ namespace mirovane::test {
 namespace {
 std::uint64_t g_fixed = 0;
 std::uint64_t fixed_clock() { return g_fixed; }
+
+// The home the process started with, before any fixture pointed HOME elsewhere.
+const std::string g_start_home = std::getenv("HOME") ? std::getenv("HOME") : "";
 }  // namespace
 
+std::optional<std::string> outside_throwaway_session() {
+  const char* marker = std::getenv("MIROVANE_IN_SESSION");
+  if (marker != nullptr && std::string_view(marker) == "1" && g_start_home.find("/mirovane-session-") != std::string::npos) {
+    return std::nullopt;
+  }
+  return "refusing to run outside the throwaway session: these tests write a home folder and the "
+         "desktop keyring's item, so run them through tests/with-session.sh (for instance "
+         "tests/with-session.sh ctest --test-dir build) to keep the real home and keyring out of reach";
+}
+
 void TempHome::SetUp() {
+  // Ends the whole run rather than failing one test: the fixtures built on this one go on to
+  // the keyring in their own SetUp and TearDown, which must not run at all.
+  if (const auto refusal = outside_throwaway_session()) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   std::string pattern = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
                         "/mirovane-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -39,6 +61,12 @@ void TempHome::TearDown() {
 }
 
 std::string read_bytes(const std::string& path) {
+  // A folder reads as zero bytes and a missing file as none: neither may pass for a file.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ADD_FAILURE() << "not a regular file: " << path;
+    return {};
+  }
   std::ifstream in(path, std::ios::binary);
   std::stringstream out;
   out << in.rdbuf();
@@ -47,9 +75,15 @@ std::string read_bytes(const std::string& path) {
 
 std::vector<std::string> names_in(const std::string& folder) {
   std::vector<std::string> out;
-  if (auto dir = fs::Dir::open(folder)) {
-    for (const auto& e : dir->entries_lenient()) out.push_back(e.name);
+  // A folder that cannot be listed must not pass for an empty one.
+  auto dir = fs::Dir::open(folder);
+  if (!dir) {
+    ADD_FAILURE() << "cannot list " << folder << ": " << dir.error();
+    return out;
   }
+  auto entries = dir->entries();
+  if (!entries) ADD_FAILURE() << "cannot list " << folder << ": " << entries.error();
+  for (const auto& e : entries.value_or(std::vector<fs::DirEntry>{})) out.push_back(e.name);
   std::sort(out.begin(), out.end());
   return out;
 }

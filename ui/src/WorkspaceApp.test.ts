@@ -323,7 +323,8 @@ describe("signed-in actions", () => {
   it("signs out locally without a status call, and signs in again to the same view", async () => {
     await startSignedIn();
     await open("Settings");
-    expect([...root.querySelectorAll(".settings-list dd")].map((e) => e.textContent)).toEqual([
+    // Each value is the first thing in its row (the workspace row ends in a button).
+    expect([...root.querySelectorAll(".settings-list dd")].map((e) => e.firstChild?.textContent)).toEqual([
       "demo@mirovane.example",
       "/home/test/Documents/Mirovane Offline Workspace",
       "user@mirovane.example",

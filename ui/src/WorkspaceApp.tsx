@@ -1,7 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { BrandLockup } from "./BrandMark";
 import { invokeCommand } from "./bridge";
+import { desktopActions } from "./desktopActions";
 import { Icon } from "./icons";
+import { createLiveRefresh, workspaceChangedEvent } from "./liveRefresh";
 import {
   accountEmail,
   buildSession,
@@ -69,6 +71,7 @@ export function WorkspaceApp() {
   const submittingRef = useRef(false);
 
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
+  const desktop = useMemo(() => desktopActions(setStatusMessage), []);
 
   function setSupportSubmitting(value: boolean) {
     submittingRef.current = value;
@@ -83,7 +86,7 @@ export function WorkspaceApp() {
     earlier: CloudSession | null,
   ): Promise<void> {
     const built = buildSession(cloudUrl, token, answer, earlier);
-    const stored = await invokeCommand<CloudSession>("save_cloud_session", { session: built });
+    const stored = await invokeCommand("save_cloud_session", { session: built });
     setSession(stored);
     const address = primaryMailAddress(stored);
     if (address !== "") setMailTo(address);
@@ -97,7 +100,7 @@ export function WorkspaceApp() {
   async function refreshWorkspace(current: CloudSession | null): Promise<void> {
     try {
       if (current && navigator.onLine) await refreshAccountStatus(current);
-      setSnapshot(await invokeCommand<WorkspaceSnapshot>("get_workspace_snapshot"));
+      setSnapshot(await invokeCommand("get_workspace_snapshot"));
       setStatusMessage("Workspace refreshed");
     } catch (failure) {
       setStatusMessage(`Could not refresh workspace: ${failureText(failure)}`);
@@ -106,14 +109,14 @@ export function WorkspaceApp() {
 
   async function startWorkspace(): Promise<void> {
     try {
-      setDeviceIdentity(await invokeCommand<DeviceIdentity>("get_device_identity"));
-      const stored = await invokeCommand<CloudSession | null>("load_cloud_session");
+      setDeviceIdentity(await invokeCommand("get_device_identity"));
+      const stored = await invokeCommand("load_cloud_session");
       if (stored) {
         setSession(stored);
         setBaseUrl(stored.baseUrl);
         setMailTo(primaryMailAddress(stored) || defaultRecipient);
       }
-      setSnapshot(await invokeCommand<WorkspaceSnapshot>("initialize_workspace"));
+      setSnapshot(await invokeCommand("initialize_workspace"));
       setStatusMessage(stored ? "Local workspace ready" : signedOutPrompt);
       if (stored && navigator.onLine) await refreshAccountStatus(stored);
     } catch (failure) {
@@ -131,11 +134,18 @@ export function WorkspaceApp() {
   }, [session, snapshot]);
 
   useEffect(() => {
-    void startWorkspace();
+    // Changes on disk show without a click, once start-up has prepared the workspace; the
+    // status message stays as it is.
+    const live = createLiveRefresh(async () => {
+      setSnapshot(await invokeCommand("get_workspace_snapshot"));
+    });
+    window.addEventListener(workspaceChangedEvent, live.request);
+    void startWorkspace().finally(live.enable);
     const followConnection = () => setIsOnline(navigator.onLine);
     window.addEventListener("online", followConnection);
     window.addEventListener("offline", followConnection);
     return () => {
+      window.removeEventListener(workspaceChangedEvent, live.request);
       window.removeEventListener("online", followConnection);
       window.removeEventListener("offline", followConnection);
     };
@@ -143,7 +153,7 @@ export function WorkspaceApp() {
 
   async function disconnectDevice(): Promise<void> {
     try {
-      await invokeCommand<null>("clear_cloud_session");
+      await invokeCommand("clear_cloud_session");
     } catch {
       return; // The session stays in use; the message does not change.
     }
@@ -275,7 +285,7 @@ export function WorkspaceApp() {
           />
         );
       case "files":
-        return <FilesView snapshot={snapshot} />;
+        return <FilesView snapshot={snapshot} desktop={desktop} />;
       case "office":
         return (
           <OfficeView
@@ -285,6 +295,7 @@ export function WorkspaceApp() {
             setDocumentTitle={setDocumentTitle}
             setDocumentKind={setDocumentKind}
             createDocument={createDocument}
+            desktop={desktop}
           />
         );
       case "sync":
@@ -311,7 +322,9 @@ export function WorkspaceApp() {
           />
         );
       case "settings":
-        return <SettingsView snapshot={snapshot} session={session} disconnectDevice={disconnectDevice} />;
+        return (
+          <SettingsView snapshot={snapshot} session={session} disconnectDevice={disconnectDevice} desktop={desktop} />
+        );
       default:
         return <WorkspaceView snapshot={snapshot} totals={totals} session={session} />;
     }

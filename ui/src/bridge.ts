@@ -1,14 +1,30 @@
 // The native side's command bridge, injected into the page by the desktop shell.
 
-export type CommandName =
-  | "initialize_workspace"
-  | "get_workspace_snapshot"
-  | "create_office_document"
-  | "queue_outbox_message"
-  | "get_device_identity"
-  | "load_cloud_session"
-  | "save_cloud_session"
-  | "clear_cloud_session";
+import type { CloudSession, DeviceIdentity, LocalDocument, SyncJob, WorkspaceSnapshot } from "./types";
+
+/** The argument object of a command that takes none. */
+export type NoArgs = Record<string, never>;
+
+/**
+ * The native commands: each one's argument object and result, one line each, in the order of
+ * the native command table (a native test reads this block and holds the two to each other).
+ */
+export interface Commands {
+  initialize_workspace: { args: NoArgs; result: WorkspaceSnapshot };
+  get_workspace_snapshot: { args: NoArgs; result: WorkspaceSnapshot };
+  create_office_document: { args: { kind: string; title: string }; result: LocalDocument };
+  queue_outbox_message: { args: { to: string; subject: string; body: string }; result: SyncJob };
+  get_device_identity: { args: NoArgs; result: DeviceIdentity };
+  load_cloud_session: { args: NoArgs; result: CloudSession | null };
+  save_cloud_session: { args: { session: CloudSession }; result: CloudSession };
+  clear_cloud_session: { args: NoArgs; result: null };
+  open_workspace_file: { args: { path: string }; result: null };
+  show_in_file_manager: { args: { path: string }; result: null };
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<C extends CommandName> = Commands[C]["args"];
+export type CommandResult<C extends CommandName> = Commands[C]["result"];
 
 export interface MirovaneBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -22,12 +38,16 @@ declare global {
 
 /**
  * Runs one native command. Resolves with the command's decoded result; rejects with the
- * command's error text, unchanged.
+ * command's error text, unchanged. A command without arguments is called with its name alone.
  */
-export function invokeCommand<T>(command: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+export function invokeCommand<C extends CommandName>(
+  command: C,
+  ...args: CommandArgs<C> extends NoArgs ? [] : [CommandArgs<C>]
+): Promise<CommandResult<C>> {
   const bridge = window.mirovaneBridge;
   if (!bridge) {
     return Promise.reject("The native command bridge is not available");
   }
-  return bridge.invoke(command, args) as Promise<T>;
+  const [commandArgs = {}] = args as [Record<string, unknown>?];
+  return bridge.invoke(command, commandArgs) as Promise<CommandResult<C>>;
 }

@@ -26,10 +26,11 @@ describe("navigation", () => {
     expect(viewLabel(key)).toBe(label);
   });
 
-  it("carries exactly the 22 icons of the interface", () => {
+  it("carries exactly the 24 icons of the interface", () => {
     expect([...iconNames].sort()).toEqual(
       [
-        "archive", "bug", "circle-check", "cloud", "file-text", "folder-open", "inbox", "key-round",
+        "archive", "bug", "circle-check", "cloud", "external-link", "file-text", "folder-open", "folder-search",
+        "inbox", "key-round",
         "lock-keyhole", "log-out", "mail", "message-square-text", "monitor-check", "pen-line",
         "refresh-ccw", "send", "server", "settings", "shield-check", "user-round", "wifi", "wifi-off",
       ].sort(),

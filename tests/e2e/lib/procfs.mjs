@@ -27,13 +27,27 @@ export function processInfo(pid) {
   }
 }
 
-/** The ids of the WebKit web processes whose parent is `pid`, lowest first. */
+/**
+ * The ids of the WebKit web processes that `pid` started, lowest first: its children, or
+ * deeper descendants where the web process runs in its bubblewrap sandbox.
+ */
 export function webProcessesOf(pid) {
-  const found = [];
+  const children = new Map();
+  const names = new Map();
   for (const entry of fs.readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     const info = processInfo(Number(entry));
-    if (info && info.ppid === pid && info.name.startsWith("WebKitWebProces")) found.push(Number(entry));
+    if (!info) continue;
+    names.set(Number(entry), info.name);
+    if (!children.has(info.ppid)) children.set(info.ppid, []);
+    children.get(info.ppid).push(Number(entry));
+  }
+  const found = [];
+  const pending = [...(children.get(pid) ?? [])];
+  while (pending.length > 0) {
+    const next = pending.pop();
+    if (names.get(next).startsWith("WebKitWebProces")) found.push(next);
+    pending.push(...(children.get(next) ?? []));
   }
   return found.sort((a, b) => a - b);
 }

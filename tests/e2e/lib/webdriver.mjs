@@ -29,8 +29,14 @@ export function freePort() {
   });
 }
 
+// Time limits here only tell a hang from slowness: what they wait for takes well under a
+// second on an idle machine, and a shared two-core machine under a full build has been seen
+// to take several seconds for a page load or an app start. Each limit is ten times that or
+// more; they bound nothing a test checks.
+const WAIT_LIMIT_MS = 30_000;
+
 /** Polls `probe` until it returns a value other than undefined/false, or throws on timeout. */
-export async function waitFor(probe, { timeout = 10_000, interval = 25, what = "condition" } = {}) {
+export async function waitFor(probe, { timeout = WAIT_LIMIT_MS, interval = 25, what = "condition" } = {}) {
   const deadline = Date.now() + timeout;
   let lastError;
   for (;;) {
@@ -73,7 +79,7 @@ export class Driver {
         const response = await fetch(`${driver.url}/status`);
         return response.ok;
       },
-      { what: "WebKitWebDriver", timeout: 10_000 },
+      { what: "WebKitWebDriver", timeout: WAIT_LIMIT_MS },
     );
     return driver;
   }
@@ -99,7 +105,7 @@ export class Driver {
    * arguments; "--automation" comes first unless `automation` is false. `binary` defaults to
    * appBinary(). Fails after `timeout` ms without a session.
    */
-  async newSession({ binary = appBinary(), args = [], automation = true, timeout = 20_000 } = {}) {
+  async newSession({ binary = appBinary(), args = [], automation = true, timeout = 2 * WAIT_LIMIT_MS } = {}) {
     const capabilities = {
       capabilities: {
         alwaysMatch: {
@@ -245,7 +251,7 @@ export class Session {
   }
 
   /** Waits until the page has loaded (document complete). */
-  waitForLoad({ timeout = 10_000 } = {}) {
+  waitForLoad({ timeout = WAIT_LIMIT_MS } = {}) {
     return waitFor(() => this.execute("return document.readyState === 'complete'"), { timeout, what: "page load" });
   }
 

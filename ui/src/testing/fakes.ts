@@ -13,7 +13,7 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-/** The native side as the page sees it: eight commands over an in-memory workspace. */
+/** The native side as the page sees it: the commands over an in-memory workspace. */
 export class FakeNative {
   calls: Call[] = [];
   session: CloudSession | null = null;
@@ -106,6 +106,9 @@ export class FakeNative {
         this.jobs.unshift({ id: `job-${this.jobs.length + 1}`, title: `Upload ${name}`, detail: document.path, state: "queued" });
         return document;
       }
+      case "open_workspace_file":
+      case "show_in_file_manager":
+        return null;
       case "queue_outbox_message":
         this.outbox += 1;
         this.jobs.unshift({ id: `job-${this.jobs.length + 1}`, title: `Send ${args.subject}`, detail: `To ${args.to}`, state: "queued" });

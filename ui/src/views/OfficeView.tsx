@@ -1,3 +1,4 @@
+import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
 import type { DocumentKind, WorkspaceSnapshot } from "../types";
 import { DocumentList, Field, Panel, textOf } from "./common";
@@ -15,6 +16,7 @@ export interface OfficeViewProps {
   setDocumentTitle: (value: string) => void;
   setDocumentKind: (value: DocumentKind) => void;
   createDocument: (event: Event) => void;
+  desktop: DesktopActions;
 }
 
 export function OfficeView(props: OfficeViewProps) {
@@ -48,7 +50,10 @@ export function OfficeView(props: OfficeViewProps) {
         </form>
       </Panel>
       <Panel title="Office files" badge="Always openable">
-        <DocumentList documents={props.snapshot.documents} />
+        <DocumentList
+          documents={props.snapshot.documents}
+          onOpen={(d) => void props.desktop.openItem(d.name, d.path)}
+        />
       </Panel>
     </div>
   );

@@ -1,12 +1,15 @@
+import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
 import { accountEmail, primaryMailAddress } from "../portal";
 import type { CloudSession, WorkspaceSnapshot } from "../types";
 import { Panel } from "./common";
+import { ShowWorkspaceButton } from "./FilesView";
 
 export function SettingsView(props: {
   snapshot: WorkspaceSnapshot;
   session: CloudSession | null;
   disconnectDevice: () => void;
+  desktop: DesktopActions;
 }) {
   return (
     <div class="content-grid">
@@ -15,7 +18,10 @@ export function SettingsView(props: {
           <dt>Mirovane ID</dt>
           <dd>{props.session ? accountEmail(props.session) : ""}</dd>
           <dt>Local workspace</dt>
-          <dd>{props.snapshot.root_dir}</dd>
+          <dd class="with-action">
+            <span>{props.snapshot.root_dir}</span>
+            <ShowWorkspaceButton snapshot={props.snapshot} desktop={props.desktop} />
+          </dd>
           <dt>Mail account</dt>
           <dd>{primaryMailAddress(props.session) || "Not connected"}</dd>
         </dl>

@@ -2,6 +2,7 @@ import type { ComponentChildren } from "preact";
 import { documentSyncState, formatModified, formatSize } from "../format";
 import { Icon, type IconName } from "../icons";
 import type { LocalDocument } from "../types";
+import "./rowActions.css";
 
 export function Panel(props: { title: string; badge?: string; class?: string; children?: ComponentChildren }) {
   return (
@@ -53,12 +54,23 @@ export function AdapterCard(props: { icon: IconName; title: string; detail: stri
   );
 }
 
-export function DocumentList({ documents }: { documents: LocalDocument[] }) {
+/** A double-click on a row, not on one of its buttons (which act on their own clicks). */
+export function onRowDoubleClick(action: () => void) {
+  return (event: MouseEvent) => {
+    if (!(event.target instanceof Element && event.target.closest("button"))) action();
+  };
+}
+
+export function DocumentList({ documents, onOpen }: { documents: LocalDocument[]; onOpen?: (document: LocalDocument) => void }) {
   if (documents.length === 0) return <div class="empty-state">No local documents yet.</div>;
   return (
     <div class="document-list">
       {documents.map((document) => (
-        <div class="document-row" key={document.path}>
+        <div
+          class={onOpen ? "document-row with-action" : "document-row"}
+          key={document.path}
+          onDblClick={onOpen && onRowDoubleClick(() => onOpen(document))}
+        >
           <Icon name="file-text" size={22} />
           <div>
             <strong>{document.name}</strong>
@@ -67,6 +79,16 @@ export function DocumentList({ documents }: { documents: LocalDocument[] }) {
             </small>
           </div>
           <span>{documentSyncState(document.sync_state)}</span>
+          {onOpen && (
+            <button
+              class="icon-button row-action"
+              type="button"
+              aria-label={`Open ${document.name}`}
+              onClick={() => onOpen(document)}
+            >
+              <Icon name="external-link" size={18} />
+            </button>
+          )}
         </div>
       ))}
     </div>

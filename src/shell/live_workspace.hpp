@@ -1,0 +1,17 @@
+// Tells the app's page when the workspace changed on disk, so it can show a fresh snapshot.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "shell/workspace_watch.hpp"
+
+namespace mirovane {
+
+/// Watches the workspace while the result lives; each settled change dispatches the event
+/// "mirovane:workspace-changed" on the window of the view's page when that page is the app's.
+/// None when the workspace root cannot be located, or with MIROVANE_NO_WORKSPACE_WATCH=1.
+std::unique_ptr<WorkspaceWatch> watch_workspace_for(WebKitWebView* view);
+
+}  // namespace mirovane

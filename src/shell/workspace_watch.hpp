@@ -1,0 +1,57 @@
+// Watches the workspace folders for changes made by any process and reports them once they
+// have settled. GLib main loop and inotify only; no GUI.
+#pragma once
+
+#include <glib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mirovane {
+
+class WorkspaceWatch {
+ public:
+  struct Timing {
+    std::int64_t settle_ms = 300;        // quiet time after the last change of a burst
+    std::int64_t min_interval_ms = 500;  // between two reports: at most twice a second
+    std::int64_t max_wait_ms = 1000;     // a burst that never settles is still reported
+  };
+
+  /// Starts watching the root, its parent (for the root itself coming and going) and the
+  /// folders of the tree that the snapshot reads; `changed` runs on the thread-default main
+  /// context of the caller. Folders that are missing are picked up when they appear.
+  WorkspaceWatch(std::string root, std::function<void()> changed, Timing timing);
+  WorkspaceWatch(std::string root, std::function<void()> changed) : WorkspaceWatch(std::move(root), std::move(changed), Timing{}) {}
+  ~WorkspaceWatch();
+  WorkspaceWatch(const WorkspaceWatch&) = delete;
+  WorkspaceWatch& operator=(const WorkspaceWatch&) = delete;
+
+  /// The folders watched now, relative to the root ("" for the root, ".." for its parent).
+  std::vector<std::string> watched() const;
+
+ private:
+  static gboolean on_readable(gint fd, GIOCondition condition, gpointer data);
+  static gboolean on_timer(gpointer data);
+  void read_events();
+  bool add_missing_watches();
+  void drop_watches_under(const std::string& relative);
+  void note_change();
+  void arm_timer(std::int64_t delay_ms);
+
+  std::string root_;
+  std::string root_name_;
+  std::function<void()> changed_;
+  Timing timing_;
+  int fd_ = -1;
+  guint fd_source_ = 0;
+  guint timer_ = 0;
+  std::map<int, std::string> watches_;  // descriptor -> folder relative to the root
+  std::int64_t first_change_us_ = 0;    // of the changes not yet reported; 0 when none
+  std::int64_t last_change_us_ = 0;
+  std::int64_t last_report_us_ = 0;
+};
+
+}  // namespace mirovane

@@ -1,0 +1,160 @@
+#include "shell/workspace_watch.hpp"
+
+#include <glib.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "workspace/location.hpp"
+#include "test_support.hpp"
+
+namespace mirovane {
+namespace {
+
+std::int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+
+class Watch : public test::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+    watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); });
+  }
+  void TearDown() override {
+    watch_.reset();
+    TempHome::TearDown();
+  }
+  // Runs the main loop for `ms` milliseconds.
+  void run_for(std::int64_t ms) {
+    const std::int64_t end = now_ms() + ms;
+    while (now_ms() < end) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+  }
+  // Runs the main loop until `count` reports came, or a limit generous for a loaded machine.
+  bool run_until_reports(std::size_t count) {
+    const std::int64_t end = now_ms() + 10'000;
+    while (reports_.size() < count && now_ms() < end) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return reports_.size() >= count;
+  }
+  std::vector<std::string> all_watched() const {
+    return {"",          "..",          "Documents",  "Mail",       "Mail/Archive", "Mail/Drafts", "Mail/Inbox",
+            "Mail/Outbox", "Mail/Sent", "Mail/Trash", "Metadata",   "Shared",       "SyncQueue",   "Templates"};
+  }
+
+  std::unique_ptr<WorkspaceWatch> watch_;
+  std::vector<std::int64_t> reports_;
+};
+
+TEST_F(Watch, WatchesTheRootItsParentAndTheFoldersTheSnapshotReads) {
+  EXPECT_EQ(watch_->watched(), all_watched());
+}
+
+TEST_F(Watch, ABurstIsReportedOnceAfterItSettles) {
+  const std::int64_t start = now_ms();
+  for (int i = 0; i < 30; ++i) test::write_bytes(root_ + "/Documents/file-" + std::to_string(i) + ".odt", "PK");
+  ::unlink((root_ + "/Documents/file-3.odt").c_str());
+  const std::int64_t last_change = now_ms();
+  ASSERT_TRUE(run_until_reports(1));
+  // Never before the burst has been quiet for the settle time (a lower bound holds on any
+  // machine); the upper bound of run_until_reports is wide for a loaded one.
+  EXPECT_GE(reports_[0] - last_change, 290);
+  EXPECT_GE(reports_[0] - start, 290);
+  run_for(800);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(Watch, EachWatchedFolderReportsChangesFromOtherProcesses) {
+  const std::string cases[] = {"Documents/a.pdf", "SyncQueue/file_upload-1.json", "Mail/Outbox/m.eml",
+                               "Metadata/cloud-session.json", "Templates/t.ott", "extra.txt"};
+  std::size_t expected = 0;
+  for (const auto& relative : cases) {
+    ASSERT_EQ(std::system(("cp /dev/null '" + root_ + "/" + relative + "'").c_str()), 0);
+    ASSERT_TRUE(run_until_reports(++expected)) << relative;
+  }
+  // Renaming and removing count too.
+  ASSERT_EQ(::rename((root_ + "/Documents/a.pdf").c_str(), (root_ + "/Documents/b.pdf").c_str()), 0);
+  ASSERT_TRUE(run_until_reports(++expected));
+  ASSERT_EQ(::unlink((root_ + "/Documents/b.pdf").c_str()), 0);
+  ASSERT_TRUE(run_until_reports(++expected));
+}
+
+TEST_F(Watch, ReadingChangesNothingAndAnIdleWatchStaysQuiet) {
+  test::write_bytes(root_ + "/Documents/a.odt", "PK");
+  ASSERT_TRUE(run_until_reports(1));
+  (void)test::read_bytes(root_ + "/Documents/a.odt");
+  (void)test::names_in(root_ + "/Documents");
+  run_for(1200);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(Watch, ReportsAreAtMostTwiceASecondAndANeverEndingBurstIsStillReported) {
+  const std::int64_t end = now_ms() + 3000;
+  for (int i = 0; now_ms() < end; ++i) {
+    test::write_bytes(root_ + "/Documents/tick.txt", std::to_string(i));
+    run_for(40);
+  }
+  run_for(700);
+  // The changes never settled for 300 ms, yet they were reported along the way.
+  ASSERT_GE(reports_.size(), 2u);
+  for (std::size_t i = 1; i < reports_.size(); ++i) EXPECT_GE(reports_[i] - reports_[i - 1], 495) << i;
+}
+
+TEST_F(Watch, AFolderDeletedAndCreatedAgainIsWatchedAgain) {
+  test::remove_tree(root_ + "/Documents");
+  ASSERT_TRUE(run_until_reports(1));
+  auto without = all_watched();
+  without.erase(std::find(without.begin(), without.end(), "Documents"));
+  EXPECT_EQ(watch_->watched(), without);
+
+  test::make_dirs(root_ + "/Documents");
+  ASSERT_TRUE(run_until_reports(2));
+  EXPECT_EQ(watch_->watched(), all_watched());
+  test::write_bytes(root_ + "/Documents/new.odt", "PK");
+  ASSERT_TRUE(run_until_reports(3));
+}
+
+TEST_F(Watch, TheWholeTreeRemovedAndMadeAgainIsWatchedAgain) {
+  test::remove_tree(root_);
+  ASSERT_TRUE(run_until_reports(1));
+  EXPECT_EQ(watch_->watched(), std::vector<std::string>{".."});
+  // As the next command does: the tree comes back folder by folder.
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  ASSERT_TRUE(run_until_reports(2));
+  EXPECT_EQ(watch_->watched(), all_watched());
+  test::write_bytes(root_ + "/SyncQueue/job.json", "{}");
+  ASSERT_TRUE(run_until_reports(3));
+}
+
+TEST_F(Watch, AFolderMovedAwayIsNoLongerFollowed) {
+  ASSERT_EQ(::rename((root_ + "/Documents").c_str(), (home_ + "/Old Documents").c_str()), 0);
+  ASSERT_TRUE(run_until_reports(1));
+  run_for(600);
+  const std::size_t after_move = reports_.size();
+  test::write_bytes(home_ + "/Old Documents/elsewhere.odt", "PK");
+  run_for(900);
+  EXPECT_EQ(reports_.size(), after_move);
+  test::make_dirs(root_ + "/Documents");
+  ASSERT_TRUE(run_until_reports(after_move + 1));
+  EXPECT_EQ(watch_->watched(), all_watched());
+}
+
+TEST_F(Watch, ARootThatDoesNotExistYetIsPickedUpWhenMade) {
+  watch_.reset();
+  test::remove_tree(root_);
+  watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); });
+  EXPECT_EQ(watch_->watched(), std::vector<std::string>{".."});
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  ASSERT_TRUE(run_until_reports(1));
+  EXPECT_EQ(watch_->watched(), all_watched());
+}
+
+}  // namespace
+}  // namespace mirovane

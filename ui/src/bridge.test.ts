@@ -1,0 +1,70 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { invokeCommand } from "./bridge";
+import type { CloudSession } from "./types";
+
+const session: CloudSession = {
+  baseUrl: "https://portal.mirovane.example",
+  offlineToken: "t",
+  user: {},
+  account: {},
+  device: null,
+  mailAccounts: [],
+  services: null,
+  savedAt: 0,
+};
+
+describe("invokeCommand", () => {
+  const calls: [string, Record<string, unknown>][] = [];
+  afterEach(() => {
+    calls.length = 0;
+    delete window.mirovaneBridge;
+  });
+  const install = (answer: unknown) => {
+    window.mirovaneBridge = {
+      invoke: async (command, args) => {
+        calls.push([command, args]);
+        return answer;
+      },
+    };
+  };
+
+  it("sends a command without arguments with an empty object, and one with arguments as given", async () => {
+    install(null);
+    await invokeCommand("get_workspace_snapshot");
+    await invokeCommand("create_office_document", { kind: "spreadsheet", title: "Plan" });
+    await invokeCommand("save_cloud_session", { session });
+    expect(calls).toEqual([
+      ["get_workspace_snapshot", {}],
+      ["create_office_document", { kind: "spreadsheet", title: "Plan" }],
+      ["save_cloud_session", { session }],
+    ]);
+  });
+
+  it("rejects with a plain text when the bridge is missing", async () => {
+    await expect(invokeCommand("load_cloud_session")).rejects.toBe("The native command bridge is not available");
+  });
+
+  it("types each command's arguments and result (checked by npm run typecheck)", async () => {
+    install(null);
+    const cleared: null = await invokeCommand("clear_cloud_session");
+    expect(cleared).toBeNull();
+    // @ts-expect-error a command that is not in the table
+    await invokeCommand("launch_rockets");
+    // @ts-expect-error a missing argument
+    await invokeCommand("create_office_document", { kind: "document" });
+    // @ts-expect-error an argument of the wrong type
+    await invokeCommand("queue_outbox_message", { to: "a", subject: "s", body: 5 });
+    // @ts-expect-error arguments for a command that takes none
+    await invokeCommand("get_device_identity", { extra: 1 });
+    // @ts-expect-error the arguments of a command that takes some cannot be left out
+    await invokeCommand("save_cloud_session");
+    expect(calls.map(([command]) => command)).toEqual([
+      "clear_cloud_session",
+      "launch_rockets",
+      "create_office_document",
+      "queue_outbox_message",
+      "get_device_identity",
+      "save_cloud_session",
+    ]);
+  });
+});
