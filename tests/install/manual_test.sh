@@ -24,4 +24,7 @@ compare() {
 }
 compare "options" "$(options <<<"$help")" "$( (section SYNOPSIS; section OPTIONS) | options)"
 compare "invoke commands" "$(commands <<<"$help")" "$(section INVOKE | commands)"
+# Each command with its arguments, as --help lists them one a line.
+signatures() { grep -oE '^ +[a-z]+(_[a-z]+)+( \{.*\})?$' | sed -E 's/^ +//' | sort; }
+compare "command arguments" "$(signatures <<<"$help")" "$(section INVOKE | signatures)"
 exit $((failures > 0))
