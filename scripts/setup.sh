@@ -11,6 +11,7 @@ packages=(
   libxml2-dev libsecret-tools shared-mime-info
   bubblewrap xdg-dbus-proxy
   python3-gi python3-pyatspi at-spi2-core
+  librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
 )
 # Node.js and npm build the interface; a machine may carry them in another package than
 # Debian's, so only their absence asks for Debian's.

@@ -24,6 +24,7 @@
 #include "shell/rendering.hpp"
 #include "shell/sandbox.hpp"
 #include "shell/scheme.hpp"
+#include "shell/single_instance.hpp"
 
 namespace mirovane {
 namespace {
@@ -207,8 +208,11 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   const glib::Object<GdkPixbuf> icon(gdk_pixbuf_new_from_data(const_cast<guchar*>(config_.icon.data()), GDK_COLORSPACE_RGB, TRUE, 8,
                                                               kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr));
-  gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+  // The theme's icon of the app id at every size when one is installed, else the built-in one.
+  gtk_window_set_default_icon(icon.get());
+  gtk_window_set_icon_name(GTK_WINDOW(window), config_.identity.app_id.c_str());
   signals_.emplace_back(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  join_application(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
   launch_from_window(GTK_WINDOW(window));
@@ -312,11 +316,15 @@ void run(int argc, char** argv) {
   const ShellOptions options = parse_shell_options(argc, argv);
   ShellConfig config = assemble_on_startup_thread(options);
 
-  g_set_prgname(config.identity.package_name.c_str());
+  // The app id as the program name and class: WM_CLASS and the launcher's id agree.
+  g_set_prgname(config.identity.app_id.c_str());
   g_set_application_name(config.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     fail("error while running the application: cannot open display: " + display_name());
   }
+  gdk_set_program_class(config.identity.app_id.c_str());  // GTK's start-up sets one of its own
+  // A later launch presents this window and ends inside claim_instance.
+  AppInstance instance = claim_instance(config.identity.app_id, !options.automation);
 
   std::optional<std::string> failure;
   {

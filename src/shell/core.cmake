@@ -20,7 +20,14 @@ target_link_libraries(mirovane-embed PRIVATE PkgConfig::MIROVANE_BROTLIENC)
 # The interface build output when the interface exists, else the placeholder page. The glob
 # notices when ui/package.json appears and configures again.
 file(GLOB MIROVANE_UI_PACKAGE CONFIGURE_DEPENDS "${MIROVANE_UI_DIR}/package.json")
-if(MIROVANE_UI_PACKAGE)
+if(MIROVANE_UI_DIST)
+  # An interface built beforehand, embedded as it is: no npm, no network (package builds).
+  get_filename_component(MIROVANE_EMBEDDED_DIR "${MIROVANE_UI_DIST}" ABSOLUTE)
+  if(NOT EXISTS "${MIROVANE_EMBEDDED_DIR}/index.html")
+    message(FATAL_ERROR "MIROVANE_UI_DIST: no index.html in ${MIROVANE_EMBEDDED_DIR}")
+  endif()
+  file(GLOB_RECURSE MIROVANE_EMBEDDED_DEPENDS CONFIGURE_DEPENDS "${MIROVANE_EMBEDDED_DIR}/*")
+elseif(MIROVANE_UI_PACKAGE)
   find_program(MIROVANE_NPM npm REQUIRED)
   file(GLOB_RECURSE MIROVANE_UI_SOURCES CONFIGURE_DEPENDS
     "${MIROVANE_UI_DIR}/src/*" "${MIROVANE_UI_DIR}/public/*")

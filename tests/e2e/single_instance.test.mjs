@@ -1,0 +1,163 @@
+// One window per session, and the window as the desktop sees it: a second launch presents the
+// open window and ends with status 0; the window's class matches the launcher; with the
+// installed icons the window uses the theme's icon. Run inside tests/with-session.sh under
+// xvfb-run (scripts/test.sh does).
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFile, spawn } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
+import { appBinary, waitFor } from "./lib/webdriver.mjs";
+import { requireThrowawaySession, startApp, windowFacts } from "./lib/desktop.mjs";
+import { webProcessesOf } from "./lib/procfs.mjs";
+
+requireThrowawaySession();
+
+const run = promisify(execFile);
+const TITLE = "Mirovane Offline Workspace";
+const buildDir = path.dirname(appBinary());
+
+// The launcher the build generated: its name is the app id.
+function launcher() {
+  const dir = path.join(buildDir, "data");
+  const name = fs.readdirSync(dir).find((file) => file.endsWith(".desktop"));
+  assert.ok(name, `no launcher in ${dir}`);
+  const text = fs.readFileSync(path.join(dir, name), "utf8");
+  const entry = (key) => text.match(new RegExp(`^${key}=(.*)$`, "m"))?.[1];
+  return { appId: name.slice(0, -".desktop".length), startupWmClass: entry("StartupWMClass"), icon: entry("Icon") };
+}
+
+/** The mapped top-level windows with the app's title. */
+async function appWindows() {
+  const { stdout } = await run("xwininfo", ["-root", "-children"]);
+  const ids = [];
+  for (const line of stdout.split("\n")) {
+    const match = line.match(/^\s*(0x[0-9a-f]+) "(.*)": \(/);
+    if (match && match[2] === TITLE) ids.push(match[1]);
+  }
+  // Only mapped windows count (GTK keeps unmapped helper windows).
+  const mapped = [];
+  for (const id of ids) {
+    const { stdout: info } = await run("xwininfo", ["-id", id]);
+    if (/Map State: IsViewable/.test(info)) mapped.push(id);
+  }
+  return mapped;
+}
+
+/** Top-level window ids, topmost first (the order xwininfo lists them in). */
+async function stackingOrder() {
+  const { stdout } = await run("xwininfo", ["-root", "-children"]);
+  return [...stdout.matchAll(/^\s*(0x[0-9a-f]+) /gm)].map((m) => m[1]);
+}
+
+async function xprop(id, property) {
+  const { stdout } = await run("xprop", ["-id", id, property]);
+  return stdout.trim();
+}
+
+describe("one window per session", () => {
+  let first;
+  let window;
+
+  before(async () => {
+    first = startApp([]);
+    window = await waitFor(async () => (await appWindows())[0], { timeout: 30_000, what: "the first window" });
+    await waitFor(() => webProcessesOf(first.child.pid).length > 0 || undefined, { what: "the web process" });
+  });
+
+  after(async () => {
+    await first?.stop();
+  });
+
+  test("a second launch presents the open window and ends with status 0", async () => {
+    // Another window over the app's, so that presenting shows as a raise in the stacking order.
+    const cover = spawn("xmessage", ["-geometry", "1400x900+0+0", "covering window"], { stdio: "ignore" });
+    try {
+      const coverId = await waitFor(async () => {
+        const { stdout } = await run("xwininfo", ["-root", "-children"]);
+        return stdout.match(/^\s*(0x[0-9a-f]+) "xmessage"/m)?.[1];
+      }, { what: "the covering window" });
+      await waitFor(async () => {
+        const order = await stackingOrder();
+        return order.indexOf(coverId) < order.indexOf(window) || undefined;
+      }, { what: "the covering window on top" });
+      const webProcesses = webProcessesOf(first.child.pid);
+
+      const second = startApp([]);
+      // Generous: a second launch takes well under a second, but the machine may be loaded.
+      const result = await Promise.race([
+        second.exited,
+        new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
+      ]);
+      if (result === "still running") await second.stop();
+      assert.deepEqual(result === "still running" ? result : { code: result.code, stdout: result.stdout, stderr: result.stderr },
+        { code: 0, stdout: "", stderr: "" });
+
+      await waitFor(async () => {
+        const order = await stackingOrder();
+        return order.indexOf(window) < order.indexOf(coverId) || undefined;
+      }, { what: "the app's window raised over the covering window" });
+      assert.deepEqual(await appWindows(), [window], "exactly one window of the app");
+      assert.equal(first.child.exitCode, null, "the first app keeps running");
+      assert.deepEqual(webProcessesOf(first.child.pid), webProcesses, "no second web view");
+    } finally {
+      cover.kill();
+    }
+  });
+
+  test("--version, --help and invoke answer themselves while the window is open", async () => {
+    const version = await run(appBinary(), ["--version"]);
+    assert.match(version.stdout, /^\d+\.\d+\.\d+\n$/);
+    const help = await run(appBinary(), ["--help"]);
+    assert.match(help.stdout, /invoke COMMAND/);
+    const identity = await run(appBinary(), ["invoke", "get_device_identity"]);
+    assert.match(identity.stdout, /^\{"deviceId":/);
+    assert.deepEqual(await appWindows(), [window]);
+  });
+
+  test("an automation run is independent of the open window", async () => {
+    const automated = startApp(["--automation"]);
+    try {
+      const both = await waitFor(async () => {
+        const windows = await appWindows();
+        return windows.length === 2 ? windows : undefined;
+      }, { timeout: 30_000, what: "a second window from the automation run" });
+      assert.ok(both.includes(window));
+      assert.equal(automated.child.exitCode, null);
+    } finally {
+      await automated.stop();
+    }
+  });
+
+  test("the window's class, application id and icon name are the app id", async () => {
+    const { appId, startupWmClass, icon } = launcher();
+    assert.equal(startupWmClass, appId);
+    assert.equal(icon, appId);
+    assert.equal(await xprop(window, "WM_CLASS"), `WM_CLASS(STRING) = "${appId}", "${appId}"`);
+    assert.equal(await xprop(window, "_GTK_APPLICATION_ID"), `_GTK_APPLICATION_ID(UTF8_STRING) = "${appId}"`);
+    // No theme icon is installed in this session: the built-in one.
+    assert.deepEqual((await windowFacts(window)).icons, ["32x32"]);
+  });
+});
+
+test("with the icons installed, the window takes its icon from the theme", async () => {
+  const dest = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-icons-"));
+  let app;
+  try {
+    await run("cmake", ["--install", buildDir, "--prefix", "/usr"], { env: { ...process.env, DESTDIR: dest } });
+    const share = path.join(dest, "usr", "share");
+    app = startApp([], { XDG_DATA_DIRS: `${share}:/usr/local/share:/usr/share` });
+    const id = await waitFor(async () => (await appWindows())[0], { timeout: 30_000, what: "the window" });
+    // GTK gives the window the theme icon at 32 and 64 pixels; the built-in one has 32 only.
+    const icons = await waitFor(async () => {
+      const found = (await windowFacts(id)).icons;
+      return found.length > 1 ? found : undefined;
+    }, { what: "the theme's icons on the window" });
+    assert.ok(icons.includes("32x32") && icons.includes("64x64"), `icons: ${icons}`);
+  } finally {
+    await app?.stop();
+    fs.rmSync(dest, { recursive: true, force: true });
+  }
+});

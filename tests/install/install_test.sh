@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Installs the build into a throwaway DESTDIR and checks what was installed: the file list, the
+# launcher and the metadata under their validators, the icons' sizes from their PNG headers,
+# the SVGs, the manual page under man, and that the launcher's Exec and Icon resolve inside
+# the DESTDIR. Also checks that the installers' icons kept in the repository match the drawing.
+#   install_test.sh BUILD_DIR SOURCE_DIR APP_ID PACKAGE_NAME VERSION
+set -uo pipefail
+build=$1 source=$2 app_id=$3 package=$4 version=$5
+dest=$(mktemp -d "${TMPDIR:-/tmp}/mirovane-install-XXXXXX")
+trap 'rm -rf "$dest"' EXIT
+
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+pass() { echo "ok   $*"; }
+
+sizes=(16 24 32 48 64 128 256 512)
+expected=(
+  "bin/$package"
+  "share/applications/$app_id.desktop"
+  "share/metainfo/$app_id.metainfo.xml"
+  "share/icons/hicolor/scalable/apps/$app_id.svg"
+  "share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg"
+  "share/man/man1/$package.1"
+)
+for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/$app_id.png"); done
+
+# Two prefixes: the package's, and another to show that --prefix is honoured.
+for prefix in /usr /opt/mirovane; do
+  if ! DESTDIR="$dest${prefix}-root" cmake --install "$build" --prefix "$prefix" >"$dest/install.log" 2>&1; then
+    fail "cmake --install --prefix $prefix: $(cat "$dest/install.log")"
+    continue
+  fi
+  root="$dest${prefix}-root$prefix"
+  got=$(cd "$root" 2>/dev/null && find . -type f -o -type l | sed 's|^\./||' | sort)
+  want=$(printf '%s\n' "${expected[@]}" | sort)
+  if [ "$got" = "$want" ]; then pass "installed files under $prefix"; else
+    fail "installed files under $prefix:"; diff <(echo "$want") <(echo "$got"); fi
+  outside=$(cd "$dest${prefix}-root" && find . -type f | grep -v "^\.$prefix/" || true)
+  [ -z "$outside" ] && pass "nothing outside $prefix" || fail "files outside $prefix: $outside"
+done
+root="$dest/usr-root/usr"
+
+# The launcher: desktop-file-validate says nothing at all.
+desktop="$root/share/applications/$app_id.desktop"
+out=$(desktop-file-validate "$desktop" 2>&1); status=$?
+[ "$status" = 0 ] && [ -z "$out" ] && pass "desktop-file-validate" || fail "desktop-file-validate ($status): $out"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+[ "$(entry StartupWMClass)" = "$app_id" ] && pass "StartupWMClass is the app id" || fail "StartupWMClass: $(entry StartupWMClass)"
+exec_line=$(entry Exec)
+[[ "$exec_line" != *%* ]] && pass "Exec has no field codes" || fail "Exec has field codes: $exec_line"
+[ -x "$root/bin/${exec_line%% *}" ] && pass "Exec resolves to an executable in bin" || fail "Exec does not resolve: $exec_line"
+icon=$(entry Icon)
+found=$(find "$root/share/icons/hicolor" -path "*/apps/$icon.png" -o -path "*/apps/$icon.svg" | wc -l)
+[ "$icon" = "$app_id" ] && [ "$found" -ge 9 ] && pass "Icon resolves at every size" || fail "Icon $icon: $found files"
+out=$("$root/bin/${exec_line%% *}" --version 2>&1)
+[ "$out" = "$version" ] && pass "the installed executable runs" || fail "installed --version: $out"
+
+# The AppStream metadata: no errors and no warnings (infos are allowed; see the README).
+metainfo="$root/share/metainfo/$app_id.metainfo.xml"
+out=$(appstreamcli validate --no-net "$metainfo" 2>&1); status=$?
+if [ "$status" = 0 ] && ! grep -qE '^[EW]: ' <<<"$out"; then pass "appstreamcli validate"; else fail "appstreamcli validate ($status): $out"; fi
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" &&
+  grep -q "<binary>$package</binary>" "$metainfo" && pass "metadata names the launcher and the binary" ||
+  fail "metadata's launchable or binary"
+
+# Every screenshot the metadata names is kept in data/screenshots/, as a PNG of the window.
+shots=$(grep -oE '<image>[^<]*</image>' "$metainfo" | sed -E 's|<image>.*/([^/<]*)</image>|\1|')
+[ "$(wc -w <<<"$shots")" -ge 3 ] && pass "metadata names $(wc -w <<<"$shots") screenshots" || fail "screenshots: $shots"
+for shot in $shots; do
+  header=$(od -An -tx1 -N24 "$source/data/screenshots/$shot" 2>/dev/null | tr -d ' \n')
+  [ "${header:0:16}" = 89504e470d0a1a0a ] && [ $((16#${header:32:8})) -ge 980 ] && pass "screenshot $shot" ||
+    fail "screenshot $shot missing from data/screenshots or not a window-sized PNG"
+done
+
+# Icons: PNG signature and size from the header, SVGs parse and render, the symbolic one has
+# one colour.
+for s in "${sizes[@]}"; do
+  png="$root/share/icons/hicolor/${s}x${s}/apps/$app_id.png"
+  header=$(od -An -tx1 -N24 "$png" | tr -d ' \n')
+  width=$((16#${header:32:8})) height=$((16#${header:40:8}))
+  if [ "${header:0:16}" = 89504e470d0a1a0a ] && [ "$width" = "$s" ] && [ "$height" = "$s" ]; then pass "icon ${s}x${s}"
+  else fail "icon ${s}x${s}: signature ${header:0:16}, ${width}x${height}"; fi
+done
+for svg in "$root/share/icons/hicolor/scalable/apps/$app_id.svg" "$root/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg"; do
+  if xmllint --noout "$svg" && rsvg-convert --width 64 --height 64 "$svg" >/dev/null; then pass "$(basename "$svg") parses and renders"
+  else fail "$(basename "$svg") does not parse or render"; fi
+done
+colours=$(grep -oiE '#[0-9a-f]{6}' "$root/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg" | sort -u | wc -l)
+! grep -q 'stroke' "$root/share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg" && [ "$colours" = 1 ] &&
+  pass "symbolic icon: one colour, fills only" || fail "symbolic icon: $colours colours or strokes"
+
+# The installers' icons kept in the repository are the drawing at 128 and 256 pixels.
+for pair in "128x128.png:128" "128x128@2x.png:256"; do
+  kept="$source/icons/${pair%%:*}" size=${pair#*:}
+  if cmp -s "$kept" "$root/share/icons/hicolor/${size}x${size}/apps/$app_id.png"; then pass "icons/${pair%%:*}"
+  else fail "icons/${pair%%:*} differs from the drawing at $size pixels (copy it from the build's data/icons)"; fi
+done
+
+# The manual page renders with man -l, without warnings.
+page="$root/share/man/man1/$package.1"
+out=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>"$dest/man.err"); status=$?
+if [ "$status" = 0 ] && [ ! -s "$dest/man.err" ] && grep -q '^NAME' <<<"$out" && grep -q 'EXIT STATUS' <<<"$out"; then
+  pass "man -l renders the manual page"
+else
+  fail "man -l ($status): $(cat "$dest/man.err")"
+fi
+
+exit $((failures > 0))
