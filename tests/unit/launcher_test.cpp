@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -67,6 +68,13 @@ Desktop& desktop() {
 }
 const bool kDesktopReady = (desktop(), true);
 
+// What the stand-in application wrote so far: nothing until it first runs.
+std::string recorded() {
+  struct stat st {};
+  if (::stat(desktop().record.c_str(), &st) != 0 && errno == ENOENT) return {};
+  return test::read_bytes(desktop().record);
+}
+
 // Lines the stand-in application wrote, waiting until `count` are there. The application runs
 // as a separate process, so a loaded machine may take a while to start it.
 std::vector<std::string> launched(std::size_t count) {
@@ -74,7 +82,7 @@ std::vector<std::string> launched(std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   do {
     lines.clear();
-    std::string text = test::read_bytes(desktop().record);
+    std::string text = recorded();
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       lines.push_back(text.substr(start, end - start));
@@ -255,7 +263,7 @@ TEST_F(Launcher, RefusedPathsNeverReachTheApplication) {
             "outside is outside the workspace");
   // The last refusal had time to start an application if one had been asked.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(test::read_bytes(desktop().record), "");
+  EXPECT_EQ(recorded(), "");
 }
 
 TEST_F(Launcher, NoApplicationForTheTypeNamesTheFileAndDescribesTheType) {
@@ -298,7 +306,7 @@ TEST_F(Launcher, AFileManagerOnTheBusShowsTheItemSelected) {
                                       "ShowFolders ['" + std::string(root_uri.get()) + "'] ''",
                                   }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(test::read_bytes(desktop().record), "");
+  EXPECT_EQ(recorded(), "");
 }
 
 TEST_F(Launcher, SandboxedLaunchesGoThroughTheOpenUriPortalWithADescriptor) {
@@ -313,7 +321,7 @@ TEST_F(Launcher, SandboxedLaunchesGoThroughTheOpenUriPortalWithADescriptor) {
                                 "OpenDirectory '' fd:" + root_ + "/SyncQueue {}",
                             }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(test::read_bytes(desktop().record), "");
+  EXPECT_EQ(recorded(), "");
 }
 
 }  // namespace
