@@ -21,7 +21,6 @@
 #include "shell/interface_files.hpp"
 #include "shell/live_workspace.hpp"
 #include "shell/navigation.hpp"
-#include "shell/rendering.hpp"
 #include "shell/sandbox.hpp"
 #include "shell/scheme.hpp"
 #include "shell/single_instance.hpp"
@@ -168,7 +167,6 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   const glib::Object<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), config_.options.inspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-  choose_hardware_acceleration(settings.get());
   const glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
   if (config_.options.console_to_stdout) {
     signals_.emplace_back(content.get(), "script-message-received::mirovaneConsole", G_CALLBACK(on_console_message), nullptr);

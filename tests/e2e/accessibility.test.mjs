@@ -40,13 +40,8 @@ test("the audit runs axe-core 4.14 with the WCAG 2.0/2.1 A and AA tags and the b
   assert.deepEqual(axeTags, ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"]);
 });
 
-// The audits are switched off until they finish again: since the page got its content policy,
-// the web sandbox and the rendering policy, the first audit of the sign-in screen has not
-// finished within its 180 s.
-const auditsRun = { skip: "the first audit does not finish in this build yet" };
-
 for (const style of ["light", "dark"]) {
-  describe(`the interface in the ${style} style`, { timeout: 600_000, ...auditsRun }, () => {
+  describe(`the interface in the ${style} style`, { timeout: 600_000 }, () => {
     let portal;
     let portalUrl;
     let driver;
