@@ -93,7 +93,9 @@ for (const style of ["light", "dark"]) {
       // The rules are live in this page: a nameless icon button and faint small text are found.
       await app.execute(`const probe = document.createElement("div");
         probe.id = "audit-probe";
-        probe.innerHTML = '<button type="button"><svg aria-hidden="true" width="10" height="10"></svg></button><small style="color:#b0b0b0;background:#fff">faint</small>';
+        probe.innerHTML = '<button type="button"><svg aria-hidden="true" width="10" height="10"></svg></button><small>faint</small>';
+        // Set through the style object: the page's content policy refuses inline style attributes.
+        Object.assign(probe.querySelector("small").style, { color: "#b0b0b0", background: "#fff" });
         document.querySelector(".login-card").append(probe);`);
       const probed = (await audit(app)).map((v) => v.id);
       await app.execute("document.getElementById('audit-probe').remove()");
