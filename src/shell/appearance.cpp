@@ -181,9 +181,9 @@ void DesktopAppearance::on_gsettings_changed(GSettings* settings, const char* ke
   static_cast<DesktopAppearance*>(data)->set_desktop_scheme(color_scheme_from_gsettings(nick.get()));
 }
 
-void DesktopAppearance::on_gtk_setting(GObject*, GParamSpec* spec, gpointer data) {
+void DesktopAppearance::on_gtk_setting(GObject*, GParamSpec* param, gpointer data) {
   auto* self = static_cast<DesktopAppearance*>(data);
-  if (std::strcmp(g_param_spec_get_name(spec), "gtk-application-prefer-dark-theme") == 0) {
+  if (std::strcmp(g_param_spec_get_name(param), "gtk-application-prefer-dark-theme") == 0) {
     // Someone else changed it (the user's GTK settings): that becomes the user's own choice.
     gboolean prefer_dark = FALSE;
     g_object_get(self->gtk_settings_, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
