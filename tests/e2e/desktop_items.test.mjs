@@ -10,6 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
+import { click, field, find, notice, open, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -48,28 +49,7 @@ function installOpenRecorder() {
   };
 }
 
-async function find(app, xpath) {
-  const value = await app.request("POST", "/element", { using: "xpath", value: xpath });
-  return Object.values(value)[0];
-}
-const click = async (app, xpath) => app.click(await find(app, xpath));
-const field = (caption) => `//label[normalize-space(text())='${caption}']/input`;
 const labelled = (label) => `//button[@aria-label="${label}"]`;
-const navigation = (label) => `//nav[@aria-label='Workspace navigation']/button[normalize-space(.)='${label}']`;
-const notice = (app) => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
-
-async function waitForNotice(app, expected) {
-  let seen;
-  await waitFor(async () => (seen = await notice(app)) === expected, {
-    timeout: 15_000,
-    what: `the notice "${expected}" (last seen "${seen}")`,
-  });
-}
-
-async function open(app, view) {
-  await click(app, navigation(view));
-  await waitFor(() => app.execute("return document.querySelector('h1')?.textContent === arguments[0]", [view]), { what: `the ${view} view` });
-}
 
 const rowNames = (app, rowClass) =>
   app.execute(`return [...document.querySelectorAll('.${rowClass} strong')].map((e) => e.textContent)`);
@@ -159,7 +139,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     await waitForNotice(app, "Opened Quarterly Plan.ods");
     assert.deepEqual(await openedCount(recorder, 1), [file]);
 
-    const row = await find(app, "//div[contains(@class,'document-row')][.//strong[text()='Quarterly Plan.ods']]//strong");
+    const row = await find(app, "//div[contains(@class,'document-row')]//strong[normalize-space(.)='Quarterly Plan.ods']");
     const down = [{ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }];
     await app.performActions([
       { type: "pointer", id: "mouse", parameters: { pointerType: "mouse" },

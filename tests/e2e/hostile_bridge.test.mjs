@@ -29,9 +29,17 @@ const recursionText = /^recursion limit exceeded at line 1 column \d+$/;
 const leadingSurrogateText = /^lone leading surrogate in hex escape at line 1 column \d+$/;
 const trailingSurrogateText = /^invalid unicode code point at line 1 column \d+$/;
 
+/** A long text of repeated lines with non-ASCII characters, the same in the page and here. */
+function bigText(length) {
+  const unit = "Line \u00fc \u2713 0123456789 abcdefghijklmnopqrstuvwxyz Mirovane\n";
+  return unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
+}
+
 // In the page: window.__attempt(name, args) settles with what the page got and how long it
-// took; window.__alive() asks for the device identity.
+// took; window.__alive() asks for the device identity; window.__bigText is bigText. The driver
+// installs them: the page's content policy lets no code of the page's own be made from text.
 const pageHelpers = `
+  window.__bigText = ${bigText.toString()};
   window.__attempt = async (name, args) => {
     const started = performance.now();
     try {
@@ -66,11 +74,6 @@ function stemOf(title) {
   return kept === "" ? "Untitled" : kept.slice(0, 80);
 }
 
-/** A long text of repeated lines with non-ASCII characters, the same in the page and here. */
-function bigText(length) {
-  const unit = "Line \u00fc \u2713 0123456789 abcdefghijklmnopqrstuvwxyz Mirovane\n";
-  return unit.repeat(Math.ceil(length / unit.length)).slice(0, length);
-}
 
 describe("hostile input through the bridge", { timeout: 600_000 }, () => {
   let driver;
@@ -145,8 +148,8 @@ describe("hostile input through the bridge", { timeout: 600_000 }, () => {
     const size = 50 * MB;
     const results = await hostile(
       "50 MB message fields",
-      async (size, bigTextSource) => {
-        const bigText = (0, eval)(`(${bigTextSource})`);
+      async (size) => {
+        const bigText = window.__bigText;
         const out = {};
         out.body = await window.__attempt("queue_outbox_message", { to: "team@mirovane.example", subject: "Big body", body: bigText(size) });
         out.subject = await window.__attempt("queue_outbox_message", { to: "team@mirovane.example", subject: `Big subject ${bigText(size)}`, body: "b" });
@@ -154,7 +157,6 @@ describe("hostile input through the bridge", { timeout: 600_000 }, () => {
         return out;
       },
       size,
-      bigText.toString(),
     );
     for (const [field, result] of Object.entries(results)) {
       t.diagnostic(`50 MB ${field} (queue_outbox_message): ${result.ms.toFixed(0)} ms`);

@@ -19,6 +19,9 @@ requireThrowawaySession();
 
 // A home of this file's own: its workspace is removed and watched by these tests only.
 const home = makeOwnHome("mirovane-origin-home-");
+// The app's own page fetches a fresh snapshot whenever the workspace changes on disk, and a
+// snapshot makes the folder tree again; these tests remove the tree and need it to stay away.
+process.env.MIROVANE_NO_WORKSPACE_WATCH = "1";
 const workspaceRoot = path.join(home, "Documents", "Mirovane Offline Workspace");
 const ENTRY = "mirovane://localhost/index.html";
 const REFUSED = JSON.stringify({ err: "the command bridge only answers the app's own pages" });

@@ -42,12 +42,19 @@ export async function waitForNotice(app, expected, timeout = 10_000) {
   return seen;
 }
 
-/** Opens a view from the navigation and waits for its heading. */
+/**
+ * Opens a view from the navigation and waits for its heading, and for the focus that the
+ * interface moves there once the view is drawn: keys pressed before would land on the heading.
+ * The view already shown stays as it is.
+ */
 export async function open(app, view) {
+  const heading = "return document.querySelector('h1')?.textContent ?? null";
+  if ((await app.execute(heading)) === view) return;
   await click(app, navigation(view));
-  await waitFor(() => app.execute("return document.querySelector('h1')?.textContent === arguments[0]", [view]), {
-    what: `the ${view} view`,
-  });
+  await waitFor(
+    () => app.execute("const h = document.querySelector('h1'); return h?.textContent === arguments[0] && document.activeElement === h", [view]),
+    { what: `the ${view} view with its heading focused` },
+  );
 }
 
 /** Sets the window so that the page's layout viewport is `width` by `height` CSS pixels. */
