@@ -26,6 +26,15 @@ def find_app(name, timeout=30):
     raise SystemExit(f"no application {name!r} on the accessibility bus")
 
 
+def children(node):
+    """The node's children; none for a node that went away while the page was drawing (the
+    walk is tried again by whoever waits for the tree)."""
+    try:
+        return [node.getChildAtIndex(i) for i in range(node.childCount)]
+    except Exception:
+        return []
+
+
 def nodes(node, depth=0, out=None):
     out = [] if out is None else out
     if node is None or depth > 30:
@@ -39,8 +48,8 @@ def nodes(node, depth=0, out=None):
     if role in KEPT:
         out.append({"role": role, "name": name, "depth": depth, "focused": focused,
                     **{k: attributes[k] for k in ("xml-roles", "current", "live", "atomic", "level") if k in attributes}})
-    for i in range(node.childCount):
-        nodes(node.getChildAtIndex(i), depth + 1, out)
+    for child in children(node):
+        nodes(child, depth + 1, out)
     return out
 
 
@@ -65,10 +74,13 @@ if len(sys.argv) > 3 and sys.argv[2] == "press":
     def find(node, depth=0):
         if node is None or depth > 30:
             return None
-        if node.getRoleName() == "push button" and node.name == target:
-            return node
-        for i in range(node.childCount):
-            found = find(node.getChildAtIndex(i), depth + 1)
+        try:
+            if node.getRoleName() == "push button" and node.name == target:
+                return node
+        except Exception:
+            return None
+        for child in children(node):
+            found = find(child, depth + 1)
             if found:
                 return found
         return None
