@@ -7,6 +7,7 @@ import fs from "node:fs";
 import http from "node:http";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
+import { removeHome } from "./lib/ui.mjs";
 
 requireThrowawaySession();
 
@@ -52,7 +53,7 @@ describe("the content-security policy of the app's pages", { timeout: 180_000 },
     await app?.delete();
     await driver?.stop();
     await foreign?.close();
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    await removeHome(home);
   });
 
   test("injected inline code does not run: a script element, an event attribute, eval and a javascript: address", async () => {

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { click, field, find, notice, open, waitForNotice } from "./lib/ui.mjs";
+import { click, field, find, notice, open, waitForNotice, removeHome } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -107,7 +107,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     portal?.server.closeAllConnections();
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
     // The app's web process may still be writing its shader cache as it ends.
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeHome(home);
     fs.rmSync(recorder.dir, { recursive: true, force: true });
   });
 

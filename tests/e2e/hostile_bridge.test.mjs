@@ -8,6 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
+import { removeHome } from "./lib/ui.mjs";
 import { processInfo, processMemory, webProcessesOf } from "./lib/procfs.mjs";
 
 requireThrowawaySession();
@@ -109,7 +110,7 @@ describe("hostile input through the bridge", { timeout: 600_000 }, () => {
     await driver?.stop();
     await recorder?.stop();
     await waitFor(() => webPids.every((pid) => processInfo(pid) === undefined), { what: "the web process's exit" });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    await removeHome(home);
     if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 

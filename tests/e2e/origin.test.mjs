@@ -13,6 +13,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
+import { removeHome } from "./lib/ui.mjs";
 import { processInfo, webProcessesOf } from "./lib/procfs.mjs";
 
 requireThrowawaySession();
@@ -134,7 +135,7 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
     await server?.close();
     // The web process may outlive the app for a moment, still writing its caches.
     await waitFor(() => webPids.every((pid) => processInfo(pid) === undefined), { what: "the web process's exit" });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    await removeHome(home);
     if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 

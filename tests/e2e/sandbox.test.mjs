@@ -11,6 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, recordingBinary, requireThrowawaySession } from "./lib/desktop.mjs";
+import { removeHome } from "./lib/ui.mjs";
 import { processInfo, webProcessesOf } from "./lib/procfs.mjs";
 
 requireThrowawaySession();
@@ -58,7 +59,7 @@ describe("the web process's sandbox", { timeout: 300_000 }, () => {
     await app?.delete();
     await driver?.stop();
     await recorder?.stop();
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    await removeHome(home);
     if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 

@@ -14,6 +14,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
+import { button, click, open, type, waitForNotice, removeHome } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -124,39 +125,6 @@ function findSecrets(secrets, consoleRecord = []) {
 
 // --- Driving the page ----------------------------------------------------------------------
 
-async function find(app, xpath) {
-  const value = await app.request("POST", "/element", { using: "xpath", value: xpath });
-  return Object.values(value)[0];
-}
-const click = async (app, xpath) => app.click(await find(app, xpath));
-const field = (caption) => `//label[normalize-space(text())='${caption}']/*[self::input or self::textarea or self::select]`;
-const button = (text) => `//button[normalize-space(.)='${text}']`;
-const navigation = (label) => `//nav[@aria-label='Workspace navigation']/button[normalize-space(.)='${label}']`;
-
-async function type(app, caption, text) {
-  const id = await find(app, field(caption));
-  await app.request("POST", `/element/${id}/clear`, {});
-  if (text !== "") await app.request("POST", `/element/${id}/value`, { text });
-}
-
-async function waitForNotice(app, expected, timeout = 30_000) {
-  let seen;
-  await waitFor(
-    async () => {
-      seen = await app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
-      return seen === expected;
-    },
-    { timeout, what: `the notice "${expected}" (last seen "${seen}")` },
-  );
-}
-
-async function open(app, view) {
-  await click(app, navigation(view));
-  await waitFor(() => app.execute("return document.querySelector('h1')?.textContent === arguments[0]", [view]), {
-    what: `the ${view} view`,
-  });
-}
-
 /**
  * Keeps, inside the page, everything the page writes to its console (arguments as JSON, so an
  * object holding the token would show it) and the Authorization headers the page sends to the
@@ -244,7 +212,7 @@ describe("the bearer token stays in the keyring", { timeout: 400_000 }, () => {
     await driver?.stop();
     portal?.server.closeAllConnections();
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
-    fs.rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
     fs.rmSync(outputDir, { recursive: true, force: true });
   });
 

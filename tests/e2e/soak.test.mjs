@@ -10,6 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
+import { removeHome } from "./lib/ui.mjs";
 import { processInfo, processMemory, webProcessesOf } from "./lib/procfs.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
@@ -246,7 +247,7 @@ describe("soak: commands through the real bridge in one app process", { timeout:
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
     // The web process may outlive the app for a moment, still writing its caches.
     await waitFor(() => webPids.every((pid) => processInfo(pid) === undefined), { what: "the web process's exit" });
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    await removeHome(home);
     if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 

@@ -9,6 +9,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
+import { button, click, field, find, notice, open, type, waitForNotice, removeHome } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -40,48 +41,8 @@ async function keyringToken() {
 
 // --- Driving the page as a user does: real clicks and key presses ---------------------------
 
-async function find(app, xpath) {
-  const value = await app.request("POST", "/element", { using: "xpath", value: xpath });
-  return Object.values(value)[0];
-}
-
-async function click(app, xpath) {
-  await app.click(await find(app, xpath));
-}
-
-const field = (caption) =>
-  `//label[normalize-space(text())='${caption}']/*[self::input or self::textarea or self::select]`;
-const button = (text) => `//button[normalize-space(.)='${text}']`;
-const navigation = (label) => `//nav[@aria-label='Workspace navigation']/button[normalize-space(.)='${label}']`;
-
-async function type(app, caption, text) {
-  const id = await find(app, field(caption));
-  await app.request("POST", `/element/${id}/clear`, {});
-  if (text !== "") await app.request("POST", `/element/${id}/value`, { text });
-}
-
 async function choose(app, caption, value) {
   await click(app, `${field(caption)}/option[@value='${value}']`);
-}
-
-const notice = (app) => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
-
-async function waitForNotice(app, expected, timeout = 30_000) {
-  let seen;
-  await waitFor(
-    async () => {
-      seen = await notice(app);
-      return seen === expected;
-    },
-    { timeout, what: `the notice "${expected}" (last seen "${seen}")` },
-  );
-}
-
-async function open(app, view) {
-  await click(app, navigation(view));
-  await waitFor(() => app.execute("return document.querySelector('h1')?.textContent === arguments[0]", [view]), {
-    what: `the ${view} view`,
-  });
 }
 
 async function screenshot(app, name) {
@@ -145,7 +106,7 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
     await driver?.stop();
     portal?.server.closeAllConnections();
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
-    fs.rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   });
 
   test("first start shows the sign-in screen, usable once the device identity is known", limit, async () => {

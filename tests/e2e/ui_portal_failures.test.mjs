@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, freePort, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { button, click, open, refreshButton, type, waitForNotice } from "./lib/ui.mjs";
+import { button, click, open, refreshButton, type, waitForNotice, removeHome } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -50,7 +50,7 @@ describe("the interface against a misbehaving portal", { timeout: 600_000 }, () 
     await driver?.stop();
     portal?.server.closeAllConnections();
     await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
-    fs.rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   });
 
   test("a cloud URL that is no http(s) address is refused before any request", limit, async () => {

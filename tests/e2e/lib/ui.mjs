@@ -30,7 +30,7 @@ export async function type(app, caption, text) {
 
 export const notice = (app) => app.execute("return document.querySelector('.notice')?.textContent ?? null");
 
-export async function waitForNotice(app, expected, timeout = 10_000) {
+export async function waitForNotice(app, expected, timeout = 30_000) {
   let seen;
   await waitFor(
     async () => {
