@@ -19,6 +19,7 @@ import {
   removeHome,
   screenshot,
   setPageSize,
+  stopAll,
   type,
   waitForNotice,
 } from "./lib/ui.mjs";
@@ -76,10 +77,7 @@ for (const style of ["light", "dark"]) {
     });
 
     after(async () => {
-      await app?.delete();
-      await driver?.stop();
-      portal?.server.closeAllConnections();
-      await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+      await stopAll({ app, driver, portal });
     });
 
     test(`the page reports the ${style} preference`, async () => {

@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { click, field, find, notice, open, waitForNotice, removeHome } from "./lib/ui.mjs";
+import { click, field, find, notice, open, removeHome, stopAll, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -102,10 +102,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
   });
 
   after(async () => {
-    await app?.delete();
-    await driver?.stop();
-    portal?.server.closeAllConnections();
-    await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+    await stopAll({ app, driver, portal });
     // The app's web process may still be writing its shader cache as it ends.
     await removeHome(home);
     fs.rmSync(recorder.dir, { recursive: true, force: true });

@@ -11,7 +11,7 @@ import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { contrast } from "./lib/png.mjs";
-import { removeHome, setPageSize, waitForNotice } from "./lib/ui.mjs";
+import { removeHome, setPageSize, stopAll, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -123,10 +123,7 @@ describe("the interface by keyboard alone", { timeout: 600_000 }, () => {
   });
 
   after(async () => {
-    await app?.delete();
-    await driver?.stop();
-    portal?.server.closeAllConnections();
-    await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+    await stopAll({ app, driver, portal });
     await removeHome(home);
   });
 

@@ -14,7 +14,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
-import { button, click, open, type, waitForNotice, removeHome } from "./lib/ui.mjs";
+import { button, click, open, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -208,10 +208,7 @@ describe("the bearer token stays in the keyring", { timeout: 400_000 }, () => {
   });
 
   after(async () => {
-    await app?.delete();
-    await driver?.stop();
-    portal?.server.closeAllConnections();
-    await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+    await stopAll({ app, driver, portal });
     await removeHome(home);
     fs.rmSync(outputDir, { recursive: true, force: true });
   });

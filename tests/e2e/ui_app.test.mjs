@@ -9,7 +9,18 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
-import { button, click, field, find, notice, open, type, waitForNotice, removeHome } from "./lib/ui.mjs";
+import {
+  button,
+  click,
+  field,
+  find,
+  notice,
+  open,
+  removeHome,
+  stopAll,
+  type,
+  waitForNotice,
+} from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -102,10 +113,7 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
   });
 
   after(async () => {
-    await app?.delete();
-    await driver?.stop();
-    portal?.server.closeAllConnections();
-    await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+    await stopAll({ app, driver, portal });
     await removeHome(home);
   });
 

@@ -10,7 +10,7 @@ import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { fillWorkspace, timeToDrawn } from "./lib/big_workspace.mjs";
-import { navigation, refreshButton, waitForNotice, removeHome } from "./lib/ui.mjs";
+import { navigation, refreshButton, removeHome, stopAll, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -66,10 +66,7 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
   });
 
   after(async () => {
-    await app?.delete();
-    await driver?.stop();
-    portal?.server.closeAllConnections();
-    await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+    await stopAll({ app, driver, portal });
     await removeHome(home);
   });
 

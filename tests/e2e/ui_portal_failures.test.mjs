@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, freePort, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { button, click, open, refreshButton, type, waitForNotice, removeHome } from "./lib/ui.mjs";
+import { button, click, open, refreshButton, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -46,10 +46,7 @@ describe("the interface against a misbehaving portal", { timeout: 600_000 }, () 
   });
 
   after(async () => {
-    await app?.delete();
-    await driver?.stop();
-    portal?.server.closeAllConnections();
-    await new Promise((resolve) => portal?.server.close(resolve) ?? resolve());
+    await stopAll({ app, driver, portal });
     await removeHome(home);
   });
 

@@ -140,3 +140,16 @@ export async function removeHome(dir) {
     }
   }
 }
+
+/**
+ * Ends what a test file started, each part only if it was started: the app's session, the
+ * driver, and the portal stand-in with its open connections.
+ */
+export async function stopAll({ app, driver, portal }) {
+  await app?.delete();
+  await driver?.stop();
+  if (portal) {
+    portal.server.closeAllConnections();
+    await new Promise((resolve) => portal.server.close(resolve));
+  }
+}
