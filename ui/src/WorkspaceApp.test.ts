@@ -1,6 +1,6 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, FakePortal, identity } from "./testing/fakes";
+import { FakeNative, FakePortal, identity, storedSession } from "./testing/fakes";
 import type { CloudSession } from "./types";
 import { WorkspaceApp, signedOutPrompt } from "./WorkspaceApp";
 
@@ -9,16 +9,6 @@ let portal: FakePortal;
 let root: HTMLElement;
 let online = true;
 
-const storedSession: CloudSession = {
-  baseUrl: "http://127.0.0.1:9",
-  offlineToken: "stored-token",
-  user: { email: "user@mirovane.example", id: "u1", name: "User" },
-  account: { mirovaneEmail: "" },
-  device: {},
-  mailAccounts: [{ address: "user@mirovane.example", provider: "Mirovane Mail" }],
-  services: {},
-  savedAt: 1,
-};
 
 beforeEach(() => {
   online = true;

@@ -1,9 +1,8 @@
 // The interface against a portal that hangs, fails, sends HTML or huge answers, or cannot be
 // reached: every operation ends with a clear text and the lists are fresh after each write.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, FakePortal } from "./testing/fakes";
+import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
 import { Page } from "./testing/page";
-import type { CloudSession } from "./types";
 import { signedOutPrompt } from "./WorkspaceApp";
 
 let native: FakeNative;
@@ -13,16 +12,6 @@ let online = true;
 
 const MiB = 1024 * 1024;
 const timeLimit = "Error: The cloud portal did not answer within 15 seconds";
-const storedSession: CloudSession = {
-  baseUrl: "http://127.0.0.1:9",
-  offlineToken: "stored-token",
-  user: { email: "user@mirovane.example", id: "u1", name: "User" },
-  account: { mirovaneEmail: "" },
-  device: {},
-  mailAccounts: [{ address: "user@mirovane.example", provider: "Mirovane Mail" }],
-  services: {},
-  savedAt: 1,
-};
 
 beforeEach(() => {
   online = true;

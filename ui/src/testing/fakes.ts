@@ -8,6 +8,18 @@ export const identity: DeviceIdentity = {
   devicePublicKey: "mirovane-device-key-5e0a4f43-9b9f-4b5c-8f61-0b1e2d3c4a5b",
 };
 
+/** A session as a sign-in stored it: a Mirovane Mail address, no Mirovane ID e-mail yet. */
+export const storedSession: CloudSession = {
+  baseUrl: "http://127.0.0.1:9",
+  offlineToken: "stored-token",
+  user: { email: "user@mirovane.example", id: "u1", name: "User" },
+  account: { mirovaneEmail: "" },
+  device: {},
+  mailAccounts: [{ address: "user@mirovane.example", provider: "Mirovane Mail" }],
+  services: {},
+  savedAt: 1,
+};
+
 export interface Call {
   command: string;
   args: Record<string, unknown>;
