@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need on Debian 12. Safe to run again: it only
-# installs packages that are missing.
+# Installs what building, running and testing need on Debian 12, and the packages named as
+# arguments (scripts/package.sh adds its packaging tools). Safe to run again: it only installs
+# packages that are missing.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   bubblewrap xdg-dbus-proxy
   python3-gi python3-pyatspi at-spi2-core
   librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
+  "$@"
 )
 # Node.js and npm build the interface; a machine may carry them in another package than
 # Debian's, so only their absence asks for Debian's.
