@@ -218,8 +218,21 @@ export class Session {
     return Object.values(value)[0];
   }
 
-  click(elementId) {
-    return this.request("POST", `/element/${elementId}/click`, {});
+  /**
+   * Clicks the element as soon as it can take a click. An element the page has just added may
+   * not be drawn yet (rows off screen skip their layout until the next frame), and the driver
+   * calls it not interactable until then; a user could not click it before either.
+   */
+  async click(elementId) {
+    const deadline = Date.now() + 10_000;
+    for (;;) {
+      try {
+        return await this.request("POST", `/element/${elementId}/click`, {});
+      } catch (error) {
+        if (error.error !== "element not interactable" || Date.now() > deadline) throw error;
+        await sleep(50);
+      }
+    }
   }
 
   /** Types into an element (WebDriver key codes such as Keys.enter included). */
