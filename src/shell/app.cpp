@@ -21,6 +21,7 @@
 #include "shell/interface_files.hpp"
 #include "shell/live_workspace.hpp"
 #include "shell/navigation.hpp"
+#include "shell/rendering.hpp"
 #include "shell/sandbox.hpp"
 #include "shell/scheme.hpp"
 #include "shell/single_instance.hpp"
@@ -311,6 +312,7 @@ void run(int argc, char** argv) {
     std::fflush(stdout);
     std::exit(*status);
   }
+  choose_compositing();
   const ShellOptions options = parse_shell_options(argc, argv);
   ShellConfig config = assemble_on_startup_thread(options);
 

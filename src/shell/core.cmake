@@ -1,6 +1,7 @@
 # The shell's parts without a GUI dependency: the interface file table (generated at build
-# time), its lookup, the origin rules and the decoding of the bridge's requests. Included by
-# the shell, or by the tests when the window is not built.
+# time), its lookup, the origin rules, the decoding of the bridge's requests, the workspace
+# watch and the choice of compositing. Included by the shell, or by the tests when the window
+# is not built.
 include_guard(GLOBAL)
 
 find_package(PkgConfig REQUIRED)
@@ -70,6 +71,7 @@ add_library(mirovane_shell_core STATIC
   "${MIROVANE_SHELL_DIR}/origin.cpp"
   "${MIROVANE_SHELL_DIR}/bridge_request.cpp"
   "${MIROVANE_SHELL_DIR}/workspace_watch.cpp"
+  "${MIROVANE_SHELL_DIR}/rendering.cpp"
   "${MIROVANE_SHELL_GEN_DIR}/interface_files.cpp")
 target_link_libraries(mirovane_shell_core PUBLIC mirovane_core PkgConfig::MIROVANE_BROTLIDEC PkgConfig::MIROVANE_GLIB)
 target_compile_definitions(mirovane_shell_core PUBLIC "MIROVANE_EMBEDDED_DIR=\"${MIROVANE_EMBEDDED_DIR}\"")

@@ -69,7 +69,7 @@ for (const style of ["light", "dark"]) {
       const env = { ...process.env };
       if (style === "dark") env.GTK_THEME = "Adwaita:dark";
       else delete env.GTK_THEME;
-      driver = await Driver.start({ env });
+      driver = await Driver.start({ env, composited: true });
       app = await driver.newSession();
       await app.waitForLoad();
       await app.setTimeouts({ script: 60_000 });

@@ -34,7 +34,7 @@ async function withStyledApp(changes, body) {
   const env = { ...process.env, GSETTINGS_BACKEND: "keyfile" };
   delete env.GTK_THEME;
   Object.assign(env, changes);
-  const driver = await Driver.start({ env });
+  const driver = await Driver.start({ env, composited: true });
   let app;
   try {
     app = await driver.newSession();

@@ -85,6 +85,20 @@ describe("the web process's sandbox", { timeout: 300_000 }, () => {
     assert.match(identity.deviceId, /^mow-/);
   });
 
+  test("without a GPU render node, neither the app nor its web process draws with software GL", async (t) => {
+    const renderNode = fs.existsSync("/dev/dri") && fs.readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+    if (renderNode) return t.skip("this machine has a GPU: WebKit composites on it");
+    const appPid = await recorder.pid();
+    const [webPid] = await waitFor(() => webProcessesOf(appPid).length > 0 && webProcessesOf(appPid), { what: "the web process" });
+    // The page has painted by the time the bridge answers. Software GL draws on threads of
+    // its own ("llvmpipe-0"...), started with its first context.
+    await app.run(() => window.mirovaneBridge.invoke("get_device_identity", {}));
+    const threads = (pid) => fs.readdirSync(`/proc/${pid}/task`).map((task) => fs.readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim());
+    for (const [label, pid] of [["app", appPid], ["web process", webPid]]) {
+      assert.deepEqual(threads(pid).filter((name) => name.startsWith("llvmpipe")), [], `${label}: software GL threads`);
+    }
+  });
+
   test("run by an ordinary user, the web process is in another user namespace without capabilities", async () => {
     // The app as "nobody", with a home, a runtime folder and a session bus of its own and the
     // display's cookie.
@@ -133,7 +147,9 @@ describe("the web process's sandbox", { timeout: 300_000 }, () => {
     // As an ordinary user inside a user namespace that may make no further ones, bubblewrap
     // fails as it does on a system without unprivileged user namespaces. The session bus would
     // not know that user (its credentials say root), so there is none: the window needs none.
-    const noBus = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/mirovane-no-bus" };
+    // Nor an accessibility bus: without a session bus GTK looks for one through the display,
+    // where the app of the test before may have left the address of a bus that is gone.
+    const noBus = { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/mirovane-no-bus", NO_AT_BRIDGE: "1" };
     const confined = (extraEnv, args = []) =>
       spawnSync("bwrap", ["--unshare-user", "--uid", "65534", "--gid", "65534", "--disable-userns", "--die-with-parent", "--dev-bind", "/", "/", "--", appBinary(), ...args], {
         env: { ...process.env, ...noBus, ...extraEnv },

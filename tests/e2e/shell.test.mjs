@@ -67,7 +67,7 @@ describe("the app under automation", () => {
 
   before(async () => {
     links = installLinkRecorder();
-    driver = await Driver.start();
+    driver = await Driver.start({ composited: true });
     app = await driver.newSession();
     await app.waitForLoad();
     await app.setTimeouts({ script: 20_000 });

@@ -108,7 +108,7 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
     );
     await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
     portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
-    driver = await Driver.start();
+    driver = await Driver.start({ composited: true });
     await startApp();
   });
 

@@ -54,7 +54,7 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     ).json();
     const session = { ...login, baseUrl: portalUrl, savedAt: 0 };
     await run(appBinary(), ["invoke", "save_cloud_session", JSON.stringify({ session })]);
-    driver = await Driver.start();
+    driver = await Driver.start({ composited: true });
     app = await driver.newSession();
     await app.waitForLoad();
     await app.setTimeouts({ script: 60_000 });

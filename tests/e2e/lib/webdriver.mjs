@@ -77,13 +77,19 @@ export class WebDriverError extends Error {
 
 /** A running WebKitWebDriver. */
 export class Driver {
-  /** `env` is the environment of the driver and so of the app it starts (default: this one's). */
-  static async start({ port, env } = {}) {
+  /**
+   * `env` is the environment of the driver and so of the app it starts (default: this one's).
+   * Without a GPU the app paints without compositing, and then WebKit's driver never answers a
+   * request for a screenshot; a test that takes screenshots asks for `composited` windows.
+   */
+  static async start({ port, env, composited = false } = {}) {
     const chosen = port ?? (await freePort());
-    const child = spawn("WebKitWebDriver", [`--port=${chosen}`], { stdio: ["ignore", "ignore", "pipe"], env: env ?? process.env });
+    const childEnv = { ...(env ?? process.env) };
+    if (composited) childEnv.WEBKIT_DISABLE_COMPOSITING_MODE = "0";
+    const child = spawn("WebKitWebDriver", [`--port=${chosen}`], { stdio: ["ignore", "ignore", "pipe"], env: childEnv });
     let stderr = "";
     child.stderr.on("data", (chunk) => (stderr += chunk));
-    const driver = new Driver(child, `http://127.0.0.1:${chosen}`);
+    const driver = new Driver(child, `http://127.0.0.1:${chosen}`, composited);
     await waitFor(
       async () => {
         if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${stderr}`);
@@ -95,9 +101,10 @@ export class Driver {
     return driver;
   }
 
-  constructor(child, url) {
+  constructor(child, url, composited) {
     this.child = child;
     this.url = url;
+    this.composited = composited;
   }
 
   async request(method, route, body) {
@@ -202,6 +209,7 @@ export class Session {
 
   /** The page's screenshot as PNG bytes. */
   async screenshot() {
+    if (!this.driver.composited) throw new Error("a screenshot needs a driver started with { composited: true }");
     return Buffer.from(await this.request("GET", "/screenshot"), "base64");
   }
 
