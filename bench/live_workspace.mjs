@@ -16,6 +16,7 @@ import { parseArgs } from "node:util";
 import { Driver, appBinary, waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { makeOwnHome, startApp } from "../tests/e2e/lib/desktop.mjs";
 import { processInfo } from "../tests/e2e/lib/procfs.mjs";
+import { removeHome } from "../tests/e2e/lib/ui.mjs";
 import { createPortal, demoAccount } from "../tools/portal/portal.mjs";
 
 if (process.env.MIROVANE_IN_SESSION !== "1" || !process.env.DISPLAY) {
@@ -125,4 +126,4 @@ latencies.sort((a, b) => a - b);
 console.log(`creation outside the app to row in the Files view: median ${latencies[latencies.length >> 1]} ms, ` +
   `min ${latencies[0]} ms, max ${latencies[latencies.length - 1]} ms over ${files} files (target under 500 ms)`);
 console.log("The machine was shared with other builds and tests: figures are slower and noisier than on a quiet one.");
-fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+await removeHome(home);

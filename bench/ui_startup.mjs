@@ -27,7 +27,7 @@ import { parseArgs, promisify } from "node:util";
 import zlib from "node:zlib";
 import { Driver, appBinary, waitFor } from "../tests/e2e/lib/webdriver.mjs";
 import { fillWorkspace, timeToDrawn } from "../tests/e2e/lib/big_workspace.mjs";
-import { navigation, refreshButton } from "../tests/e2e/lib/ui.mjs";
+import { navigation, refreshButton, removeHome } from "../tests/e2e/lib/ui.mjs";
 import { createPortal, demoAccount } from "../tools/portal/portal.mjs";
 
 const run = promisify(execFile);
@@ -384,7 +384,7 @@ try {
     server.closeAllConnections();
     server.close();
   }
-  for (const home of [signedOutHome, signedInHome, bigHome]) fs.rmSync(home, { recursive: true, force: true });
+  for (const home of [signedOutHome, signedInHome, bigHome]) await removeHome(home);
 }
 const inProcess = await measureInProcess();
 
