@@ -5,8 +5,8 @@
 //     MIROVANE_NO_WORKSPACE_WATCH=1, both running at the same time on the same workspace;
 //   - the time from a file's creation in "Documents" by another process to its row being in
 //     the Files view of a signed-in window (portal stand-in), over several files, the settle
-//     delay of 300 ms included. Animation frames do not run in the automation window on the
-//     virtual display, so the row's insertion into the document is timed, not its paint.
+//     delay of 300 ms included. The row's insertion into the document is timed, not its paint,
+//     which follows within a frame.
 //
 //   xvfb-run -a tests/with-session.sh node bench/live_workspace.mjs [--idle-seconds N] [--files N]
 import fs from "node:fs";

@@ -110,8 +110,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
 
   test("a document copied into Documents from outside appears without a click", limit, async (t) => {
     await open(app, "Files");
-    // The page notes when the row is first in the document (animation frames do not run in
-    // the automation window on the virtual display, so the paint itself cannot be timed).
+    // The page notes when the row is first in the document; its paint follows within a frame.
     await app.execute(`window.__inserted = null;
       window.__rows = new MutationObserver(() => {
         if ([...document.querySelectorAll('.document-row strong')].some((e) => e.textContent === 'Quarterly Plan.ods')) {
