@@ -32,13 +32,17 @@ export const notice = (app) => app.execute("return document.querySelector('.noti
 
 export async function waitForNotice(app, expected, timeout = 30_000) {
   let seen;
-  await waitFor(
-    async () => {
-      seen = await notice(app);
-      return typeof expected === "string" ? seen === expected : expected.test(seen ?? "");
-    },
-    { timeout, what: `the notice "${expected}" (last seen "${seen}")` },
-  );
+  try {
+    await waitFor(
+      async () => {
+        seen = await notice(app);
+        return typeof expected === "string" ? seen === expected : expected.test(seen ?? "");
+      },
+      { timeout, what: `the notice "${expected}"` },
+    );
+  } catch (error) {
+    throw new Error(`${error.message} (last seen "${seen}")`);
+  }
   return seen;
 }
 
