@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
-import { removeHome } from "./lib/ui.mjs";
+import { removeHome, waitForNotice } from "./lib/ui.mjs";
 import { processInfo, processMemory, webProcessesOf } from "./lib/procfs.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
@@ -419,10 +419,7 @@ describe("soak: commands through the real bridge in one app process", { timeout:
     await fill(".login-card input[type=email]", demoAccount.email);
     await fill(".login-card input[type=password]", demoAccount.password);
     await app.click(await app.findElement(".login-card button[type=submit]"));
-    await waitFor(async () => (await notice()) === "Mirovane ID connected to this offline workspace", {
-      what: "the signed-in workspace",
-      timeout: 30_000,
-    });
+    await waitForNotice(app, "Mirovane ID connected to this offline workspace");
     const files = await app.request("POST", "/element", {
       using: "xpath",
       value: "//nav[@aria-label='Workspace navigation']/button[normalize-space(.)='Files']",
