@@ -13,6 +13,7 @@
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
+#include "base/json.hpp"
 #include "workspace/location.hpp"
 #include "workspace/snapshot.hpp"
 #include "workspace/sync_queue.hpp"
@@ -54,6 +55,17 @@ void BM_Snapshot(benchmark::State& state) {
   }
 }
 
+// The snapshot as the bridge answers it: the record and its compact text.
+void BM_SnapshotReply(benchmark::State& state) {
+  const std::string& root = workspace_with(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto snap = snapshot(root);
+    if (!snap) state.SkipWithError("snapshot");
+    std::string text = json::compact(to_record(*snap));
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 void BM_Floor(benchmark::State& state) {
   const std::string& root = workspace_with(static_cast<int>(state.range(0)));
   const std::string docs = root + "/Documents", queue = root + "/SyncQueue";
@@ -80,6 +92,7 @@ void BM_Floor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Snapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
