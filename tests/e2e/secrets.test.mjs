@@ -14,7 +14,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
-import { button, click, open, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import { button, click, explainMissingNotices, open, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -203,6 +203,10 @@ describe("the bearer token stays in the keyring", { timeout: 400_000 }, () => {
     portal = createPortal();
     await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
     portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
+    explainMissingNotices(() => {
+      const errors = fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, "utf8").slice(-600) : "";
+      return `portal answered [${portal.answered.join("; ")}]; app's standard error ends ${JSON.stringify(errors)}`;
+    });
     driver = await Driver.start();
     await startApp();
   });

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
-import { removeHome, waitForNotice } from "./lib/ui.mjs";
+import { explainMissingNotices, removeHome, waitForNotice } from "./lib/ui.mjs";
 import { processInfo, processMemory, webProcessesOf } from "./lib/procfs.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
@@ -231,6 +231,7 @@ describe("soak: commands through the real bridge in one app process", { timeout:
     portal = createPortal();
     await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
     portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
+    explainMissingNotices(() => `portal answered [${portal.answered.join("; ")}]`);
     recorder = recordingBinary();
     driver = await Driver.start();
     app = await driver.newSession({ binary: recorder.binary });

@@ -305,12 +305,21 @@ export function createPortal({ account = demoAccount } = {}) {
     }
   }
 
+  // The last requests answered, oldest first, for a test that needs to tell what the portal
+  // saw: "METHOD path -> status (ms after the server started)".
+  const answered = [];
+  const started = Date.now();
   const server = createServer((request, response) => {
+    response.on("close", () => {
+      const status = response.writableFinished ? response.statusCode : "dropped";
+      answered.push(`${request.method} ${request.url} -> ${status} (${Date.now() - started} ms)`);
+      if (answered.length > 20) answered.shift();
+    });
     route(request, response).catch((failure) => {
       const statusCode = failure instanceof HttpError ? failure.status : 500;
       if (!response.headersSent) send(response, request, statusCode, { error: failure.message || "Portal failure" });
     });
   });
 
-  return { server, tickets, tokens, devices, misbehaving, held };
+  return { server, tickets, tokens, devices, misbehaving, held, answered };
 }

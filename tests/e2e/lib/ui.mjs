@@ -41,9 +41,29 @@ export async function waitForNotice(app, expected, timeout = 30_000) {
       { timeout, what: `the notice "${expected}"` },
     );
   } catch (error) {
-    throw new Error(`${error.message} (last seen "${seen}")`);
+    const state = await pageState(app).catch((failure) => `page state unavailable: ${failure.message}`);
+    const extra = noticeContext ? `; ${noticeContext()}` : "";
+    throw new Error(`${error.message} (last seen "${seen}"; ${state}${extra})`);
   }
   return seen;
+}
+
+// What a test that waits for a notice in vain may add to its report (the portal's last requests).
+let noticeContext = null;
+export function explainMissingNotices(describe) {
+  noticeContext = describe;
+}
+
+/** The page as a report needs it: the view, the focus, busy buttons and field values. */
+function pageState(app) {
+  return app.execute(`
+    const describe = (e) => e ? e.tagName.toLowerCase() + (e.getAttribute('aria-label') ? '[' + e.getAttribute('aria-label') + ']' : '') +
+      (e.textContent ? ' "' + e.textContent.trim().slice(0, 40) + '"' : '') : 'none';
+    const fields = [...document.querySelectorAll('input, textarea, select')]
+      .map((f) => (f.labels?.[0]?.textContent?.trim() ?? f.name) + '=' + (f.type === 'password' ? '(' + f.value.length + ' characters)' : JSON.stringify(f.value)));
+    const disabled = [...document.querySelectorAll('button:disabled')].map((b) => b.textContent.trim() || b.getAttribute('aria-label'));
+    return 'view "' + (document.querySelector('h1')?.textContent ?? '') + '", focus ' + describe(document.activeElement) +
+      ', disabled buttons [' + disabled.join(', ') + '], fields ' + fields.join(' ');`);
 }
 
 /**
