@@ -216,11 +216,20 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_widget_show_all(window);
   launch_from_window(GTK_WINDOW(window));
   workspace_watch_ = watch_workspace_for(view_.get());
+  if (workspace_watch_) {
+    // A snapshot the page asks for shows every change made before it: the page is not told
+    // of those changes again (its own writes, a session saved, a document created, would
+    // otherwise cost a second snapshot right after the one it just fetched).
+    bridge_->set_before_command([watch = workspace_watch_.get()](std::string_view command) {
+      if (command == "get_workspace_snapshot" || command == "initialize_workspace") watch->covered_by_fresh_read();
+    });
+  }
 }
 
 Shell::~Shell() {
   g_cancellable_cancel(cancellable_.get());
   if (screenshot_source_ != 0) g_source_remove(screenshot_source_);
+  bridge_->set_before_command(nullptr);
   workspace_watch_.reset();
   launch_on_default_display();
   signals_.clear();

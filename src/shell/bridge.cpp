@@ -109,6 +109,7 @@ std::string Bridge::answer(JSCValue* message) const {
   if (!request) return error_reply(request.error());
   const std::string& name = request->command;
   const CommandPayload& payload = request->payload;
+  if (before_command_) before_command_(name);
   CommandReply reply = std::unexpected(unknown_command_error(name));
   if (!dispatch_command(name, payload, [&](CommandReply result) { reply = std::move(result); })) {
     reply = std::unexpected(unknown_command_error(name));

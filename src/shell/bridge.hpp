@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,15 @@ class Bridge {
   /// The reply text for one message: {"ok":result} or {"err":"text"}.
   std::string answer(JSCValue* message) const;
 
+  /// Called with the command's name before each accepted request runs; none by default.
+  void set_before_command(std::function<void(std::string_view command)> before) { before_command_ = std::move(before); }
+
  private:
   WebKitWebView* view_;  // owned by the shell, which destroys the bridge first
   glib::Object<WebKitUserContentManager> manager_;
   std::string token_;
   glib::Signal message_signal_;
+  std::function<void(std::string_view command)> before_command_;
 };
 
 }  // namespace mirovane

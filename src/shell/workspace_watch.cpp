@@ -144,6 +144,17 @@ void WorkspaceWatch::read_events() {
   if (changed) note_change();
 }
 
+void WorkspaceWatch::covered_by_fresh_read() {
+  // The kernel queues an event once its change is made, so every change already made is read
+  // here (folders that appeared get their watches), and the coming read sees it.
+  read_events();
+  if (timer_ != 0) {
+    g_source_remove(timer_);
+    timer_ = 0;
+  }
+  first_change_us_ = 0;
+}
+
 void WorkspaceWatch::note_change() {
   const std::int64_t now = now_us();
   last_change_us_ = now;

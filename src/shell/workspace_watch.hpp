@@ -29,6 +29,10 @@ class WorkspaceWatch {
   WorkspaceWatch(const WorkspaceWatch&) = delete;
   WorkspaceWatch& operator=(const WorkspaceWatch&) = delete;
 
+  /// The caller is about to read the workspace afresh: what changed up to now is in that read,
+  /// so no report is made for it. Later changes are reported as usual.
+  void covered_by_fresh_read();
+
   /// The folders watched now, relative to the root ("" for the root, ".." for its parent).
   std::vector<std::string> watched() const;
 

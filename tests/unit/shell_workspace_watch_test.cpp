@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,27 @@ TEST_F(Watch, ABurstIsReportedOnceAfterItSettles) {
   // machine); the upper bound of run_until_reports is wide for a loaded one.
   EXPECT_GE(reports_[0] - last_change, 290);
   EXPECT_GE(reports_[0] - start, 290);
+  run_for(800);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(Watch, ChangesMadeBeforeAFreshReadAreNotReportedAndLaterOnesAre) {
+  // Before a fresh read, whether the main loop has seen the events yet or not.
+  test::write_bytes(root_ + "/Documents/before.odt", "PK");
+  watch_->covered_by_fresh_read();
+  test::write_bytes(root_ + "/Metadata/session.json", "{}");
+  run_for(50);
+  watch_->covered_by_fresh_read();
+  run_for(800);
+  EXPECT_TRUE(reports_.empty());
+  // A folder made before the read is watched after it: a file put there later is reported.
+  ASSERT_EQ(::rmdir((root_ + "/Shared").c_str()), 0);
+  run_for(50);
+  ASSERT_EQ(::mkdir((root_ + "/Shared").c_str(), 0700), 0);
+  watch_->covered_by_fresh_read();
+  EXPECT_EQ(watch_->watched(), all_watched());
+  test::write_bytes(root_ + "/Shared/after.pdf", "%PDF");
+  ASSERT_TRUE(run_until_reports(1));
   run_for(800);
   EXPECT_EQ(reports_.size(), 1u);
 }
