@@ -438,11 +438,12 @@ console.log(
       ? " (no ui_bridge_bench built: no in-process figure)"
       : `; in-process ${ms(inProcess, 4)}; bridge overhead ${ms(bridge.overheadMs, 3)} (target: at most 0.5 ms)`),
 );
-console.log(
+// --big-runs 0 leaves the big workspace out.
+if (bigRuns > 0) console.log(
   `10,000 documents and 10,000 jobs, click to drawn and laid out, median of ${bigRuns} starts (target: at most 200 ms);` +
     ` the page alone in MiniBrowser with the snapshot in memory` + (baselineDist ? `, and the baseline page ${baselineDist}:` : ":"),
 );
-for (const [step, value] of Object.entries(report.bigWorkspace)) {
+for (const [step, value] of bigRuns > 0 ? Object.entries(report.bigWorkspace) : []) {
   console.log(
     `  ${step.padEnd(8)} app ${ms(value.appMs, 0)}, page ${ms(value.pageMs, 0)}` +
       (value.baselineMs === null ? "" : `, baseline page ${ms(value.baselineMs, 0)}, ${value.ratio.toFixed(4)}x`),
