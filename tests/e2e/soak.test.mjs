@@ -253,8 +253,7 @@ describe("soak: commands through the real bridge in one app process", { timeout:
   });
 
   test(`${TOTAL} commands: every reply matches its request, memory stays flat, the page keeps answering`, async (t) => {
-    const notice = () => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
-    await waitFor(async () => (await notice()) === signedOutPrompt, { what: "the sign-in screen" });
+    await waitForNotice(app, signedOutPrompt);
     const appPid = await recorder.pid();
     const webPid = await waitFor(() => webProcessesOf(appPid)[0], { what: "the web process" });
     const memory = () => ({ app: processMemory(appPid), web: processMemory(webPid) });
@@ -409,8 +408,7 @@ describe("soak: commands through the real bridge in one app process", { timeout:
     });
     await app.navigate("mirovane://localhost/index.html");
     await app.waitForLoad();
-    const notice = () => app.execute("return document.querySelector('[role=status]')?.textContent ?? null");
-    await waitFor(async () => (await notice()) === signedOutPrompt, { what: "the sign-in screen", timeout: 30_000 });
+    await waitForNotice(app, signedOutPrompt);
     const fill = async (selector, text) => {
       const element = await app.findElement(selector);
       await app.request("POST", `/element/${element}/clear`, {});
