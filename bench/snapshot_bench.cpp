@@ -1,5 +1,6 @@
 // The snapshot of a large workspace against a floor of the bare file-system work it needs:
-// list "Documents" and "SyncQueue", stat each document, read each job file whole.
+// list "Documents" and "SyncQueue", stat each document, read each job file whole (or, with
+// the job files cached, stat each of them instead).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,6 +44,8 @@ const std::string& workspace_with(int n) {
     }
   }
   mirovane::testing::set_clock(nullptr);
+  // Job files younger than two seconds are read on every snapshot whatever the cache holds.
+  sleep(3);
   return roots[n] = root;
 }
 
@@ -63,6 +66,37 @@ void BM_SnapshotReply(benchmark::State& state) {
     if (!snap) state.SkipWithError("snapshot");
     std::string text = json::compact(to_record(*snap));
     benchmark::DoNotOptimize(text);
+  }
+}
+
+// The snapshot as the bridge answers it now: job files from a warm cache, the text written
+// without the record.
+void BM_SnapshotText(benchmark::State& state) {
+  const std::string& root = workspace_with(static_cast<int>(state.range(0)));
+  JobFileCache cache;
+  (void)snapshot(root, &cache);
+  for (auto _ : state) {
+    auto snap = snapshot(root, &cache);
+    if (!snap) state.SkipWithError("snapshot");
+    std::string text = compact_text(*snap);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+// The bare file-system work with a warm cache: list both folders, stat every entry.
+void BM_FloorCached(benchmark::State& state) {
+  const std::string& root = workspace_with(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const std::string folder : {root + "/Documents", root + "/SyncQueue"}) {
+      DIR* d = opendir(folder.c_str());
+      while (const dirent* e = readdir(d)) {
+        struct stat st {};
+        if (e->d_name[0] != '.' && fstatat(dirfd(d), e->d_name, &st, 0) == 0) bytes += static_cast<std::size_t>(st.st_size);
+      }
+      closedir(d);
+    }
+    benchmark::DoNotOptimize(bytes);
   }
 }
 
@@ -93,6 +127,8 @@ void BM_Floor(benchmark::State& state) {
 
 BENCHMARK(BM_Snapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorCached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

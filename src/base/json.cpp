@@ -83,6 +83,96 @@ std::string compact(const Value& value) { return value.dump(-1, ' ', false, Valu
 std::string pretty(const Record& value) { return value.dump(2, ' ', false, Value::error_handler_t::replace); }
 std::string pretty(const Value& value) { return value.dump(2, ' ', false, Value::error_handler_t::replace); }
 
+void Writer::separate() {
+  if (after_value_) out_.push_back(',');
+  after_value_ = false;
+}
+
+Writer& Writer::begin_object() {
+  separate();
+  out_.push_back('{');
+  return *this;
+}
+
+Writer& Writer::end_object() {
+  out_.push_back('}');
+  after_value_ = true;
+  return *this;
+}
+
+Writer& Writer::begin_array() {
+  separate();
+  out_.push_back('[');
+  return *this;
+}
+
+Writer& Writer::end_array() {
+  out_.push_back(']');
+  after_value_ = true;
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  string(name);
+  out_.push_back(':');
+  after_value_ = false;
+  return *this;
+}
+
+Writer& Writer::string(std::string_view value) {
+  separate();
+  after_value_ = true;
+  // Bytes that are not UTF-8 take compact()'s own replacement, so the two never differ.
+  if (!is_valid_utf8(value)) {
+    out_ += compact(Value(std::string(value)));
+    return *this;
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  out_.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(value, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      default:
+        out_ += "\\u00";
+        out_.push_back(hex[c >> 4]);
+        out_.push_back(hex[c & 15]);
+    }
+  }
+  out_.append(value, run);
+  out_.push_back('"');
+  return *this;
+}
+
+Writer& Writer::number(std::uint64_t value) {
+  separate();
+  char buffer[24];
+  const auto res = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out_.append(buffer, res.ptr);
+  after_value_ = true;
+  return *this;
+}
+
+Writer& Writer::boolean(bool value) { return raw(value ? "true" : "false"); }
+Writer& Writer::null() { return raw("null"); }
+
+Writer& Writer::raw(std::string_view text) {
+  separate();
+  out_ += text;
+  after_value_ = true;
+  return *this;
+}
+
 Record to_record(const Value& value) { return Record(value); }
 
 // Bytes that end a plain run inside a string: the quote, the backslash, control characters.

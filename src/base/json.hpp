@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +35,31 @@ std::string invalid_type(const Value& value, std::string_view expected);
 /// Compact text: no spaces, no line breaks, non-ASCII characters as raw UTF-8.
 std::string compact(const Record& value);
 std::string compact(const Value& value);
+
+/// Compact text written field by field, byte for byte what compact() makes of the same record,
+/// for replies of thousands of records where building the tree first costs more than writing
+/// it (nlohmann-json writes only whole trees). Keys and values come in the order written.
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view name);
+  Writer& string(std::string_view value);
+  Writer& number(std::uint64_t value);
+  Writer& boolean(bool value);
+  Writer& null();
+  /// A value given as compact text already.
+  Writer& raw(std::string_view text);
+  /// The text written so far; the writer is empty afterwards.
+  std::string take() { return std::exchange(out_, {}); }
+
+ private:
+  void separate();
+  std::string out_;
+  bool after_value_ = false;  // a comma goes before the next key or array element
+};
 
 /// Two-space indented text without a line feed after the closing brace.
 std::string pretty(const Record& value);

@@ -110,14 +110,12 @@ std::string Bridge::answer(JSCValue* message) const {
   const std::string& name = request->command;
   const CommandPayload& payload = request->payload;
   if (before_command_) before_command_(name);
-  CommandReply reply = std::unexpected(unknown_command_error(name));
-  if (!dispatch_command(name, payload, [&](CommandReply result) { reply = std::move(result); })) {
-    reply = std::unexpected(unknown_command_error(name));
-  }
+  const CommandText reply = invoke_command_text(name, payload);
   if (!reply) return error_reply(reply.error());
-  json::Record out = json::Record::object();
-  out["ok"] = std::move(*reply);
-  return json::compact(out);
+  std::string out;
+  out.reserve(reply->size() + 8);
+  out.append(R"({"ok":)").append(*reply).push_back('}');
+  return out;
 }
 
 }  // namespace mirovane

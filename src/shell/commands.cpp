@@ -31,14 +31,22 @@ CommandReply as_reply(std::expected<void, std::string> result) {
   return json::Record(nullptr);
 }
 
+// The snapshot written as text straight away: it may hold tens of thousands of items.
+CommandText as_text(std::expected<WorkspaceSnapshot, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return compact_text(*result);
+}
+
 constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text}; }
 constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session}; }
 
 // The commands. Adding one is one row: its name, its arguments in the order they are taken,
 // its result as the interface names it (ui/src/bridge.ts), and its body.
 const std::vector<Command> kCommands = {
-    {"initialize_workspace", {}, "WorkspaceSnapshot", [](TakenArgs&) { return as_reply(initialize_workspace()); }},
-    {"get_workspace_snapshot", {}, "WorkspaceSnapshot", [](TakenArgs&) { return as_reply(get_workspace_snapshot()); }},
+    {"initialize_workspace", {}, "WorkspaceSnapshot", [](TakenArgs&) { return as_reply(initialize_workspace()); },
+     [](TakenArgs&) { return as_text(initialize_workspace()); }},
+    {"get_workspace_snapshot", {}, "WorkspaceSnapshot", [](TakenArgs&) { return as_reply(get_workspace_snapshot()); },
+     [](TakenArgs&) { return as_text(get_workspace_snapshot()); }},
     {"create_office_document", {text("kind"), text("title")}, "LocalDocument",
      [](TakenArgs& a) { return as_reply(create_office_document(a.text(0), a.text(1))); }},
     {"queue_outbox_message", {text("to"), text("subject"), text("body")}, "SyncJob",
@@ -84,9 +92,8 @@ std::expected<TakenArgs::Value, std::string> take(std::string_view command, cons
   return std::unexpected(invalid_args(command, key, "unknown argument kind"));
 }
 
-// Takes the arguments in row order (the first that cannot be taken ends the call), then runs
-// the body.
-CommandReply run_command(const Command& command, const CommandPayload& payload) {
+// Takes the arguments in row order; the first that cannot be taken ends the call.
+std::expected<TakenArgs, std::string> take_args(const Command& command, const CommandPayload& payload) {
   std::vector<TakenArgs::Value> values;
   values.reserve(command.args.size());
   for (const CommandArg& arg : command.args) {
@@ -94,8 +101,13 @@ CommandReply run_command(const Command& command, const CommandPayload& payload) 
     if (!value) return std::unexpected(std::move(value.error()));
     values.push_back(std::move(*value));
   }
-  TakenArgs taken(std::move(values));
-  return command.body(taken);
+  return TakenArgs(std::move(values));
+}
+
+CommandReply run_command(const Command& command, const CommandPayload& payload) {
+  auto taken = take_args(command, payload);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return command.body(*taken);
 }
 
 }  // namespace
@@ -120,6 +132,19 @@ CommandReply invoke_command(std::string_view name, const CommandPayload& payload
   CommandReply reply = std::unexpected(unknown_command_error(name));
   dispatch_command(name, payload, [&](CommandReply r) { reply = std::move(r); });
   return reply;
+}
+
+CommandText invoke_command_text(std::string_view name, const CommandPayload& payload) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::unexpected(unknown_command_error(name));
+  if (command->text_body == nullptr) {
+    auto reply = run_command(*command, payload);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return json::compact(*reply);
+  }
+  auto taken = take_args(*command, payload);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  return command->text_body(*taken);
 }
 
 }  // namespace mirovane

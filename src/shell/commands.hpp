@@ -24,6 +24,8 @@ struct CommandPayload {
 /// A command's result as JSON (records keep field order), or its error text.
 using CommandReply = std::expected<json::Record, std::string>;
 using Responder = std::function<void(CommandReply)>;
+/// A command's result as compact JSON text, or its error text: what the bridge sends.
+using CommandText = std::expected<std::string, std::string>;
 
 /// How one argument is taken out of the argument object.
 enum class ArgKind {
@@ -56,6 +58,8 @@ struct Command {
   std::vector<CommandArg> args;
   std::string_view result;
   CommandReply (*body)(TakenArgs& args);
+  /// Where a result can be long: the same reply written as compact text without the record.
+  CommandText (*text_body)(TakenArgs& args) = nullptr;
 };
 
 /// The commands, in table order. Every listed name has its own body: there is no default.
@@ -74,5 +78,8 @@ std::string unknown_command_error(std::string_view name);
 
 /// dispatch_command with the unknown-name error folded in: the reply for any request.
 CommandReply invoke_command(std::string_view name, const CommandPayload& payload);
+
+/// invoke_command's reply as compact JSON text, the same bytes as json::compact of the record.
+CommandText invoke_command_text(std::string_view name, const CommandPayload& payload);
 
 }  // namespace mirovane

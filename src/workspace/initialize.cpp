@@ -46,7 +46,7 @@ std::expected<WorkspaceSnapshot, std::string> initialize_workspace() {
   if (!fs::exists(read_me)) {
     if (auto seeded = seed_new(read_me, kReadMe); !seeded) return std::unexpected(std::move(seeded.error()));
   }
-  return snapshot(*root);
+  return snapshot(*root, &job_file_cache());
 }
 
 }  // namespace mirovane

@@ -105,6 +105,43 @@ json::Record to_record(const WorkspaceSnapshot& snapshot) {
   return out;
 }
 
+std::string compact_text(const WorkspaceSnapshot& snapshot) {
+  json::Writer w;
+  w.begin_object().key("root_dir").string(snapshot.root_dir);
+  w.key("folders").begin_array();
+  for (const auto& f : snapshot.folders) {
+    w.begin_object().key("name").string(f.name).key("path").string(f.path).key("item_count").number(f.item_count);
+    w.end_object();
+  }
+  w.end_array().key("documents").begin_array();
+  for (const auto& d : snapshot.documents) {
+    w.begin_object().key("name").string(d.name).key("kind").string(d.kind).key("path").string(d.path);
+    w.key("size_bytes").number(d.size_bytes).key("modified_at").number(d.modified_at);
+    w.key("sync_state").string(d.sync_state).end_object();
+  }
+  w.end_array().key("mailboxes").begin_array();
+  for (const auto& m : snapshot.mailboxes) {
+    w.begin_object().key("name").string(m.name).key("count").number(m.count).key("unread").number(m.unread);
+    w.key("sync_state").string(m.sync_state).end_object();
+  }
+  w.end_array().key("sync_queue").begin_array();
+  for (const auto& j : snapshot.sync_queue) {
+    w.begin_object().key("id").string(j.id).key("kind").string(j.kind).key("title").string(j.title);
+    w.key("detail").string(j.detail).key("created_at").number(j.created_at).key("state").string(j.state);
+    w.end_object();
+  }
+  const auto& status = snapshot.status;
+  w.end_array().key("status").begin_object().key("initialized").boolean(status.initialized);
+  w.key("encryption_status").string(status.encryption_status).key("identity_status").string(status.identity_status);
+  w.key("office_adapter").string(status.office_adapter).key("mail_adapter").string(status.mail_adapter);
+  w.key("sync_adapter").string(status.sync_adapter).end_object();
+  w.key("cloud_session");
+  if (snapshot.cloud_session) w.raw(json::compact(to_record(*snapshot.cloud_session)));
+  else w.null();
+  w.end_object();
+  return w.take();
+}
+
 std::uint64_t count_dir_items(const std::string& folder) {
   auto dir = fs::Dir::open(folder);
   if (!dir) return 0;
@@ -117,7 +154,12 @@ std::expected<LocalDocument, std::string> document_from_path(const std::string& 
   return document_from_status(path, *st);
 }
 
-std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root) {
+JobFileCache& job_file_cache() {
+  static JobFileCache cache;
+  return cache;
+}
+
+std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, JobFileCache* cache) {
   WorkspaceSnapshot out;
   auto session = read_cloud_session(root);
   if (!session) return std::unexpected(std::move(session.error()));
@@ -141,7 +183,7 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root) 
     }
     sort_newest_first(out.documents, [](const LocalDocument& d) { return d.modified_at; });
   }
-  auto queue = scan_sync_queue(root);
+  auto queue = scan_sync_queue(root, cache);
   out.sync_queue = std::move(queue.jobs);
 
   for (const auto name : kSnapshotFolders) {
@@ -187,7 +229,7 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root) 
 std::expected<WorkspaceSnapshot, std::string> get_workspace_snapshot() {
   auto root = prepare_workspace();
   if (!root) return std::unexpected(std::move(root.error()));
-  return snapshot(*root);
+  return snapshot(*root, &job_file_cache());
 }
 
 }  // namespace mirovane

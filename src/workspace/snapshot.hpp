@@ -59,6 +59,10 @@ struct WorkspaceSnapshot {
 json::Record to_record(const LocalDocument& document);
 json::Record to_record(const WorkspaceSnapshot& snapshot);
 
+/// The snapshot's compact JSON text: the same bytes as json::compact(to_record(snapshot)),
+/// written without the record (a snapshot may carry tens of thousands of items).
+std::string compact_text(const WorkspaceSnapshot& snapshot);
+
 /// Entries directly in the folder ("." and ".." aside); 0 when it cannot be listed.
 std::uint64_t count_dir_items(const std::string& folder);
 
@@ -69,8 +73,12 @@ std::expected<LocalDocument, std::string> document_from_path(const std::string& 
 /// "document".
 std::string document_kind(std::string_view file_name);
 
-/// Builds the snapshot of the workspace at `root`; writes nothing.
-std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root);
+/// Builds the snapshot of the workspace at `root`; writes nothing. With a cache, job files
+/// unchanged since an earlier snapshot are not read again.
+std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, JobFileCache* cache = nullptr);
+
+/// The job files this process has read, shared by the commands that return a snapshot.
+JobFileCache& job_file_cache();
 
 /// The command: prepares the workspace and returns its snapshot.
 std::expected<WorkspaceSnapshot, std::string> get_workspace_snapshot();

@@ -1,5 +1,7 @@
 #include "workspace/sync_queue.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 
 #include "base/clock.hpp"
@@ -19,6 +21,21 @@ std::string string_or(const json::Value& object, const char* key, const char* fa
     if (it != object.end() && it->is_string()) return it->get<std::string>();
   }
   return fallback;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file_state(const JobFileCache::Entry& entry, const struct stat& st) {
+  return entry.device == st.st_dev && entry.inode == st.st_ino && entry.size == st.st_size &&
+         same_time(entry.modified, st.st_mtim) && same_time(entry.changed, st.st_ctim);
+}
+
+// Whether the file last changed long enough before `now` that a later change must show in its
+// times: file-system clocks tick in milliseconds at worst, two seconds is far beyond that.
+bool settled(const struct stat& st, const timespec& now) {
+  const std::int64_t age_ns = (static_cast<std::int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1'000'000'000 +
+                              (now.tv_nsec - st.st_ctim.tv_nsec);
+  return age_ns >= 2'000'000'000;
 }
 
 }  // namespace
@@ -96,23 +113,52 @@ SyncJob job_from_value(const json::Value& value) {
 
 std::vector<SyncJob> read_sync_queue(const std::string& root) { return scan_sync_queue(root).jobs; }
 
-SyncQueueScan scan_sync_queue(const std::string& root) {
+SyncQueueScan scan_sync_queue(const std::string& root, JobFileCache* cache) {
   SyncQueueScan scan;
   auto& jobs = scan.jobs;
-  auto dir = fs::Dir::open(fs::join(root, "SyncQueue"));
+  const std::string folder = fs::join(root, "SyncQueue");
+  auto dir = fs::Dir::open(folder);
   if (!dir) return scan;
   const auto entries = dir->entries_lenient();
   scan.entries = entries.size();
+
+  std::unique_lock<std::mutex> held;
+  std::unordered_map<std::string, JobFileCache::Entry> kept;
+  if (cache != nullptr) {
+    held = std::unique_lock(cache->lock);
+    if (cache->folder != folder) cache->entries.clear();
+    cache->folder = folder;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+
   for (const auto& entry : entries) {
     const auto dot = entry.name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
     if (std::string_view(entry.name).substr(dot + 1) != "json") continue;
+    std::optional<struct stat> st;
+    if (cache != nullptr) {
+      if (auto status = dir->status(entry.name)) st = *status;
+    }
+    if (st) {
+      const auto it = cache->entries.find(entry.name);
+      if (it != cache->entries.end() && same_file_state(it->second, *st)) {
+        if (it->second.job) jobs.push_back(*it->second.job);
+        kept.insert(cache->entries.extract(it));
+        continue;
+      }
+    }
     // The reader refuses bytes that are not UTF-8, so such a file is skipped like bad JSON.
     auto text = dir->read(entry.name, kMaxJobFileBytes);
     if (!text) continue;
     auto job = parse_job_file(*text);
+    if (st && settled(*st, now)) {
+      kept.emplace(entry.name, JobFileCache::Entry{st->st_dev, st->st_ino, st->st_size, st->st_mtim, st->st_ctim,
+                                                   job ? std::optional<SyncJob>(*job) : std::nullopt});
+    }
     if (job) jobs.push_back(std::move(*job));
   }
+  if (cache != nullptr) cache->entries = std::move(kept);
   sort_newest_first(jobs, [](const SyncJob& j) { return j.created_at; });
   return scan;
 }

@@ -1,9 +1,15 @@
 // The sync queue: one JSON file per job in "SyncQueue", read back newest first.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <ctime>
 #include <expected>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.hpp"
@@ -34,7 +40,29 @@ struct SyncQueueScan {
   std::vector<SyncJob> jobs;
   std::uint64_t entries = 0;
 };
-SyncQueueScan scan_sync_queue(const std::string& root);
+
+/// Job files read by earlier scans, so that a scan reads only the files that changed: an entry
+/// is used while the file's device, inode, size, modification and change times are as they were.
+/// A file whose change time is less than two seconds before the scan is read every time, since
+/// two writes within the file system's clock tick can leave the same times. Safe to share
+/// between threads.
+struct JobFileCache {
+  struct Entry {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    std::optional<SyncJob> job;  // none: the file is not a job
+  };
+  std::mutex lock;
+  std::string folder;                                     // the folder the entries come from
+  std::unordered_map<std::string, Entry> entries;  // by file name
+};
+
+/// Every readable job with the folder's entry count; with a cache, unchanged job files are
+/// taken from it and the cache keeps only the files of this listing.
+SyncQueueScan scan_sync_queue(const std::string& root, JobFileCache* cache = nullptr);
 
 /// The job file's text: sorted keys, two-space indentation.
 std::string job_file_text(const SyncJob& job);

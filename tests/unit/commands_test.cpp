@@ -47,6 +47,7 @@ TEST_F(Commands, ArgumentErrorsUseTheBridgeTexts) {
     const auto reply = invoke_command(name, args(payload));
     ASSERT_FALSE(reply.has_value()) << name << " " << payload;
     EXPECT_EQ(reply.error(), error);
+    EXPECT_EQ(invoke_command_text(name, args(payload)).error(), error);
   }
   // Nothing ran: no workspace was even made.
   EXPECT_FALSE(fs::exists(root_));
@@ -94,6 +95,19 @@ TEST_F(Commands, ResultsAreCompactRecordsAndNullsWhereNothingIsStored) {
   const auto snapshot = invoke_command("get_workspace_snapshot", args("null"));
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(json::compact(*snapshot).starts_with("{\"root_dir\":\""));
+}
+
+TEST_F(Commands, TextRepliesAreTheRecordsCompactText) {
+  // The snapshot commands write their text without the record; the others print the record.
+  ASSERT_TRUE(invoke_command("initialize_workspace", args("{}")).has_value());
+  test::write_bytes(root_ + "/Documents/Tab\tand \"quote\".odt", "x");
+  for (const char* name : {"initialize_workspace", "get_workspace_snapshot", "get_device_identity", "load_cloud_session"}) {
+    const auto text = invoke_command_text(name, args("{}"));
+    const auto reply = invoke_command(name, args("{}"));
+    ASSERT_TRUE(text.has_value() && reply.has_value()) << name;
+    EXPECT_EQ(*text, json::compact(*reply)) << name;
+  }
+  EXPECT_EQ(invoke_command_text("get_snapshot", args("{}")).error(), "Command get_snapshot not found");
 }
 
 TEST_F(Commands, NonAsciiErrorTextsPassUnchanged) {

@@ -98,5 +98,30 @@ TEST(JsonWrite, PrettyLayoutHasTwoSpacesRawUtf8AndNoFinalLineFeed) {
             "  \"nested\": {\n    \"z\": 1\n  }\n}");
 }
 
+TEST(JsonWrite, WriterWritesWhatCompactWritesOfTheSameRecord) {
+  // Every byte that needs an escape, bytes that are not UTF-8 (replaced as compact() does),
+  // DEL and non-ASCII characters that stay as they are, and nesting with empty containers.
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::string strings[] = {"",      "plain", "q\"uote\\back/slash", controls, "del\x7F",
+                                 "Caf\xC3\xA9 \xE2\x80\xAE \xF0\x9F\x93\x84", "bad \xC3 \xFF\xFE end",
+                                 "\xED\xA0\x80 surrogate"};
+  for (const std::string& text : strings) {
+    json::Record record;
+    record[text] = text;
+    record["list"] = json::Record::array({text, std::uint64_t{0}, std::uint64_t{18446744073709551615u}, true, nullptr});
+    record["empty"] = json::Record::object();
+    record["none"] = json::Record::array();
+    json::Writer w;
+    w.begin_object().key(text).string(text).key("list").begin_array().string(text).number(0);
+    w.number(18446744073709551615u).boolean(true).null().end_array();
+    w.key("empty").begin_object().end_object().key("none").begin_array().end_array().end_object();
+    EXPECT_EQ(w.take(), json::compact(record)) << text;
+  }
+  json::Writer w;
+  w.begin_array().raw(R"({"a":[1]})").begin_object().end_object().end_array();
+  EXPECT_EQ(w.take(), R"([{"a":[1]},{}])");
+}
+
 }  // namespace
 }  // namespace mirovane

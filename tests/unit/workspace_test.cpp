@@ -248,6 +248,48 @@ TEST_F(SyncQueue, ReadsNewestFirstWithFallbacksAndSkipsWhatItCannotRead) {
   }
 }
 
+// The cache serves only files whose times say they have not changed; a file written within
+// the last two seconds is read again on every scan.
+TEST_F(SyncQueue, CachedScanReadsOnlyChangedFiles) {
+  const auto job = [](const char* id, const char* title, int created) {
+    return std::string(R"({"id":")") + id + R"(","title":")" + title + R"(","created_at":)" + std::to_string(created) + "}";
+  };
+  const auto titles = [](const SyncQueueScan& scan) {
+    std::vector<std::string> out;
+    for (const auto& j : scan.jobs) out.push_back(j.id + ":" + j.title);
+    return out;
+  };
+  JobFileCache cache;
+  write_bytes(queue_ + "/a.json", job("a", "One", 1));
+  write_bytes(queue_ + "/bad.json", "{");
+  EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:One"}));
+  // Rewritten at once with the same size: the file is too young to be taken from the cache.
+  EXPECT_TRUE(cache.entries.empty());
+  write_bytes(queue_ + "/a.json", job("a", "Two", 1));
+  EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:Two"}));
+
+  // Two seconds on, by the file system's clock, both files are kept, the bad one as no job.
+  ::sleep(2);
+  EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:Two"}));
+  ASSERT_EQ(cache.entries.size(), 2u);
+  EXPECT_FALSE(cache.entries.at("bad.json").job.has_value());
+  // What the cache holds is what the next scan shows: the file is not read again...
+  cache.entries.at("a.json").job->title = "From the cache";
+  EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:From the cache"}));
+  // ...until it changes, even to the same size; a new file is read; a removed one is gone.
+  write_bytes(queue_ + "/a.json", job("a", "Six", 1));
+  write_bytes(queue_ + "/b.json", job("b", "New", 2));
+  ::unlink((queue_ + "/bad.json").c_str());
+  EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"b:New", "a:Six"}));
+  EXPECT_FALSE(cache.entries.contains("bad.json"));
+  // Another workspace's queue starts from an empty cache.
+  const std::string other = home_ + "/other";
+  make_dirs(other + "/SyncQueue");
+  write_bytes(other + "/SyncQueue/a.json", job("a", "Other", 1));
+  EXPECT_EQ(titles(scan_sync_queue(other, &cache)), (std::vector<std::string>{"a:Other"}));
+  EXPECT_TRUE(cache.entries.empty());
+}
+
 TEST_F(SyncQueue, MissingFolderIsAnEmptyQueue) {
   test::remove_tree(queue_);
   EXPECT_TRUE(read_sync_queue(root_).empty());
@@ -352,6 +394,26 @@ TEST_F(Snapshot, FoldersMailboxesAndStatus) {
                 "\"sync_adapter\":\"ready for Mirovane Files and Mail sync adapters\"}");
   EXPECT_FALSE(snap->status.office_adapter.empty());
   EXPECT_TRUE(to_record(*snap)["cloud_session"].is_null());
+}
+
+// The text the bridge sends is the record's compact text, for names that need escapes, a
+// name that is not UTF-8, jobs, and a session or none.
+TEST_F(Snapshot, CompactTextIsTheRecordsCompactText) {
+  touch(docs_ + "/Line\nbreak \"quoted\" \\ \x01.odt", 3, 1000);
+  touch(docs_ + "/evil\xE2\x80\xAEtxt.pdf", 4, 2000);
+  touch(docs_ + "/caf\xE9.ods", 5, 3000);
+  write_bytes(root_ + "/SyncQueue/j.json", R"({"id":"j","title":"Tab\there \u0000 \u007f","detail":"\u00e9","created_at":7})");
+  auto snap = snapshot(root_);
+  ASSERT_TRUE(snap.has_value());
+  ASSERT_EQ(snap->documents.size(), 3u);
+  ASSERT_FALSE(snap->cloud_session.has_value());
+  EXPECT_EQ(compact_text(*snap), json::compact(to_record(*snap)));
+  CloudSession session;
+  session.baseUrl = "https://portal.mirovane.example";
+  session.offlineToken = "token \"x\"";
+  session.account = json::Value{{"mirovaneEmail", "a@mirovane.example"}, {"nested", {{"list", {1, 2}}}}};
+  snap->cloud_session = session;
+  EXPECT_EQ(compact_text(*snap), json::compact(to_record(*snap)));
 }
 
 TEST_F(Snapshot, KeysComeInFieldOrder) {
