@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 
 #include "base/fs.hpp"
 #include "base/sort.hpp"
@@ -164,7 +165,9 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, 
   auto session = read_cloud_session(root);
   if (!session) return std::unexpected(std::move(session.error()));
 
-  // "Documents" and "SyncQueue" are listed once each, for their counts and their contents.
+  // "Documents" and "SyncQueue" are listed once each, for their counts and their contents; the
+  // queue on a thread of its own: both are mostly system calls, which run side by side.
+  auto queued = std::async(std::launch::async, [&root, cache] { return scan_sync_queue(root, cache); });
   std::optional<std::uint64_t> documents_count;
   const std::string documents = fs::join(root, "Documents");
   if (fs::exists(documents)) {
@@ -183,7 +186,7 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, 
     }
     sort_newest_first(out.documents, [](const LocalDocument& d) { return d.modified_at; });
   }
-  auto queue = scan_sync_queue(root, cache);
+  auto queue = queued.get();
   out.sync_queue = std::move(queue.jobs);
 
   for (const auto name : kSnapshotFolders) {
