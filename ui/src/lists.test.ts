@@ -183,8 +183,7 @@ describe("long lists", () => {
     render(h(SyncView, { snapshot: emptySnapshot }), root);
     expect(root.querySelector(".empty-state")?.textContent).toBe("No queued sync work.");
     expect(rest()).toBeNull();
-    // Closing the view leaves nothing observing (once the effects' clean-up has run, after the
-    // next paint).
+    // Closing the view leaves nothing observing.
     render(h(SyncView, { snapshot }), root);
     await frames();
     expect(ViewportObserver.live.size).toBe(1);

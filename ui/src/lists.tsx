@@ -2,7 +2,7 @@
 // first frame, more rows only as the reader nears the end of what is drawn, and rows that did
 // not change skipped on a redraw.
 import { Component, type ComponentChildren, type VNode } from "preact";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 
 /** Rows drawn in the first frame: more than the tallest window shows. */
 export const firstRows = 60;
@@ -37,8 +37,9 @@ export function useDrawnRows(total: number): [number, VNode | null] {
   }, [drawn, left]);
 
   // An observer reports once when it starts to observe and then only on a change, so each
-  // growth starts a new one: while the end stays near, the next chunk comes on the next frame.
-  useEffect(() => {
+  // growth starts a new one. Started before the paint, it reports on this frame: while the end
+  // stays near, the next chunk comes on the next frame.
+  useLayoutEffect(() => {
     const spacer = rest.current;
     if (!spacer) return;
     const observer = new IntersectionObserver(
