@@ -1,14 +1,16 @@
 // The interface in the app with a big workspace (10,000 documents and 10,000 sync jobs) and
-// names as people write them: views and the refresh draw at once, every row arrives in order,
-// and a long or bidirectional name stays inside its row.
+// names as people write them: views and the refresh draw at once, a list grows only as the
+// reader nears its end and then every row arrives in order, the keyboard goes on past the
+// first screenful, and a long or bidirectional name stays inside its row.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
-import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
+import { audit, axeVersion, describeViolations } from "./lib/axe.mjs";
 import { fillWorkspace, timeToDrawn } from "./lib/big_workspace.mjs";
 import { navigation, refreshButton, removeHome, stopAll, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
@@ -31,6 +33,8 @@ const bidiName = "evil\u202Etxt.pdf";
 const VIEW_WITHIN_MS = 10_000;
 const REFRESH_WITHIN_MS = 30_000;
 const FIRST_DRAW_MAX_ROWS = 100;
+/** Rows in the first screenful of a long list (`firstRows` of ui/src/lists.tsx). */
+const FIRST_ROWS = 60;
 const limit = { timeout: 300_000 };
 
 describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }, () => {
@@ -111,6 +115,9 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     assert.deepEqual(first, names.slice(0, first.length));
     for (const [view, selector, list] of [["Sync", ".sync-row strong", snapshot.sync_queue.map((job) => job.title)]]) {
       await app.run(timeToDrawn, navigation(view), { heading: view, selector: selector.split(" ")[0] });
+      // The reader goes to the end of the page at once, as a drag of the scrollbar does: the
+      // list grows chunk by chunk, by itself, while its end is in view, until it is whole.
+      await app.execute("window.scrollTo(0, document.documentElement.scrollHeight)");
       await waitFor(() => app.execute("return document.querySelectorAll(arguments[0]).length === arguments[1]", [selector, list.length]), {
         timeout: 240_000,
         interval: 500,
@@ -118,6 +125,34 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
       });
       const shown = await app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", [selector]);
       assert.deepEqual(shown, list);
+    }
+  });
+
+  // What the page does by itself after a view opens: no frame of it may add rows (so not a
+  // time bound: however slow the machine, two frames after a second are enough for a list
+  // that grows by itself to show it).
+  const settled = async () => {
+    await new Promise((resolve) => setTimeout(resolve, 1_000));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  };
+
+  test("a list that is not scrolled stays at its first screenful, on a page as long as the whole list", limit, async () => {
+    // From a list scrolled to its end (the test before) to another long one: the new view
+    // starts at its top.
+    for (const [view, selector, total] of [["Files", ".document-row", 10_003], ["Sync", ".sync-row", 10_000]]) {
+      await app.run(timeToDrawn, navigation(view), { heading: view, selector });
+      await app.run(settled);
+      const page = await app.execute(
+        "return { rows: document.querySelectorAll(arguments[0]).length, top: window.scrollY, height: document.documentElement.scrollHeight }",
+        [selector],
+      );
+      assert.equal(page.rows, FIRST_ROWS, `${view}: rows drawn without scrolling`);
+      assert.equal(page.top, 0, `${view}: opens at its top`);
+      // Rows are at least 64 pixels high: the page holds room for all of them.
+      assert.ok(page.height > total * 64, `${view}: a page of ${page.height} pixels for ${total} rows`);
+      // What stands in for the rows not drawn is nothing to assistive technology.
+      const violations = await audit(app);
+      assert.equal(violations.length, 0, `${view}: axe ${axeVersion} found:\n${describeViolations(violations)}`);
     }
   });
 
@@ -156,5 +191,28 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     const screenshots = path.join(path.dirname(appBinary()), "e2e-screenshots");
     fs.mkdirSync(screenshots, { recursive: true });
     fs.writeFileSync(path.join(screenshots, "ui-long-names.png"), await app.screenshot());
+  });
+
+  test("the keyboard goes on through the rows past the first screenful", limit, async () => {
+    await app.run(timeToDrawn, navigation("Files"), { heading: "Files", selector: ".document-row" });
+    // From the button of a row a screen or two above the last drawn one, Tab by Tab: each
+    // moves to the next row's button and the page scrolls to it, and the list grows while the
+    // focus is still above its last drawn row. A frame between presses, as the quickest key
+    // repeat leaves: a machine under load may draw only once in many presses.
+    const from = FIRST_ROWS - 15;
+    const presses = 20;
+    await app.execute("document.querySelectorAll('.document-row button')[arguments[0]].focus()", [from]);
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    for (let i = 0; i < presses; i++) {
+      await app.pressKeys(Keys.tab);
+      await app.run(frame);
+    }
+    const focused = await app.execute(`
+      const rows = [...document.querySelectorAll('.document-row')];
+      const row = document.activeElement?.closest('.document-row');
+      return { index: rows.indexOf(row), button: document.activeElement?.tagName, drawn: rows.length };`);
+    assert.equal(focused.index, from + presses, `the focus after ${presses} Tabs, with ${focused.drawn} rows drawn`);
+    assert.equal(focused.button, "BUTTON");
+    assert.ok(focused.drawn > from + presses);
   });
 });

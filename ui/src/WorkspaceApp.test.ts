@@ -512,4 +512,17 @@ describe("views", () => {
       "user@mirovane.exampleMirovane Mail cannot be removed from this workspace.",
     );
   });
+
+  it("shows another view from its top, not where the last one was scrolled to", async () => {
+    await startSignedIn();
+    await open("Sync");
+    const scrolls = vi.spyOn(window, "scrollTo");
+    await open("Files");
+    expect(scrolls).toHaveBeenCalledWith(0, 0);
+    scrolls.mockClear();
+    // A redraw of the same view keeps its place.
+    root.querySelector<HTMLButtonElement>('button[aria-label="Refresh workspace"]')!.click();
+    await until(() => expect(notice()).toBe("Workspace refreshed"));
+    expect(scrolls).not.toHaveBeenCalled();
+  });
 });

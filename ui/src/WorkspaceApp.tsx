@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { noticeLiveness } from "./announce";
 import { BrandLockup } from "./BrandMark";
 import { invokeCommand } from "./bridge";
@@ -62,6 +62,14 @@ function useHeadingFocus(activeView: ViewKey, signedIn: boolean) {
   }, [activeView, signedIn]);
 }
 
+/**
+ * Shows another view from its top, before it is painted: a long list there draws as many rows
+ * as reach the place the page is scrolled to.
+ */
+function useViewFromTop(activeView: ViewKey) {
+  useLayoutEffect(() => window.scrollTo(0, 0), [activeView]);
+}
+
 export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
 
 export function WorkspaceApp() {
@@ -95,6 +103,7 @@ export function WorkspaceApp() {
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
   const desktop = useMemo(() => desktopActions(setStatusMessage), []);
   useHeadingFocus(activeView, session !== null);
+  useViewFromTop(activeView);
 
   function setSupportSubmitting(value: boolean) {
     submittingRef.current = value;

@@ -1,5 +1,5 @@
 import { Icon } from "../icons";
-import { rowComponent, useDrawnCount } from "../lists";
+import { rowComponent, useDrawnRows } from "../lists";
 import { Name } from "../names";
 import type { SyncJob, WorkspaceSnapshot } from "../types";
 import { Panel } from "./common";
@@ -23,7 +23,7 @@ const JobRow = rowComponent(
 );
 
 export function SyncView({ snapshot }: { snapshot: WorkspaceSnapshot }) {
-  const drawn = useDrawnCount(snapshot.sync_queue.length);
+  const [drawn, rest] = useDrawnRows(snapshot.sync_queue.length);
   return (
     <Panel title="Sync queue" badge="Ready" class="wide-panel">
       <div class="sync-list">
@@ -32,6 +32,7 @@ export function SyncView({ snapshot }: { snapshot: WorkspaceSnapshot }) {
         ) : (
           snapshot.sync_queue.slice(0, drawn).map((job) => <JobRow key={job.id} job={job} />)
         )}
+        {rest}
       </div>
     </Panel>
   );

@@ -2,7 +2,7 @@ import { cloneElement, type ComponentChildren, type VNode } from "preact";
 import { documentSyncState, formatModified, formatSize } from "../format";
 import { useMemo, useRef } from "preact/hooks";
 import { Icon, type IconName } from "../icons";
-import { rowComponent, useDrawnCount } from "../lists";
+import { rowComponent, useDrawnRows } from "../lists";
 import { Name } from "../names";
 import type { LocalDocument } from "../types";
 import "./rowActions.css";
@@ -103,7 +103,7 @@ const DocumentRow = rowComponent(
 );
 
 export function DocumentList({ documents, onOpen }: { documents: LocalDocument[]; onOpen?: OpenDocument }) {
-  const drawn = useDrawnCount(documents.length);
+  const [drawn, rest] = useDrawnRows(documents.length);
   // Rows skip redraws, so they all get one lasting callback that calls the newest onOpen.
   const latest = useRef(onOpen);
   latest.current = onOpen;
@@ -114,6 +114,7 @@ export function DocumentList({ documents, onOpen }: { documents: LocalDocument[]
       {documents.slice(0, drawn).map((document) => (
         <DocumentRow key={document.path} document={document} onOpen={onOpen ? open : undefined} />
       ))}
+      {rest}
     </div>
   );
 }
