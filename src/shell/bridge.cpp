@@ -64,7 +64,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     text = error_reply(error.what());
   }
   JSCContext* context = jsc_value_get_context(message);
-  const glib::Object<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+  // From bytes with their length: a snapshot's reply of megabytes becomes a string several
+  // times faster this way than from a C string.
+  auto* owned = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  const glib::Object<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value.get());
   return TRUE;
 }
