@@ -88,7 +88,7 @@ void BM_FloorCached(benchmark::State& state) {
   const std::string& root = workspace_with(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     std::size_t bytes = 0;
-    for (const std::string folder : {root + "/Documents", root + "/SyncQueue"}) {
+    for (const std::string& folder : {root + "/Documents", root + "/SyncQueue"}) {
       DIR* d = opendir(folder.c_str());
       while (const dirent* e = readdir(d)) {
         struct stat st {};

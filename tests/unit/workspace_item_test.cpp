@@ -50,7 +50,7 @@ TEST_F(WorkspaceItems, FilesAndFoldersInsideResolve) {
   EXPECT_EQ(file->content_type, "application/vnd.oasis.opendocument.spreadsheet");
 
   // Showing takes the root itself, folders (with a trailing slash too) and any file.
-  for (const std::string path : {root_, root_ + "/", root_ + "/Mail/Outbox", root_ + "/Metadata/README.txt"}) {
+  for (const std::string& path : {root_, root_ + "/", root_ + "/Mail/Outbox", root_ + "/Metadata/README.txt"}) {
     if (path.ends_with("README.txt")) test::write_bytes(path, "x");
     auto item = resolve_workspace_item(root_, path, ItemUse::show);
     ASSERT_TRUE(item.has_value()) << path << ": " << item.error();
