@@ -88,26 +88,14 @@ void Writer::separate() {
   after_value_ = false;
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open(char bracket) {
   separate();
-  out_.push_back('{');
+  out_.push_back(bracket);
   return *this;
 }
 
-Writer& Writer::end_object() {
-  out_.push_back('}');
-  after_value_ = true;
-  return *this;
-}
-
-Writer& Writer::begin_array() {
-  separate();
-  out_.push_back('[');
-  return *this;
-}
-
-Writer& Writer::end_array() {
-  out_.push_back(']');
+Writer& Writer::close(char bracket) {
+  out_.push_back(bracket);
   after_value_ = true;
   return *this;
 }

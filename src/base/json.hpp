@@ -41,10 +41,10 @@ std::string compact(const Value& value);
 /// it (nlohmann-json writes only whole trees). Keys and values come in the order written.
 class Writer {
  public:
-  Writer& begin_object();
-  Writer& end_object();
-  Writer& begin_array();
-  Writer& end_array();
+  Writer& begin_object() { return open('{'); }
+  Writer& end_object() { return close('}'); }
+  Writer& begin_array() { return open('['); }
+  Writer& end_array() { return close(']'); }
   Writer& key(std::string_view name);
   Writer& string(std::string_view value);
   Writer& number(std::uint64_t value);
@@ -57,6 +57,8 @@ class Writer {
 
  private:
   void separate();
+  Writer& open(char bracket);
+  Writer& close(char bracket);
   std::string out_;
   bool after_value_ = false;  // a comma goes before the next key or array element
 };

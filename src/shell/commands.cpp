@@ -137,14 +137,12 @@ CommandReply invoke_command(std::string_view name, const CommandPayload& payload
 CommandText invoke_command_text(std::string_view name, const CommandPayload& payload) {
   const Command* command = find_command(name);
   if (command == nullptr) return std::unexpected(unknown_command_error(name));
-  if (command->text_body == nullptr) {
-    auto reply = run_command(*command, payload);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    return json::compact(*reply);
-  }
   auto taken = take_args(*command, payload);
   if (!taken) return std::unexpected(std::move(taken.error()));
-  return command->text_body(*taken);
+  if (command->text_body != nullptr) return command->text_body(*taken);
+  auto reply = command->body(*taken);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return json::compact(*reply);
 }
 
 }  // namespace mirovane
