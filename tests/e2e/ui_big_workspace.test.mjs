@@ -47,7 +47,13 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
     const portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
     fillWorkspace(workspaceRoot, { documents: 10_000, jobs: 10_000 });
-    for (const name of [longName, bidiName]) fs.writeFileSync(path.join(workspaceRoot, "Documents", name), "PK");
+    // The two names are the newest documents, so that they are among the first rows drawn: the
+    // snapshot's times are whole seconds, and within a second the listing order is the disk's.
+    const newest = new Date(Date.now() + 60_000);
+    for (const name of [longName, bidiName]) {
+      fs.writeFileSync(path.join(workspaceRoot, "Documents", name), "PK");
+      fs.utimesSync(path.join(workspaceRoot, "Documents", name), newest, newest);
+    }
     // Signed in: a token from the stand-in, stored by the app's own command line.
     const login = await (
       await fetch(`${portalUrl}/api/portal/offline/auth/login`, {
