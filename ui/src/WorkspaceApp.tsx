@@ -21,7 +21,7 @@ import {
   ticketSubmittedText,
   type PortalAnswer,
 } from "./portal";
-import { refreshAfterWrite, useRunning } from "./running";
+import { type RefreshSteps, refreshAfterWrite, refreshSteps, useRunning } from "./running";
 import { defaultPortalUrl, defaultRecipient } from "./settings";
 import type {
   CloudSession,
@@ -116,39 +116,46 @@ export function WorkspaceApp() {
     token: string,
     answer: PortalAnswer,
     earlier: CloudSession | null,
-  ): Promise<void> {
+  ): Promise<CloudSession> {
     const built = buildSession(cloudUrl, token, answer, earlier);
     const stored = await invokeCommand("save_cloud_session", { session: built });
     setSession(stored);
     const address = primaryMailAddress(stored);
     if (address !== "") setMailTo(address);
+    return stored;
   }
 
-  async function refreshAccountStatus(current: CloudSession): Promise<void> {
+  /** Asks the portal for the account status and stores it; gives the stored session. */
+  async function refreshAccountStatus(current: CloudSession): Promise<CloudSession> {
     const answer = await requestAccountStatus(current);
-    await persistSession(current.baseUrl, current.offlineToken, answer, current);
+    return persistSession(current.baseUrl, current.offlineToken, answer, current);
+  }
+
+  /** The refresh steps for the session in use: the account status only when online. */
+  function stepsFor(current: CloudSession | null): RefreshSteps {
+    let stored: CloudSession | null = null;
+    let taken: WorkspaceSnapshot | null = null;
+    return {
+      accountStatus: current && navigator.onLine ? async () => void (stored = await refreshAccountStatus(current)) : null,
+      snapshot: async () => {
+        taken = await invokeCommand("get_workspace_snapshot");
+        setSnapshot(taken);
+      },
+      // The snapshot's identity line names the account of the session it was taken with.
+      stale: () => stored !== null && JSON.stringify(taken?.cloud_session?.account) !== JSON.stringify(stored.account),
+    };
   }
 
   async function refreshWorkspace(current: CloudSession | null): Promise<void> {
     await refreshing.run(async () => {
-      try {
-        if (current && navigator.onLine) await refreshAccountStatus(current);
-        setSnapshot(await invokeCommand("get_workspace_snapshot"));
-        setStatusMessage("Workspace refreshed");
-      } catch (failure) {
-        setStatusMessage(`Could not refresh workspace: ${failureText(failure)}`);
-      }
+      const [failed] = await refreshSteps(stepsFor(current));
+      setStatusMessage(failed ? `Could not refresh workspace: ${failureText(failed[1])}` : "Workspace refreshed");
     });
   }
 
   /** After a write: the status refresh and the snapshot, each whatever the other did. */
   function refreshAfterChange(current: CloudSession | null): Promise<string> {
-    return refreshing.run(() =>
-      refreshAfterWrite({
-        accountStatus: current && navigator.onLine ? () => refreshAccountStatus(current) : null,
-        snapshot: async () => setSnapshot(await invokeCommand("get_workspace_snapshot")),
-      }),
-    );
+    return refreshing.run(() => refreshAfterWrite(stepsFor(current)));
   }
 
   async function startWorkspace(): Promise<void> {

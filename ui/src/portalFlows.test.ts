@@ -91,7 +91,11 @@ describe("a portal that takes the request and never answers", () => {
     controlTime();
     page.submit("Create file");
     await page.until(() => expect(page.refreshButton().disabled).toBe(true));
-    await vi.advanceTimersByTimeAsync(15_000);
+    // The lists do not wait for the portal.
+    await page.until(() => expect(documentNames()).toEqual(["Plan.odt"]));
+    await vi.advanceTimersByTimeAsync(14_900);
+    expect(page.refreshButton().disabled).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
     await page.until(() =>
       expect(page.notice()).toBe(`Plan created locally; could not refresh the account status: ${timeLimit}`),
     );
@@ -114,13 +118,21 @@ describe("a portal that takes the request and never answers", () => {
     expect(page.control("Summary").value).toBe("Slow spreadsheets");
   });
 
-  it("ends the refresh button's status call with the same text", async () => {
+  it("ends the refresh button's status call with the same text; the lists are fresh meanwhile", async () => {
     await startSignedIn();
+    await page.open("Files");
+    native.documents.push({ name: "Plan.odt", kind: "document", path: "/w/Documents/Plan.odt", size_bytes: 1, modified_at: 1, sync_state: "local_pending" });
     portal.replies.set("/offline/status", "hang");
     controlTime();
     page.refreshButton().click();
-    await vi.advanceTimersByTimeAsync(15_000);
+    await page.until(() => expect(documentNames()).toEqual(["Plan.odt"]));
+    await vi.advanceTimersByTimeAsync(14_900);
+    expect(page.refreshButton().disabled).toBe(true);
+    expect(page.notice()).toBe("Local workspace ready");
+    await vi.advanceTimersByTimeAsync(100);
     await page.until(() => expect(page.notice()).toBe(`Could not refresh workspace: ${timeLimit}`));
+    expect(documentNames()).toEqual(["Plan.odt"]);
+    expect(page.refreshButton().disabled).toBe(false);
   });
 });
 
@@ -249,14 +261,42 @@ describe("the sign-in form's cloud URL", () => {
 });
 
 describe("the refresh button", () => {
+  const identityLine = () =>
+    [...page.root.querySelectorAll(".adapter-card")].find((card) => card.querySelector("h3")?.textContent === "Identity")
+      ?.querySelector("p")?.textContent;
+
+  it.each([
+    ["names the same account: one snapshot", "demo@mirovane.example", ["get_workspace_snapshot", "save_cloud_session"]],
+    [
+      "names another account: the snapshot taken meanwhile is taken again",
+      "new@mirovane.example",
+      ["get_workspace_snapshot", "save_cloud_session", "get_workspace_snapshot"],
+    ],
+  ])("when the status answer %s", async (_, email, commands) => {
+    await startSignedIn();
+    await page.refreshButton().click();
+    await page.until(() => expect(page.notice()).toBe("Workspace refreshed"));
+    expect(identityLine()).toBe("signed in as demo@mirovane.example");
+    portal.replies.set("/offline/status", { status: 200, body: { account: { mirovaneEmail: email, plan: "team" } } });
+    const before = native.calls.length;
+    page.refreshButton().click();
+    await page.until(() => expect(native.commands().slice(before)).toEqual(commands));
+    await page.until(() => expect(page.refreshButton().disabled).toBe(false));
+    expect(native.commands().slice(before)).toEqual(commands);
+    expect(page.notice()).toBe("Workspace refreshed");
+    expect(identityLine()).toBe(`signed in as ${email}`);
+  });
+
   it("is disabled while a refresh runs", async () => {
     await startSignedIn();
     native.held.add("get_workspace_snapshot");
     const before = native.calls.length;
     page.refreshButton().click();
     await page.until(() => expect(page.refreshButton().disabled).toBe(true));
+    await page.until(() => expect(native.commands()).toContain("save_cloud_session"));
     page.refreshButton().click();
-    expect(native.commands().slice(before)).toEqual(["save_cloud_session", "get_workspace_snapshot"]);
+    // The snapshot is asked at once, the status stored when the portal answers; one of each.
+    expect(native.commands().slice(before)).toEqual(["get_workspace_snapshot", "save_cloud_session"]);
     native.release("get_workspace_snapshot");
     await page.until(() => expect(page.notice()).toBe("Workspace refreshed"));
     expect(page.refreshButton().disabled).toBe(false);

@@ -20,6 +20,11 @@ export const storedSession: CloudSession = {
   savedAt: 1,
 };
 
+function mirovaneIdOf(session: CloudSession): string {
+  const email = (session.account as { mirovaneEmail?: unknown } | null)?.mirovaneEmail;
+  return typeof email === "string" ? email : "Mirovane ID";
+}
+
 export interface Call {
   command: string;
   args: Record<string, unknown>;
@@ -58,7 +63,8 @@ export class FakeNative {
       status: {
         initialized: true,
         encryption_status: "planned: SQLCipher/keychain envelope",
-        identity_status: this.session ? "signed in as someone" : "Mirovane ID required",
+        // As the native side words it: the account's Mirovane ID, when the session names one.
+        identity_status: this.session ? `signed in as ${mirovaneIdOf(this.session)}` : "Mirovane ID required",
         office_adapter: "OpenDocument editing available",
         mail_adapter: "Mirovane Mail account connected and locked as primary",
         sync_adapter: "ready for Mirovane Files and Mail sync adapters",
