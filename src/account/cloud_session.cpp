@@ -8,7 +8,6 @@
 namespace mirovane {
 namespace {
 
-constexpr char kSessionFile[] = "Metadata/cloud-session.json";
 
 json::Record stored_record(const CloudSession& session, bool with_token) {
   json::Record out;
@@ -108,7 +107,7 @@ std::expected<StoredSession, std::string> parse_session_file(std::string_view te
 }
 
 std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root) {
-  const std::string path = fs::join(root, kSessionFile);
+  const std::string path = fs::join(root, kCloudSessionFile);
   if (!fs::exists(path)) return std::nullopt;
   auto text = fs::read_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -135,7 +134,7 @@ std::expected<CloudSession, std::string> save_cloud_session(CloudSession session
   if (auto stored = secret_store::store_token(session.offlineToken); !stored) {
     return std::unexpected(std::move(stored.error()));
   }
-  if (auto written = fs::write_file_replace(fs::join(*root, kSessionFile), session_file_text(session)); !written) {
+  if (auto written = fs::write_file_replace(fs::join(*root, kCloudSessionFile), session_file_text(session)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return session;
@@ -144,7 +143,7 @@ std::expected<CloudSession, std::string> save_cloud_session(CloudSession session
 std::expected<void, std::string> clear_cloud_session() {
   auto root = prepare_workspace();
   if (!root) return std::unexpected(std::move(root.error()));
-  const std::string path = fs::join(*root, kSessionFile);
+  const std::string path = fs::join(*root, kCloudSessionFile);
   if (fs::exists(path)) {
     if (auto removed = fs::remove_file(path); !removed) return removed;
   }

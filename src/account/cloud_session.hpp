@@ -11,6 +11,9 @@
 
 namespace mirovane {
 
+/// Where the session's fields are stored, relative to the workspace root.
+inline constexpr char kCloudSessionFile[] = "Metadata/cloud-session.json";
+
 struct CloudSession {
   std::string baseUrl;
   std::string offlineToken;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "account/cloud_session.hpp"
 #include "shell/appearance.hpp"
 #include "shell/bridge.hpp"
 #include "shell/cli.hpp"
@@ -223,6 +224,11 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
     bridge_->set_before_command([watch = workspace_watch_.get()](std::string_view command) {
       if (command == "get_workspace_snapshot" || command == "initialize_workspace") watch->covered_by_fresh_read();
     });
+    // The page stores and clears the session itself, and asks for a snapshot when the one it
+    // has shows another account: its own writes of the session file are no change to tell it.
+    bridge_->set_after_command([watch = workspace_watch_.get()](std::string_view command) {
+      if (command == "save_cloud_session" || command == "clear_cloud_session") watch->covered_by_own_write(kCloudSessionFile);
+    });
   }
 }
 
@@ -230,6 +236,7 @@ Shell::~Shell() {
   g_cancellable_cancel(cancellable_.get());
   if (screenshot_source_ != 0) g_source_remove(screenshot_source_);
   bridge_->set_before_command(nullptr);
+  bridge_->set_after_command(nullptr);
   workspace_watch_.reset();
   launch_on_default_display();
   signals_.clear();

@@ -117,6 +117,7 @@ std::string Bridge::answer(JSCValue* message) const {
   const CommandPayload& payload = request->payload;
   if (before_command_) before_command_(name);
   const CommandText reply = invoke_command_text(name, payload);
+  if (after_command_) after_command_(name);
   if (!reply) return error_reply(reply.error());
   std::string out;
   out.reserve(reply->size() + 8);

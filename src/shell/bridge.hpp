@@ -32,6 +32,8 @@ class Bridge {
 
   /// Called with the command's name before each accepted request runs; none by default.
   void set_before_command(std::function<void(std::string_view command)> before) { before_command_ = std::move(before); }
+  /// Called with the command's name after each accepted request has run, whatever it gave.
+  void set_after_command(std::function<void(std::string_view command)> after) { after_command_ = std::move(after); }
 
  private:
   WebKitWebView* view_;  // owned by the shell, which destroys the bridge first
@@ -39,6 +41,7 @@ class Bridge {
   std::string token_;
   glib::Signal message_signal_;
   std::function<void(std::string_view command)> before_command_;
+  std::function<void(std::string_view command)> after_command_;
 };
 
 }  // namespace mirovane

@@ -97,7 +97,15 @@ gboolean WorkspaceWatch::on_readable(gint, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-void WorkspaceWatch::read_events() {
+void WorkspaceWatch::read_events(std::string_view own) {
+  // A file is replaced through a temporary sibling, ".name.tmp-XXXXXX", renamed over it.
+  const auto slash = own.rfind('/');
+  const std::string_view own_folder = slash == std::string_view::npos ? std::string_view() : own.substr(0, slash);
+  const std::string_view own_name = own.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  const std::string own_temp = "." + std::string(own_name) + ".tmp-";
+  const auto is_own = [&](std::string_view folder, std::string_view name) {
+    return !own_name.empty() && folder == own_folder && (name == own_name || name.starts_with(own_temp));
+  };
   alignas(struct inotify_event) char buffer[16384];
   bool changed = false;
   bool rescan = false;
@@ -128,6 +136,7 @@ void WorkspaceWatch::read_events() {
         rescan = true;
         continue;
       }
+      if (is_own(relative, name)) continue;
       changed = true;
       if (event->mask & IN_IGNORED) {
         watches_.erase(found);  // the folder was deleted; its parent tells when it is back
@@ -154,6 +163,8 @@ void WorkspaceWatch::covered_by_fresh_read() {
   }
   first_change_us_ = 0;
 }
+
+void WorkspaceWatch::covered_by_own_write(std::string_view file) { read_events(file); }
 
 void WorkspaceWatch::note_change() {
   const std::int64_t now = now_us();

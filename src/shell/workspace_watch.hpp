@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirovane {
@@ -33,13 +34,19 @@ class WorkspaceWatch {
   /// so no report is made for it. Later changes are reported as usual.
   void covered_by_fresh_read();
 
+  /// The app itself has just replaced or removed `file` (relative to the root, in a watched
+  /// folder) and whoever asked knows it: its events up to now, and those of its temporary
+  /// siblings, are no change. Every other change is reported as usual.
+  void covered_by_own_write(std::string_view file);
+
   /// The folders watched now, relative to the root ("" for the root, ".." for its parent).
   std::vector<std::string> watched() const;
 
  private:
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer data);
   static gboolean on_timer(gpointer data);
-  void read_events();
+  // Reads the events queued; those about `own` (a file relative to the root) are no change.
+  void read_events(std::string_view own = {});
   bool add_missing_watches();
   void drop_watches_under(const std::string& relative);
   void note_change();

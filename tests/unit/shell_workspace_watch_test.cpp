@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.hpp"
 #include "workspace/location.hpp"
 #include "test_support.hpp"
 
@@ -91,6 +92,39 @@ TEST_F(Watch, ChangesMadeBeforeAFreshReadAreNotReportedAndLaterOnesAre) {
   ASSERT_TRUE(run_until_reports(1));
   run_for(800);
   EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(Watch, TheAppsOwnWriteOfAFileIsNotReportedAndEveryOtherChangeIs) {
+  const std::string session = root_ + "/Metadata/cloud-session.json";
+  // Made, replaced through a temporary sibling, then removed.
+  ASSERT_TRUE(fs::write_file_replace(session, "{}").has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  run_for(50);
+  ASSERT_TRUE(fs::write_file_replace(session, "{\"a\":1}").has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  ASSERT_TRUE(fs::remove_file(session).has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  run_for(800);
+  EXPECT_TRUE(reports_.empty());
+
+  // Beside it, in the same folder, in another folder, or a file of the same name elsewhere.
+  const std::string others[] = {"Metadata/other.json", "Documents/a.odt", "Documents/cloud-session.json",
+                                "Metadata/.cloud-session.json.bak"};
+  std::size_t expected = 0;
+  for (const auto& other : others) {
+    test::write_bytes(root_ + "/" + other, "x");
+    ASSERT_TRUE(fs::write_file_replace(session, "{}").has_value());
+    watch_->covered_by_own_write("Metadata/cloud-session.json");
+    ASSERT_TRUE(run_until_reports(++expected)) << other;
+  }
+  // A change already waiting for its report keeps it.
+  test::write_bytes(root_ + "/Documents/b.odt", "x");
+  run_for(50);
+  ASSERT_TRUE(fs::write_file_replace(session, "{}").has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  ASSERT_TRUE(run_until_reports(++expected));
+  run_for(800);
+  EXPECT_EQ(reports_.size(), expected);
 }
 
 TEST_F(Watch, EachWatchedFolderReportsChangesFromOtherProcesses) {

@@ -65,6 +65,8 @@ async function open(view: string) {
   await until(() => expect(heading()).toBe(view));
 }
 
+const adapterLines = () => [...root.querySelectorAll(".adapter-card p")].map((e) => e.textContent);
+
 async function startSignedIn() {
   native.session = structuredClone(storedSession);
   mount();
@@ -97,11 +99,14 @@ describe("start-up", () => {
 
   it("opens signed in, refreshes the account status and stores the merged session", async () => {
     await startSignedIn();
+    // The stored account named no Mirovane ID: the snapshot is asked again for the new one.
+    await until(() => expect(adapterLines()[0]).toBe("signed in as demo@mirovane.example"));
     expect(native.commands()).toEqual([
       "get_device_identity",
       "load_cloud_session",
       "initialize_workspace",
       "save_cloud_session",
+      "get_workspace_snapshot",
     ]);
     expect(portal.requests).toEqual([
       {
@@ -120,6 +125,15 @@ describe("start-up", () => {
     await until(() => expect(root.querySelector(".account-pill")?.textContent).toBe("demo@mirovane.example"));
   });
 
+  it("asks for no second snapshot when the status names the account the first one shows", async () => {
+    native.session = { ...structuredClone(storedSession), account: { mirovaneEmail: "demo@mirovane.example", plan: "team" } };
+    mount();
+    await until(() => expect(native.commands()).toContain("save_cloud_session"));
+    await until(() => expect(root.querySelector(".account-pill")?.textContent).toBe("demo@mirovane.example"));
+    expect(native.commands()).not.toContain("get_workspace_snapshot");
+    expect(adapterLines()[0]).toBe("signed in as demo@mirovane.example");
+  });
+
   it("shows the stored session before the workspace is initialised", async () => {
     native.session = structuredClone(storedSession);
     native.held.add("initialize_workspace");
@@ -127,7 +141,7 @@ describe("start-up", () => {
     await until(() => expect(root.querySelector(".app-shell")).not.toBeNull());
     expect(notice()).toBe("Starting local workspace");
     expect([...root.querySelectorAll(".metric-card strong")].map((e) => e.textContent)).toEqual(["0", "0", "0", "0"]);
-    expect([...root.querySelectorAll(".adapter-card p")].map((e) => e.textContent)).toEqual([
+    expect(adapterLines()).toEqual([
       "waiting",
       "waiting",
       "waiting",

@@ -72,6 +72,11 @@ function useViewFromTop(activeView: ViewKey) {
 
 export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
 
+/** The snapshot's identity line names the account of the session it was taken with. */
+function showsOtherAccount(snapshot: WorkspaceSnapshot, stored: CloudSession): boolean {
+  return JSON.stringify(snapshot.cloud_session?.account) !== JSON.stringify(stored.account);
+}
+
 export function WorkspaceApp() {
   const [activeView, setActiveView] = useState<ViewKey>("workspace");
   const [snapshot, setSnapshot] = useState<WorkspaceSnapshot>(emptySnapshot);
@@ -141,8 +146,7 @@ export function WorkspaceApp() {
         taken = await invokeCommand("get_workspace_snapshot");
         setSnapshot(taken);
       },
-      // The snapshot's identity line names the account of the session it was taken with.
-      stale: () => stored !== null && JSON.stringify(taken?.cloud_session?.account) !== JSON.stringify(stored.account),
+      stale: () => stored !== null && taken !== null && showsOtherAccount(taken, stored),
     };
   }
 
@@ -167,9 +171,13 @@ export function WorkspaceApp() {
         setBaseUrl(stored.baseUrl);
         setMailTo(primaryMailAddress(stored) || defaultRecipient);
       }
-      setSnapshot(await invokeCommand("initialize_workspace"));
+      const initialized = await invokeCommand("initialize_workspace");
+      setSnapshot(initialized);
       setStatusMessage(stored ? "Local workspace ready" : signedOutPrompt);
-      if (stored && navigator.onLine) await refreshAccountStatus(stored);
+      if (stored && navigator.onLine) {
+        const fresh = await refreshAccountStatus(stored);
+        if (showsOtherAccount(initialized, fresh)) setSnapshot(await invokeCommand("get_workspace_snapshot"));
+      }
     } catch (failure) {
       setStatusMessage(`Local workspace is not ready: ${failureText(failure)}`);
     }
