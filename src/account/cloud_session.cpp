@@ -8,7 +8,6 @@
 namespace mirovane {
 namespace {
 
-
 json::Record stored_record(const CloudSession& session, bool with_token) {
   json::Record out;
   out["baseUrl"] = session.baseUrl;

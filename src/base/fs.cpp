@@ -113,6 +113,12 @@ struct TempFile {
   }
 };
 
+}  // namespace
+
+std::string temp_sibling_prefix(std::string_view file_name) { return "." + std::string(file_name) + ".tmp-"; }
+
+namespace {
+
 // Writes bytes to a new temporary sibling of `path` and flushes them to disk.
 int write_temp(const std::string& path, std::string_view bytes, TempFile& temp) {
   const std::string dir = parent_of(path);
@@ -120,7 +126,7 @@ int write_temp(const std::string& path, std::string_view bytes, TempFile& temp) 
   if (const int e = injected("open", path)) return e;
   Fd fd;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temp.path = join(dir, "." + base + ".tmp-" + random_suffix());
+    temp.path = join(dir, temp_sibling_prefix(base) + random_suffix());
     fd = Fd(retry_eintr([&] { return ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }));
     if (fd.get() >= 0 || errno != EEXIST) break;
   }

@@ -46,6 +46,9 @@ Result<std::string> read_text_file(const std::string& path);
 /// reader sees the old content or the new one, never a mixture. Mode 0666 before the umask.
 Result<void> write_file_replace(const std::string& path, std::string_view bytes);
 
+/// How the name of the fresh sibling that the writes here make first begins: ".name.tmp-".
+std::string temp_sibling_prefix(std::string_view file_name);
+
 /// Like write_file_replace, but never replaces: true when the file now holds the bytes,
 /// false when the name was already taken (nothing is written then).
 Result<bool> write_file_new(const std::string& path, std::string_view bytes);

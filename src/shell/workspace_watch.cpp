@@ -98,11 +98,11 @@ gboolean WorkspaceWatch::on_readable(gint, GIOCondition, gpointer data) {
 }
 
 void WorkspaceWatch::read_events(std::string_view own) {
-  // A file is replaced through a temporary sibling, ".name.tmp-XXXXXX", renamed over it.
+  // A file is replaced through a temporary sibling renamed over it.
   const auto slash = own.rfind('/');
   const std::string_view own_folder = slash == std::string_view::npos ? std::string_view() : own.substr(0, slash);
   const std::string_view own_name = own.substr(slash == std::string_view::npos ? 0 : slash + 1);
-  const std::string own_temp = "." + std::string(own_name) + ".tmp-";
+  const std::string own_temp = fs::temp_sibling_prefix(own_name);
   const auto is_own = [&](std::string_view folder, std::string_view name) {
     return !own_name.empty() && folder == own_folder && (name == own_name || name.starts_with(own_temp));
   };
