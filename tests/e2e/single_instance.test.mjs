@@ -46,6 +46,27 @@ async function appWindows() {
   return mapped;
 }
 
+/**
+ * The window of `app` once mapped. An app that ends first fails at once with its status and
+ * output; one that shows no window in time fails with the windows there are and its output.
+ */
+async function windowOf(app, what) {
+  const ended = () => app.child.exitCode !== null || app.child.signalCode !== null;
+  let found;
+  try {
+    found = await waitFor(async () => (ended() ? "ended" : (await appWindows())[0]), { timeout: 30_000, what });
+  } catch (error) {
+    const { stdout } = await run("xwininfo", ["-root", "-children"]).catch(() => ({ stdout: "" }));
+    const titles = [...stdout.matchAll(/^\s*0x[0-9a-f]+ (".*?"|\(has no name\))/gm)].map((m) => m[1]);
+    throw new Error(`${error.message}; windows: ${titles.join(", ")}; app output: ${JSON.stringify(app.output())}`);
+  }
+  if (found === "ended") {
+    const { exitCode, signalCode } = app.child;
+    throw new Error(`the app ended before ${what}: status ${exitCode}, signal ${signalCode}, output ${JSON.stringify(app.output())}`);
+  }
+  return found;
+}
+
 /** Top-level window ids, topmost first (the order xwininfo lists them in). */
 async function stackingOrder() {
   const { stdout } = await run("xwininfo", ["-root", "-children"]);
@@ -63,7 +84,7 @@ describe("one window per session", () => {
 
   before(async () => {
     first = startApp([]);
-    window = await waitFor(async () => (await appWindows())[0], { timeout: 30_000, what: "the first window" });
+    window = await windowOf(first, "the first window");
     await waitFor(() => webProcessesOf(first.child.pid).length > 0 || undefined, { what: "the web process" });
   });
 
@@ -149,7 +170,7 @@ test("with the icons installed, the window takes its icon from the theme", async
     await run("cmake", ["--install", buildDir, "--prefix", "/usr"], { env: { ...process.env, DESTDIR: dest } });
     const share = path.join(dest, "usr", "share");
     app = startApp([], { XDG_DATA_DIRS: `${share}:/usr/local/share:/usr/share` });
-    const id = await waitFor(async () => (await appWindows())[0], { timeout: 30_000, what: "the window" });
+    const id = await windowOf(app, "the window");
     // GTK gives the window the theme icon at 32 and 64 pixels; the built-in one has 32 only.
     const icons = await waitFor(async () => {
       const found = (await windowFacts(id)).icons;

@@ -134,6 +134,8 @@ export function startApp(args = [], envChanges = {}) {
   return {
     child,
     exited,
+    /** What the app has written so far. */
+    output: () => ({ stdout, stderr }),
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       return exited;
