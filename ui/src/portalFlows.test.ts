@@ -293,7 +293,7 @@ describe("the refresh button", () => {
     const before = native.calls.length;
     page.refreshButton().click();
     await page.until(() => expect(page.refreshButton().disabled).toBe(true));
-    await page.until(() => expect(native.commands()).toContain("save_cloud_session"));
+    await page.until(() => expect(native.commands().slice(before)).toContain("save_cloud_session"));
     page.refreshButton().click();
     // The snapshot is asked at once, the status stored when the portal answers; one of each.
     expect(native.commands().slice(before)).toEqual(["get_workspace_snapshot", "save_cloud_session"]);
