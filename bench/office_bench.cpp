@@ -18,6 +18,7 @@
 #include "mail/outbox.hpp"
 #include "office/office_document.hpp"
 #include "office/open_document.hpp"
+#include "workspace/location.hpp"
 
 namespace mirovane {
 namespace {
@@ -26,23 +27,18 @@ namespace {
 std::uint64_t g_tick = 1700000000;
 std::uint64_t ticking_clock() { return g_tick++; }
 
-// A throwaway home with a Documents folder, removed at exit.
+// A throwaway folder holding a workspace and the floor's folder, removed at exit.
 struct BenchHome {
   std::string home;
+  std::string root;
   std::string floor_dir;
   BenchHome() {
     std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/mirovane-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     home = pattern;
-    if (!fs::create_dirs(home + "/.config").has_value() || !fs::create_dirs(home + "/Documents").has_value()) {
-      std::abort();
-    }
-    if (!fs::write_file_replace(home + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n")) {
-      std::abort();
-    }
-    setenv("HOME", home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    floor_dir = home + "/Documents/floor";
+    root = home + "/Mirovane Offline Workspace";
+    if (!ensure_workspace(root)) std::abort();
+    floor_dir = home + "/floor";
     if (!fs::create_dirs(floor_dir).has_value()) std::abort();
     testing::set_clock(&ticking_clock);
   }
@@ -74,9 +70,9 @@ void durable_write_new(const std::string& folder, const std::string& name, const
 }
 
 void BM_CreateOfficeDocument(benchmark::State& state) {
-  bench_home();
+  const auto& home = bench_home();
   for (auto _ : state) {
-    auto doc = create_office_document("document", "Bench " + std::to_string(g_serial++));
+    auto doc = create_office_document(home.root, "document", "Bench " + std::to_string(g_serial++));
     if (!doc) state.SkipWithError(doc.error().c_str());
     benchmark::DoNotOptimize(doc);
   }
@@ -104,9 +100,9 @@ void BM_FloorDocumentAndJobBytes(benchmark::State& state) {
 BENCHMARK(BM_FloorDocumentAndJobBytes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_QueueOutboxMessage(benchmark::State& state) {
-  bench_home();
+  const auto& home = bench_home();
   for (auto _ : state) {
-    auto job = queue_outbox_message("team@mirovane.example", "Bench " + std::to_string(g_serial++), "Hello,\nworld.\n");
+    auto job = queue_outbox_message(home.root, "team@mirovane.example", "Bench " + std::to_string(g_serial++), "Hello,\nworld.\n");
     if (!job) state.SkipWithError(job.error().c_str());
     benchmark::DoNotOptimize(job);
   }

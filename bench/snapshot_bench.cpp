@@ -14,9 +14,8 @@
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
-#include "base/json.hpp"
+#include "shell/commands/snapshot_reply.hpp"
 #include "workspace/location.hpp"
-#include "workspace/snapshot.hpp"
 #include "workspace/sync_queue.hpp"
 
 namespace {
@@ -58,27 +57,17 @@ void BM_Snapshot(benchmark::State& state) {
   }
 }
 
-// The snapshot as the bridge answers it: the record and its compact text.
-void BM_SnapshotReply(benchmark::State& state) {
-  const std::string& root = workspace_with(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    auto snap = snapshot(root);
-    if (!snap) state.SkipWithError("snapshot");
-    std::string text = json::compact(to_record(*snap));
-    benchmark::DoNotOptimize(text);
-  }
-}
-
-// The snapshot as the bridge answers it now: job files from a warm cache, the text written
-// without the record.
+// The snapshot as the bridge answers it: the stored session (none here), job files from a
+// warm cache, and the reply's compact text.
 void BM_SnapshotText(benchmark::State& state) {
   const std::string& root = workspace_with(static_cast<int>(state.range(0)));
+  const SecretStore secrets;
   JobFileCache cache;
-  (void)snapshot(root, &cache);
+  (void)read_snapshot_reply(root, secrets, &cache);
   for (auto _ : state) {
-    auto snap = snapshot(root, &cache);
-    if (!snap) state.SkipWithError("snapshot");
-    std::string text = compact_text(*snap);
+    auto reply = read_snapshot_reply(root, secrets, &cache);
+    if (!reply) state.SkipWithError("snapshot");
+    std::string text = compact_text(*reply);
     benchmark::DoNotOptimize(text);
   }
 }
@@ -126,7 +115,6 @@ void BM_Floor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Snapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SnapshotReply)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // The in-process cost of the command the interface's round-trip measurement calls:
-// get_device_identity through the command router, with and without the compact JSON reply
-// that the bridge sends to the page. bench/ui_startup.mjs compares the page's round trip to it.
+// get_device_identity through the command router as the bridge runs it, up to the compact JSON
+// reply it sends to the page. bench/ui_startup.mjs compares the page's round trip to it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/json.hpp"
-#include "shell/commands.hpp"
+#include "shell/commands/commands.hpp"
 
 namespace {
 
@@ -32,35 +31,25 @@ void prepare_home() {
   if (dirs == nullptr) std::abort();
   std::fputs("XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", dirs);
   std::fclose(dirs);
-  if (const auto made = invoke_command("get_device_identity", CommandPayload{}); !made) {
+  CommandContext context;
+  if (const auto made = invoke_command(context, "get_device_identity", CommandPayload{}); !made) {
     std::fprintf(stderr, "get_device_identity: %s\n", made.error().c_str());
     std::abort();
   }
   done = true;
 }
 
-void BM_DeviceIdentityInProcess(benchmark::State& state) {
+void BM_DeviceIdentityInProcessWithReplyText(benchmark::State& state) {
   prepare_home();
+  CommandContext context;
   const CommandPayload payload;
   for (auto _ : state) {
-    auto reply = invoke_command("get_device_identity", payload);
+    auto reply = invoke_command(context, "get_device_identity", payload);
     if (!reply) state.SkipWithError(reply.error().c_str());
     benchmark::DoNotOptimize(reply);
   }
 }
 
-void BM_DeviceIdentityInProcessWithReplyText(benchmark::State& state) {
-  prepare_home();
-  const CommandPayload payload;
-  for (auto _ : state) {
-    auto reply = invoke_command("get_device_identity", payload);
-    if (!reply) state.SkipWithError(reply.error().c_str());
-    std::string text = json::compact(*reply);
-    benchmark::DoNotOptimize(text);
-  }
-}
-
-BENCHMARK(BM_DeviceIdentityInProcess)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceIdentityInProcessWithReplyText)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

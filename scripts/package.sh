@@ -15,7 +15,7 @@ source_copy="$out/source"
 # The interface with the deployment settings' defaults, as the package's native build has them.
 stamp=$(mktemp)
 env -u MIROVANE_PORTAL_URL -u MIROVANE_TEAM_ADDRESS -u MIROVANE_SIGNIN_PLACEHOLDER \
-  src/shell/embed/build-interface.sh "$PWD/ui" "$stamp"
+  tools/embed/build-interface.sh "$PWD/ui" "$stamp"
 rm -f "$stamp"
 
 # A copy of the checkout (tracked and new files, not build folders), with the interface built.

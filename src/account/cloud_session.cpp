@@ -3,7 +3,6 @@
 #include "account/secret_store.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
-#include "workspace/location.hpp"
 
 namespace mirovane {
 namespace {
@@ -105,7 +104,8 @@ std::expected<StoredSession, std::string> parse_session_file(std::string_view te
   });
 }
 
-std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root) {
+std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root,
+                                                                         const SecretStore& secrets) {
   const std::string path = fs::join(root, kCloudSessionFile);
   if (!fs::exists(path)) return std::nullopt;
   auto text = fs::read_text_file(path);
@@ -113,40 +113,31 @@ std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const
   auto stored = parse_session_file(*text);
   if (!stored) return std::unexpected(std::move(stored.error()));
   if (!stored->has_token) {
-    auto token = secret_store::lookup_token();
+    auto token = secrets.lookup_token();
     if (!token) return std::nullopt;
     stored->session.offlineToken = std::move(*token);
   }
   return std::move(stored->session);
 }
 
-std::expected<std::optional<CloudSession>, std::string> load_cloud_session() {
-  auto root = prepare_workspace();
-  if (!root) return std::unexpected(std::move(root.error()));
-  return read_cloud_session(*root);
-}
-
-std::expected<CloudSession, std::string> save_cloud_session(CloudSession session) {
-  auto root = prepare_workspace();
-  if (!root) return std::unexpected(std::move(root.error()));
+std::expected<CloudSession, std::string> save_cloud_session(const std::string& root, const SecretStore& secrets,
+                                                        CloudSession session) {
   session.savedAt = unix_seconds_now();
-  if (auto stored = secret_store::store_token(session.offlineToken); !stored) {
+  if (auto stored = secrets.store_token(session.offlineToken); !stored) {
     return std::unexpected(std::move(stored.error()));
   }
-  if (auto written = fs::write_file_replace(fs::join(*root, kCloudSessionFile), session_file_text(session)); !written) {
+  if (auto written = fs::write_file_replace(fs::join(root, kCloudSessionFile), session_file_text(session)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return session;
 }
 
-std::expected<void, std::string> clear_cloud_session() {
-  auto root = prepare_workspace();
-  if (!root) return std::unexpected(std::move(root.error()));
-  const std::string path = fs::join(*root, kCloudSessionFile);
+std::expected<void, std::string> clear_cloud_session(const std::string& root, const SecretStore& secrets) {
+  const std::string path = fs::join(root, kCloudSessionFile);
   if (fs::exists(path)) {
     if (auto removed = fs::remove_file(path); !removed) return removed;
   }
-  secret_store::clear_token();
+  secrets.clear_token();
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "account/secret_store.hpp"
 #include "base/json.hpp"
 
 namespace mirovane {
@@ -44,13 +45,18 @@ struct StoredSession {
 };
 std::expected<StoredSession, std::string> parse_session_file(std::string_view text);
 
-/// The stored session of the workspace at `root`: none when no file exists, or when neither
-/// the file nor the secret store holds a token; an error text when the file cannot be read.
-std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root);
+/// The stored session of the workspace at `root` (load_cloud_session): none when no file
+/// exists, or when neither the file nor the secret store holds a token; an error text when the
+/// file cannot be read.
+std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root,
+                                                                         const SecretStore& secrets);
 
-/// Commands.
-std::expected<std::optional<CloudSession>, std::string> load_cloud_session();
-std::expected<CloudSession, std::string> save_cloud_session(CloudSession session);
-std::expected<void, std::string> clear_cloud_session();
+/// Stamps the session with the time now, stores its token in the secret store and the rest in
+/// the session file; fails with the store's or the file system's text.
+std::expected<CloudSession, std::string> save_cloud_session(const std::string& root, const SecretStore& secrets,
+                                                        CloudSession session);
+
+/// Removes the session file and the token.
+std::expected<void, std::string> clear_cloud_session(const std::string& root, const SecretStore& secrets);
 
 }  // namespace mirovane

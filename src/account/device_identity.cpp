@@ -8,7 +8,6 @@
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "mirovane/settings.hpp"
-#include "workspace/location.hpp"
 
 namespace mirovane {
 namespace {
@@ -67,10 +66,8 @@ DeviceIdentity new_device_identity() {
   return identity;
 }
 
-std::expected<DeviceIdentity, std::string> get_device_identity() {
-  auto root = prepare_workspace();
-  if (!root) return std::unexpected(std::move(root.error()));
-  const std::string path = fs::join(*root, "Metadata/device.json");
+std::expected<DeviceIdentity, std::string> get_device_identity(const std::string& root) {
+  const std::string path = fs::join(root, "Metadata/device.json");
   if (fs::exists(path)) {
     auto text = fs::read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));

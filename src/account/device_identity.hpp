@@ -26,7 +26,8 @@ std::expected<DeviceIdentity, std::string> parse_device_file(std::string_view te
 /// A new identity with two fresh random UUIDs and the host's name from the environment.
 DeviceIdentity new_device_identity();
 
-/// The command: reads the stored identity, or makes and stores a new one.
-std::expected<DeviceIdentity, std::string> get_device_identity();
+/// The identity stored in root/"Metadata/device.json", or a new one made and stored there
+/// (never replacing one another process stored meanwhile).
+std::expected<DeviceIdentity, std::string> get_device_identity(const std::string& root);
 
 }  // namespace mirovane

@@ -6,9 +6,10 @@
 
 #include <memory>
 
+#include "base/glib.hpp"
 #include "mirovane/settings.hpp"
 
-namespace mirovane::secret_store {
+namespace mirovane {
 namespace {
 
 constexpr char kApplicationAttribute[] = "application";
@@ -29,44 +30,24 @@ const SecretSchema* schema() {
   return &value;
 }
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct StrvFree {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
-struct HashUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-
 // The D-Bus path of the item, unlocking it when only a locked one exists (the desktop may ask
 // the user; the call waits for the answer), or "" when there is none.
 std::string item_path(SecretService* service) {
-  const std::unique_ptr<GHashTable, HashUnref> attributes(secret_attributes_build(
+  const glib::HashTable attributes(secret_attributes_build(
       schema(), kApplicationAttribute, settings::kPackageName, kItemAttribute, kItemValue, nullptr));
   gchar** unlocked_raw = nullptr;
   gchar** locked_raw = nullptr;
   GError* search_raw = nullptr;
   const gboolean found = secret_service_search_for_dbus_paths_sync(service, schema(), attributes.get(), nullptr,
                                                                    &unlocked_raw, &locked_raw, &search_raw);
-  const ErrorPtr search_error(search_raw);
-  const StrvPtr unlocked(unlocked_raw);
-  const StrvPtr locked(locked_raw);
+  const glib::Error search_error(search_raw);
+  const glib::Strv unlocked(unlocked_raw);
+  const glib::Strv locked(locked_raw);
   if (!found) return {};
   if (unlocked && unlocked.get()[0] != nullptr) return unlocked.get()[0];
   if (!locked || locked.get()[0] == nullptr) return {};
@@ -74,15 +55,15 @@ std::string item_path(SecretService* service) {
   gchar** now_raw = nullptr;
   GError* unlock_raw = nullptr;
   const gint count = secret_service_unlock_dbus_paths_sync(service, paths, nullptr, &now_raw, &unlock_raw);
-  const ErrorPtr unlock_error(unlock_raw);
-  const StrvPtr now_unlocked(now_raw);
+  const glib::Error unlock_error(unlock_raw);
+  const glib::Strv now_unlocked(now_raw);
   if (count <= 0 || !now_unlocked || now_unlocked.get()[0] == nullptr) return {};
   return now_unlocked.get()[0];
 }
 
 }  // namespace
 
-std::expected<void, std::string> store_token(const std::string& token) {
+std::expected<void, std::string> SecretStore::store_token(const std::string& token) const {
   GError* raw = nullptr;
   const std::string label = std::string(settings::kProductName) + " cloud session";
   // The binary form keeps every byte of the token, a NUL included.
@@ -90,7 +71,7 @@ std::expected<void, std::string> store_token(const std::string& token) {
   const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                         value.get(), nullptr, &raw, kApplicationAttribute, settings::kPackageName,
                                                  kItemAttribute, kItemValue, nullptr);
-  ErrorPtr error(raw);
+  const glib::Error error(raw);
   if (ok) return {};
   std::string text = "Could not store the sign-in token in the desktop secret store";
   if (error && error->message != nullptr) text += std::string(": ") + error->message;
@@ -101,11 +82,11 @@ std::expected<void, std::string> store_token(const std::string& token) {
 // secret_service_get_secret_for_dbus_path) keep the D-Bus reply of every GetSecrets call,
 // about 1.3 KB per lookup; the token is looked up by every snapshot. The same steps are taken
 // here with the service's session, and every reply is freed.
-std::optional<std::string> lookup_token() {
+std::optional<std::string> SecretStore::lookup_token() const {
   GError* service_raw = nullptr;
-  const std::unique_ptr<SecretService, ObjectUnref> service(
+  const glib::Object<SecretService> service(
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &service_raw));
-  const ErrorPtr service_error(service_raw);
+  const glib::Error service_error(service_raw);
   if (!service) return std::nullopt;
   const char* session = secret_service_get_session_dbus_path(service.get());
   if (session == nullptr) return std::nullopt;
@@ -114,13 +95,13 @@ std::optional<std::string> lookup_token() {
 
   const gchar* items[] = {path.c_str(), nullptr};
   GError* call_raw = nullptr;
-  const VariantPtr reply(g_dbus_proxy_call_sync(G_DBUS_PROXY(service.get()), "GetSecrets",
+  const glib::Variant reply(g_dbus_proxy_call_sync(G_DBUS_PROXY(service.get()), "GetSecrets",
                                                 g_variant_new("(^aoo)", items, session), G_DBUS_CALL_FLAGS_NONE, -1,
                                                 nullptr, &call_raw));
-  const ErrorPtr call_error(call_raw);
+  const glib::Error call_error(call_raw);
   if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(a{o(oayays)})"))) return std::nullopt;
-  const VariantPtr secrets(g_variant_get_child_value(reply.get(), 0));
-  const VariantPtr secret(g_variant_lookup_value(secrets.get(), path.c_str(), G_VARIANT_TYPE("(oayays)")));
+  const glib::Variant secrets(g_variant_get_child_value(reply.get(), 0));
+  const glib::Variant secret(g_variant_lookup_value(secrets.get(), path.c_str(), G_VARIANT_TYPE("(oayays)")));
   if (!secret) return std::nullopt;
   const ValuePtr value(secret_service_decode_dbus_secret(service.get(), secret.get()));
   if (!value) return std::nullopt;
@@ -129,11 +110,11 @@ std::optional<std::string> lookup_token() {
   return std::string(bytes, length);
 }
 
-void clear_token() {
+void SecretStore::clear_token() const {
   GError* raw = nullptr;
   secret_password_clear_sync(schema(), nullptr, &raw, kApplicationAttribute, settings::kPackageName, kItemAttribute,
                              kItemValue, nullptr);
-  ErrorPtr error(raw);
+  const glib::Error error(raw);
 }
 
-}  // namespace mirovane::secret_store
+}  // namespace mirovane

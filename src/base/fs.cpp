@@ -71,13 +71,6 @@ class Fd {
 // What is read from a FIFO or a device before giving up; the files read whole are small.
 constexpr std::size_t kMaxSpecialFileBytes = 16u << 20;
 
-std::string parent_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 int write_all(int fd, std::string_view bytes, const std::string& path) {
   if (const int e = injected("write", path)) return e;
   std::size_t done = 0;
@@ -153,6 +146,13 @@ std::string join(std::string_view base, std::string_view name) {
   if (out.empty() || out.back() != '/') out.push_back('/');
   out.append(name);
   return out;
+}
+
+std::string parent_of(std::string_view path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
 }
 
 std::string_view file_name(std::string_view path) {

@@ -22,6 +22,10 @@ std::string os_error_text(int err);
 /// Joins two path pieces with "/".
 std::string join(std::string_view base, std::string_view name);
 
+/// The folder a path names its last component in: everything before the last "/" ("/" for
+/// a name right under the root, "." for a bare name).
+std::string parent_of(std::string_view path);
+
 /// The last component of a path (bytes after the last "/").
 std::string_view file_name(std::string_view path);
 

@@ -4,8 +4,7 @@
 #include "base/fs.hpp"
 #include "mail/message_header.hpp"
 #include "mirovane/settings.hpp"
-#include "office/file_naming.hpp"
-#include "workspace/location.hpp"
+#include "workspace/file_naming.hpp"
 
 namespace mirovane {
 namespace {
@@ -34,18 +33,16 @@ std::string welcome_draft_text() {
                       "This draft is stored locally and will remain available while offline.");
 }
 
-std::expected<SyncJob, std::string> queue_outbox_message(const std::string& to, const std::string& subject,
-                                                         const std::string& body) {
-  auto root = prepare_workspace();
-  if (!root) return std::unexpected(std::move(root.error()));
+std::expected<SyncJob, std::string> queue_outbox_message(const std::string& root, const std::string& to,
+                                                         const std::string& subject, const std::string& body) {
   const std::string id = "mail-" + std::to_string(unix_seconds_now());
   const std::string stem = safe_file_stem(subject, "Untitled message");
 
-  auto written = write_unique_file(fs::join(*root, "Mail/Outbox"), stem, "eml", queued_message_text(to, subject, body));
+  auto written = write_unique_file(fs::join(root, "Mail/Outbox"), stem, "eml", queued_message_text(to, subject, body));
   if (!written) return std::unexpected(std::move(written.error()));
 
   const std::string title = "Send " + stem;
-  auto stored = append_sync_job(*root, "mail_send", title, std::string(kSendDetail));
+  auto stored = append_sync_job(root, "mail_send", title, std::string(kSendDetail));
   if (!stored) return std::unexpected(std::move(stored.error()));
   // Built here rather than read back: the id comes from the clock reading before the write.
   return SyncJob{id, "mail_send", title, std::string(kSendDetail), unix_seconds_now(), "queued"};

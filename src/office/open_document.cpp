@@ -8,13 +8,10 @@
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
+#include "workspace/document_kinds.hpp"
 
 namespace mirovane {
 namespace {
-
-constexpr std::string_view kTextMediaType = "application/vnd.oasis.opendocument.text";
-constexpr std::string_view kSpreadsheetMediaType = "application/vnd.oasis.opendocument.spreadsheet";
-constexpr std::string_view kPresentationMediaType = "application/vnd.oasis.opendocument.presentation";
 
 constexpr std::string_view kContentHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -131,17 +128,16 @@ std::expected<std::string, std::string> read_source(zip_source_t* source) {
 
 }  // namespace
 
-std::string_view open_document_media_type(std::string_view kind) {
-  if (kind == "spreadsheet") return kSpreadsheetMediaType;
-  if (kind == "presentation") return kPresentationMediaType;
-  return kTextMediaType;
+const FileType& open_document_type(std::string_view kind) {
+  for (const FileType& type : kFileTypes) {
+    if (type.open_document && type.kind == kind) return type;
+  }
+  return kFileTypes.front();  // a text document
 }
 
-std::string_view open_document_extension(std::string_view kind) {
-  if (kind == "spreadsheet") return "ods";
-  if (kind == "presentation") return "odp";
-  return "odt";
-}
+std::string_view open_document_media_type(std::string_view kind) { return open_document_type(kind).content_type; }
+
+std::string_view open_document_extension(std::string_view kind) { return open_document_type(kind).extension; }
 
 std::string escape_xml(std::string_view text) {
   std::string out;

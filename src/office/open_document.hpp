@@ -6,13 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "workspace/document_kinds.hpp"
+
 namespace mirovane {
 
-/// The media type of a kind, compared exactly: "spreadsheet" and "presentation" pick theirs,
-/// anything else is a text document.
+/// The row of the file-type table the office writer makes for a kind, compared exactly:
+/// "spreadsheet" and "presentation" pick theirs, anything else is a text document.
+const FileType& open_document_type(std::string_view kind);
+
+/// The media type of that row.
 std::string_view open_document_media_type(std::string_view kind);
 
-/// "ods", "odp" or "odt", by the same exact comparison.
+/// "ods", "odp" or "odt": the extension of that row.
 std::string_view open_document_extension(std::string_view kind);
 
 /// The title with "&", "<", ">", '"' and "'" replaced by their XML entities.

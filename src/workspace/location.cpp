@@ -1,27 +1,9 @@
 #include "workspace/location.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <vector>
-
 #include "base/fs.hpp"
 
 namespace mirovane {
 namespace {
-
-std::optional<std::string> home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
-}
 
 std::string_view trim_blank(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -39,10 +21,9 @@ std::string shell_unescape(std::string_view s) {
   return out;
 }
 
-// The value of XDG_DOCUMENTS_DIR in the text of a user-dirs.dirs file. Every line with a
-// quoted "$HOME/..." or absolute value replaces what an earlier line gave, and "$HOME/" alone
-// names the home folder itself (how the desktop records Documents set to the home folder).
-std::optional<std::string> documents_entry(std::string_view text, const std::string& home) {
+}  // namespace
+
+std::optional<std::string> documents_dir_in_user_dirs(std::string_view text, const std::string& home) {
   std::optional<std::string> found;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -66,40 +47,14 @@ std::optional<std::string> documents_entry(std::string_view text, const std::str
   return found;
 }
 
-}  // namespace
-
-std::optional<std::string> user_documents_dir() {
-  const auto home = home_dir();
-  if (!home) return std::nullopt;
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    config = xdg;
-  } else {
-    config = fs::join(*home, ".config");
-  }
-  const auto text = fs::read_file(fs::join(config, "user-dirs.dirs"));
-  if (!text) return std::nullopt;
-  return documents_entry(*text, *home);
-}
-
-std::expected<std::string, std::string> workspace_root() {
-  const auto documents = user_documents_dir();
-  if (!documents) return std::unexpected(std::string("Could not locate the user Documents folder."));
-  return fs::join(*documents, kWorkspaceFolderName);
-}
+std::string workspace_root_in(std::string_view documents) { return fs::join(documents, kWorkspaceFolderName); }
 
 std::expected<void, std::string> ensure_workspace(const std::string& root) {
-  for (const auto folder : kWorkspaceFolders) {
-    if (auto made = fs::create_dirs(fs::join(root, folder)); !made) return made;
+  for (const TreeFolder& folder : kWorkspaceTree) {
+    if (!folder.has(kMade)) continue;
+    if (auto made = fs::create_dirs(fs::join(root, folder.path)); !made) return made;
   }
   return {};
-}
-
-std::expected<std::string, std::string> prepare_workspace() {
-  auto root = workspace_root();
-  if (!root) return root;
-  if (auto made = ensure_workspace(*root); !made) return std::unexpected(std::move(made.error()));
-  return root;
 }
 
 }  // namespace mirovane

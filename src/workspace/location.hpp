@@ -1,33 +1,29 @@
-// Where the workspace lives and the folder tree every command makes sure of first.
+// Where the workspace lives and the folder tree every command makes sure of first. The
+// environment is read by the caller (the command context); these functions take what it found.
 #pragma once
 
-#include <array>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "workspace/folders.hpp"
+
 namespace mirovane {
 
-inline constexpr std::string_view kWorkspaceFolderName = "Mirovane Offline Workspace";
+/// The error text when no Documents folder can be found.
+inline constexpr char kNoDocumentsFolder[] = "Could not locate the user Documents folder.";
 
-/// The folders of the tree, in the order they are created.
-inline constexpr std::array<std::string_view, 12> kWorkspaceFolders = {
-    "Documents",   "Templates",    "Shared",       "Mail/Inbox",       "Mail/Sent", "Mail/Drafts",
-    "Mail/Archive", "Mail/Trash", "Mail/Outbox", "Mail/Attachments", "SyncQueue", "Metadata"};
+/// The Documents folder that the text of a user-dirs.dirs file names for the home folder
+/// `home`: the value of its last XDG_DOCUMENTS_DIR line that holds a quoted "$HOME/..." or
+/// absolute path; "$HOME/" alone names the home folder. None when no line does.
+std::optional<std::string> documents_dir_in_user_dirs(std::string_view text, const std::string& home);
 
-/// The user's Documents folder from XDG_DOCUMENTS_DIR in user-dirs.dirs, or none.
-std::optional<std::string> user_documents_dir();
-
-/// The workspace root inside the Documents folder; fails with
-/// "Could not locate the user Documents folder." when there is none. Creates nothing.
-std::expected<std::string, std::string> workspace_root();
+/// The workspace root inside a Documents folder.
+std::string workspace_root_in(std::string_view documents);
 
 /// Creates each folder of the tree with its missing parents, stopping at the first failure
 /// with the file system's error text.
 std::expected<void, std::string> ensure_workspace(const std::string& root);
-
-/// workspace_root followed by ensure_workspace: the first step of every command.
-std::expected<std::string, std::string> prepare_workspace();
 
 }  // namespace mirovane

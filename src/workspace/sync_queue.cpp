@@ -130,7 +130,7 @@ SyncQueueScan scan_sync_queue(const std::string& root, JobFileCache* cache) {
     cache->folder = folder;
   }
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (cache != nullptr) now = cache->clock();
 
   for (const auto& entry : entries) {
     const auto dot = entry.name.rfind('.');

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <time.h>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -58,6 +60,12 @@ struct JobFileCache {
   std::mutex lock;
   std::string folder;                                     // the folder the entries come from
   std::unordered_map<std::string, Entry> entries;  // by file name
+  /// The time a scan compares the files' change times with: the system's real-time clock.
+  std::function<timespec()> clock = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+  };
 };
 
 /// Every readable job with the folder's entry count; with a cache, unchanged job files are

@@ -2,30 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cerrno>
 #include <utility>
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "workspace/document_kinds.hpp"
 
 namespace mirovane {
 namespace {
-
-struct OpenableType {
-  std::string_view extension;
-  std::string_view content_type;
-};
-
-constexpr std::array<OpenableType, 7> kOpenableTypes = {{
-    {"odt", "application/vnd.oasis.opendocument.text"},
-    {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
-    {"odp", "application/vnd.oasis.opendocument.presentation"},
-    {"pdf", "application/pdf"},
-    {"eml", "message/rfc822"},
-    {"md", "text/markdown"},
-    {"txt", "text/plain"},
-}};
 
 std::string_view without_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -39,16 +24,6 @@ bool inside(std::string_view real, std::string_view real_root) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> openable_content_type(std::string_view file_name) {
-  const auto dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string extension = ascii_lower(file_name.substr(dot + 1));
-  for (const auto& type : kOpenableTypes) {
-    if (type.extension == extension) return type.content_type;
-  }
-  return std::nullopt;
-}
 
 std::string item_display_name(std::string_view path) {
   const std::string_view trimmed = without_trailing_slashes(path);

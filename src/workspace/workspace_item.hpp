@@ -20,11 +20,6 @@ struct WorkspaceItem {
 /// showing takes any file or folder, the root included.
 enum class ItemUse { open, show };
 
-/// The content type the app opens a file name with, by its extension (ASCII letters
-/// lower-cased): odt, ods, odp, pdf, eml, md and txt. Never taken from the file's content, so
-/// a desktop entry or a script named "x.odt" is just an OpenDocument text to its handler.
-std::optional<std::string_view> openable_content_type(std::string_view file_name);
-
 /// The name an error text gives the item at `path`: its last component, read as UTF-8 ("/"
 /// for the file-system root, "The empty path" for an empty one).
 std::string item_display_name(std::string_view path);

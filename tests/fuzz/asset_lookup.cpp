@@ -7,8 +7,8 @@
 
 #include "base/text.hpp"
 #include "fuzz_support.hpp"
-#include "shell/assets.hpp"
-#include "shell/interface_files.hpp"
+#include "shell/webview/assets.hpp"
+#include "shell/webview/interface_files.hpp"
 
 using namespace mirovane;
 

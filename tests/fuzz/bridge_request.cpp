@@ -3,7 +3,7 @@
 // this run's token; an accepted request carries what was sent, and sent again in the page's
 // form it decodes to the same request.
 #include "fuzz_support.hpp"
-#include "shell/bridge_request.hpp"
+#include "shell/webview/bridge_request.hpp"
 
 using namespace mirovane;
 

@@ -10,7 +10,7 @@
 
 #include "account/cloud_session.hpp"
 #include "fuzz_support.hpp"
-#include "shell/commands.hpp"
+#include "shell/commands/commands.hpp"
 
 using namespace mirovane;
 
@@ -95,24 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto table = command_table();
   const bool known = std::ranges::find(table, name, &Command::name) != table.end();
 
-  int replies = 0;
-  std::optional<CommandReply> reply;
-  const bool taken = dispatch_command(name, payload, [&](CommandReply r) {
-    ++replies;
-    reply = std::move(r);
-  });
-  FUZZ_CHECK(taken == known, fuzz::escaped(name));
-  FUZZ_CHECK(replies == (known ? 1 : 0), fuzz::escaped(name) + " replies: " + std::to_string(replies));
-
-  const CommandReply invoked = invoke_command(name, payload);
+  static CommandContext context;
+  const CommandText invoked = invoke_command(context, name, payload);
   FUZZ_CHECK(!invoked.has_value(), fuzz::escaped(name));
   if (!known) {
     FUZZ_CHECK(invoked.error() == "Command " + std::string(name) + " not found", invoked.error());
     return 0;
   }
-  FUZZ_CHECK(reply.has_value() && !reply->has_value(), fuzz::escaped(name));
-  const std::string& error = reply->error();
-  FUZZ_CHECK(error == invoked.error(), error + "\n" + invoked.error());
+  const std::string& error = invoked.error();
   FUZZ_CHECK(error == kNoDocuments || error.starts_with("invalid args `"), error);
   FUZZ_CHECK(error == expected_reply(name, payload), error + "\nexpected: " + expected_reply(name, payload));
   return 0;

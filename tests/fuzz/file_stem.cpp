@@ -6,7 +6,7 @@
 // more, give.
 #include "base/text.hpp"
 #include "fuzz_support.hpp"
-#include "office/file_naming.hpp"
+#include "workspace/file_naming.hpp"
 
 using namespace mirovane;
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "shell/icon.hpp"
+#include "shell/app/icon.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "account/device_identity.hpp"
 #include "base/fs.hpp"
-#include "shell/commands.hpp"
+#include "shell/commands/commands.hpp"
 #include "test_support.hpp"
 #include "workspace_check.hpp"
 
@@ -123,7 +123,17 @@ std::string session_base_url(const std::string& root) {
   return value && value->is_object() && value->contains("baseUrl") ? (*value)["baseUrl"].get<std::string>() : "?";
 }
 
-CommandReply call(std::string_view name) { return invoke_command(name, CommandPayload{}); }
+// A command's reply read back as a JSON value, or its error text.
+using CommandReply = std::expected<json::Value, std::string>;
+
+CommandReply run_command(std::string_view name, const CommandPayload& payload) {
+  static CommandContext context;
+  auto text = invoke_command(context, name, payload);
+  if (!text) return std::unexpected(text.error());
+  return json::parse(*text).value();
+}
+
+CommandReply call(std::string_view name) { return run_command(name, CommandPayload{}); }
 
 class CrashConsistency : public test::TempHome {
  protected:
@@ -271,7 +281,7 @@ TEST_F(CrashConsistency, EveryFileIsAbsentOrCompleteAfterEachKill) {
 TEST_F(CrashConsistency, TheChecksCatchIncompleteFiles) {
   ASSERT_TRUE(call("initialize_workspace").has_value());
   ASSERT_TRUE(call("get_device_identity").has_value());
-  ASSERT_TRUE(invoke_command("create_office_document", CommandPayload{json::parse(R"({"kind":"ods","title":"Plan"})").value(), false}));
+  ASSERT_TRUE(run_command("create_office_document", CommandPayload{json::parse(R"({"kind":"ods","title":"Plan"})").value(), false}));
   std::set<std::string> checked;
   ASSERT_TRUE(check_workspace(root_, checked).failures.empty());
 

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "base/fs.hpp"
-#include "shell/commands.hpp"
+#include "shell/commands/commands.hpp"
 #include "workspace/location.hpp"
 #include "workspace/sync_queue.hpp"
 
 namespace {
 
 using mirovane::CommandPayload;
-using mirovane::CommandReply;
+
 
 // One unbuffered line: the reader sees it even when the process dies right after.
 void say(const std::string& line) {
@@ -38,10 +38,15 @@ void say(const std::string& line) {
   std::_Exit(2);
 }
 
-mirovane::json::Record run(const std::string& name, const mirovane::json::Value& args) {
-  CommandReply reply = mirovane::invoke_command(name, CommandPayload{args, false});
+mirovane::CommandContext& context() {
+  static mirovane::CommandContext instance;
+  return instance;
+}
+
+mirovane::json::Value run(const std::string& name, const mirovane::json::Value& args) {
+  const auto reply = mirovane::invoke_command(context(), name, CommandPayload{args, false});
   if (!reply) fail(name, reply.error());
-  return std::move(*reply);
+  return mirovane::json::parse(*reply).value();
 }
 
 }  // namespace
@@ -53,7 +58,7 @@ int main(int argc, char** argv) {
   }
   const std::string seed = argv[1];
   std::mt19937_64 random(std::strtoull(argv[1], nullptr, 10));
-  auto root = mirovane::prepare_workspace();
+  auto root = mirovane::prepare_workspace(context());
   if (!root) fail("prepare_workspace", root.error());
   const std::string meta = *root + "/Metadata/";
   say("start");

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
-#include "shell/commands.hpp"
+#include "shell/commands/commands.hpp"
 #include "test_support.hpp"
 #include "workspace/sync_queue.hpp"
 #include "workspace_check.hpp"
@@ -25,8 +25,14 @@ namespace {
 
 constexpr char kNoSpace[] = "No space left on device (os error 28)";
 
+// A command's reply read back as a JSON value, or its error text.
+using CommandReply = std::expected<json::Value, std::string>;
+
 CommandReply call(std::string_view name, const std::string& args = "{}") {
-  return invoke_command(name, CommandPayload{json::parse(args).value(), false});
+  static CommandContext context;
+  auto text = invoke_command(context, name, CommandPayload{json::parse(args).value(), false});
+  if (!text) return std::unexpected(text.error());
+  return json::parse(*text).value();
 }
 
 std::string session_args(const std::string& token) {

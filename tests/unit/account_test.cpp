@@ -13,7 +13,6 @@
 #include "base/fs.hpp"
 #include "test_support.hpp"
 #include "workspace/location.hpp"
-#include "workspace/snapshot.hpp"
 
 namespace mirovane {
 namespace {
@@ -21,10 +20,11 @@ namespace {
 using test::read_bytes;
 using test::write_bytes;
 
-class DeviceIdentityTest : public test::TempHome {
+class DeviceIdentityTest : public test::TempRoot {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
     saved_computer_ = getenv_or_null("COMPUTERNAME");
     saved_host_ = getenv_or_null("HOSTNAME");
     unsetenv("COMPUTERNAME");
@@ -34,7 +34,7 @@ class DeviceIdentityTest : public test::TempHome {
   void TearDown() override {
     restore("COMPUTERNAME", saved_computer_);
     restore("HOSTNAME", saved_host_);
-    TempHome::TearDown();
+    TempRoot::TearDown();
   }
   static std::optional<std::string> getenv_or_null(const char* name) {
     const char* v = std::getenv(name);
@@ -49,7 +49,7 @@ class DeviceIdentityTest : public test::TempHome {
 
 TEST_F(DeviceIdentityTest, MadeOnceWithTheFileLayoutAndReturnedEverAfter) {
   setenv("HOSTNAME", "studio-\xC3\xA9\"q\"", 1);
-  const auto first = get_device_identity();
+  const auto first = get_device_identity(root_);
   ASSERT_TRUE(first.has_value()) << first.error();
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   ASSERT_TRUE(first->deviceId.starts_with("mow-"));
@@ -65,7 +65,7 @@ TEST_F(DeviceIdentityTest, MadeOnceWithTheFileLayoutAndReturnedEverAfter) {
 
   struct stat before {};
   ASSERT_EQ(::stat(path_.c_str(), &before), 0);
-  const auto second = get_device_identity();
+  const auto second = get_device_identity(root_);
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(json::compact(to_record(*second)), json::compact(to_record(*first)));
   struct stat after {};
@@ -97,16 +97,14 @@ TEST_F(DeviceIdentityTest, NameComesFromTheEnvironment) {
 }
 
 TEST_F(DeviceIdentityTest, StoredFileIsTakenAsItIs) {
-  ASSERT_TRUE(prepare_workspace().has_value());
   write_bytes(path_, " {\"devicePublicKey\": \"k\", \"extra\": [1, {\"x\": null}], \"deviceId\": \"\", \"deviceName\": \"n\"}\n");
-  const auto identity = get_device_identity();
+  const auto identity = get_device_identity(root_);
   ASSERT_TRUE(identity.has_value()) << identity.error();
   EXPECT_EQ(json::compact(to_record(*identity)), R"({"deviceId":"","deviceName":"n","devicePublicKey":"k"})");
   EXPECT_NE(read_bytes(path_).find("extra"), std::string::npos);
 }
 
 TEST_F(DeviceIdentityTest, UnreadableFileFailsWithTheReaderTextAndIsKept) {
-  ASSERT_TRUE(prepare_workspace().has_value());
   const std::pair<std::string, std::string> cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\"deviceId\":\"a\",\"deviceName\":\"b\"}", "missing field `devicePublicKey` at line 1 column 33"},
@@ -120,7 +118,7 @@ TEST_F(DeviceIdentityTest, UnreadableFileFailsWithTheReaderTextAndIsKept) {
   };
   for (const auto& [text, error] : cases) {
     write_bytes(path_, text);
-    const auto identity = get_device_identity();
+    const auto identity = get_device_identity(root_);
     ASSERT_FALSE(identity.has_value()) << text;
     EXPECT_EQ(identity.error(), error);
     EXPECT_EQ(read_bytes(path_), text);
@@ -128,29 +126,29 @@ TEST_F(DeviceIdentityTest, UnreadableFileFailsWithTheReaderTextAndIsKept) {
 }
 
 TEST_F(DeviceIdentityTest, FolderInItsPlaceAndWriteFailures) {
-  ASSERT_TRUE(prepare_workspace().has_value());
   test::make_dirs(path_);
-  EXPECT_EQ(get_device_identity().error(), "Is a directory (os error 21)");
+  EXPECT_EQ(get_device_identity(root_).error(), "Is a directory (os error 21)");
   test::remove_tree(path_);
   fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "write" ? ENOSPC : 0; });
-  EXPECT_EQ(get_device_identity().error(), "No space left on device (os error 28)");
+  EXPECT_EQ(get_device_identity(root_).error(), "No space left on device (os error 28)");
   EXPECT_FALSE(fs::exists(path_));
   EXPECT_EQ(test::names_in(root_ + "/Metadata"), std::vector<std::string>{}) << "no temporary file is left";
   fs::testing::set_fault_hook(nullptr);
-  EXPECT_TRUE(get_device_identity().has_value());
+  EXPECT_TRUE(get_device_identity(root_).has_value());
 }
 
 // The session store runs against the real Secret Service of the test session.
-class CloudSessionTest : public test::TempHome {
+class CloudSessionTest : public test::TempRoot {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
-    secret_store::clear_token();
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+    secrets_.clear_token();
     path_ = root_ + "/Metadata/cloud-session.json";
   }
   void TearDown() override {
-    secret_store::clear_token();
-    TempHome::TearDown();
+    secrets_.clear_token();
+    TempRoot::TearDown();
   }
   static CloudSession sample() {
     CloudSession s;
@@ -164,12 +162,13 @@ class CloudSessionTest : public test::TempHome {
     s.savedAt = 0;
     return s;
   }
+  SecretStore secrets_;
   std::string path_;
 };
 
 TEST_F(CloudSessionTest, SaveKeepsTheTokenInTheStoreAndTheRestInTheFile) {
   test::set_fixed_clock(1700000000);
-  const auto saved = save_cloud_session(sample());
+  const auto saved = save_cloud_session(root_, secrets_, sample());
   ASSERT_TRUE(saved.has_value()) << saved.error();
   EXPECT_EQ(saved->savedAt, 1700000000u);
   EXPECT_EQ(read_bytes(path_),
@@ -197,9 +196,9 @@ TEST_F(CloudSessionTest, SaveKeepsTheTokenInTheStoreAndTheRestInTheFile) {
             "  },\n"
             "  \"savedAt\": 1700000000\n"
             "}");
-  EXPECT_EQ(secret_store::lookup_token(), std::optional<std::string>("tok-\xC3\xA9-secret"));
+  EXPECT_EQ(secrets_.lookup_token(), std::optional<std::string>("tok-\xC3\xA9-secret"));
 
-  const auto loaded = load_cloud_session();
+  const auto loaded = read_cloud_session(root_, secrets_);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   ASSERT_TRUE(loaded->has_value());
   EXPECT_EQ(json::compact(to_record(**loaded)), json::compact(to_record(*saved)));
@@ -210,52 +209,47 @@ TEST_F(CloudSessionTest, SaveKeepsTheTokenInTheStoreAndTheRestInTheFile) {
             "\"services\":{\"a\":null,\"z\":[3,{\"a\":2,\"b\":1}]},\"savedAt\":1700000000}");
 
   test::set_fixed_clock(1700000005);
-  EXPECT_EQ(save_cloud_session(sample())->savedAt, 1700000005u);
+  EXPECT_EQ(save_cloud_session(root_, secrets_, sample())->savedAt, 1700000005u);
 }
 
 TEST_F(CloudSessionTest, TokenInTheFileLoadsAndMovesToTheStoreOnSave) {
-  ASSERT_TRUE(prepare_workspace().has_value());
   write_bytes(path_, R"({"savedAt":7,"services":{},"mailAccounts":[{"address":"a@mirovane.example"}],"device":null,
     "account":{},"user":{},"offlineToken":"file-token","baseUrl":"u","legacy":true})");
-  auto loaded = load_cloud_session();
+  auto loaded = read_cloud_session(root_, secrets_);
   ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << (loaded ? "" : loaded.error());
   EXPECT_EQ((*loaded)->offlineToken, "file-token");
   EXPECT_EQ((*loaded)->savedAt, 7u);
-  EXPECT_FALSE(secret_store::lookup_token().has_value());
+  EXPECT_FALSE(secrets_.lookup_token().has_value());
 
-  ASSERT_TRUE(save_cloud_session(**loaded).has_value());
+  ASSERT_TRUE(save_cloud_session(root_, secrets_, **loaded).has_value());
   const std::string text = read_bytes(path_);
   EXPECT_EQ(text.find("offlineToken"), std::string::npos);
   EXPECT_EQ(text.find("legacy"), std::string::npos);
   EXPECT_EQ(text.find("file-token"), std::string::npos);
-  EXPECT_EQ(secret_store::lookup_token(), std::optional<std::string>("file-token"));
+  EXPECT_EQ(secrets_.lookup_token(), std::optional<std::string>("file-token"));
 }
 
 TEST_F(CloudSessionTest, NoFileOrNoTokenMeansNoSession) {
-  ASSERT_TRUE(secret_store::store_token("orphan").has_value());
-  auto loaded = load_cloud_session();
+  ASSERT_TRUE(secrets_.store_token("orphan").has_value());
+  auto loaded = read_cloud_session(root_, secrets_);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->has_value());
 
-  secret_store::clear_token();
+  secrets_.clear_token();
   write_bytes(path_, R"({"baseUrl":"u","user":{},"account":{},"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
-  loaded = load_cloud_session();
+  loaded = read_cloud_session(root_, secrets_);
   ASSERT_TRUE(loaded.has_value());
   EXPECT_FALSE(loaded->has_value());
-  const auto snap = get_workspace_snapshot();
-  ASSERT_TRUE(snap.has_value());
-  EXPECT_FALSE(snap->cloud_session.has_value());
-  EXPECT_EQ(snap->status.identity_status, "Mirovane ID required");
 }
 
 TEST_F(CloudSessionTest, ClearRemovesFileAndToken) {
-  ASSERT_TRUE(save_cloud_session(sample()).has_value());
-  ASSERT_TRUE(clear_cloud_session().has_value());
+  ASSERT_TRUE(save_cloud_session(root_, secrets_, sample()).has_value());
+  ASSERT_TRUE(clear_cloud_session(root_, secrets_).has_value());
   EXPECT_FALSE(fs::exists(path_));
-  EXPECT_FALSE(secret_store::lookup_token().has_value());
-  EXPECT_FALSE(load_cloud_session()->has_value());
+  EXPECT_FALSE(secrets_.lookup_token().has_value());
+  EXPECT_FALSE(read_cloud_session(root_, secrets_)->has_value());
   // Clearing again is no error.
-  EXPECT_TRUE(clear_cloud_session().has_value());
+  EXPECT_TRUE(clear_cloud_session(root_, secrets_).has_value());
 }
 
 // Every snapshot looks the token up: a lookup must hold on to nothing. (libsecret's own lookup
@@ -265,15 +259,15 @@ TEST_F(CloudSessionTest, LookupsHoldNoMemory) {
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #else
   const std::string token("tok\0en-\xC3\xA9", 9);
-  ASSERT_TRUE(secret_store::store_token(token).has_value());
+  ASSERT_TRUE(secrets_.store_token(token).has_value());
   const auto in_use = [] {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
   };
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(secret_store::lookup_token(), token);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(secrets_.lookup_token(), token);
   const std::size_t before = in_use();
   int wrong = 0;
-  for (int i = 0; i < 4000; ++i) wrong += secret_store::lookup_token() != token;
+  for (int i = 0; i < 4000; ++i) wrong += secrets_.lookup_token() != token;
   const std::size_t after = in_use();
   EXPECT_EQ(wrong, 0);
   EXPECT_LT(after, before + 256 * 1024) << "grew by " << (after - before) << " bytes over 4000 lookups";
@@ -281,14 +275,13 @@ TEST_F(CloudSessionTest, LookupsHoldNoMemory) {
 }
 
 TEST_F(CloudSessionTest, ClearThatCannotRemoveTheFileKeepsTheToken) {
-  ASSERT_TRUE(save_cloud_session(sample()).has_value());
+  ASSERT_TRUE(save_cloud_session(root_, secrets_, sample()).has_value());
   fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "unlink" ? EACCES : 0; });
-  EXPECT_EQ(clear_cloud_session().error(), "Permission denied (os error 13)");
-  EXPECT_TRUE(secret_store::lookup_token().has_value());
+  EXPECT_EQ(clear_cloud_session(root_, secrets_).error(), "Permission denied (os error 13)");
+  EXPECT_TRUE(secrets_.lookup_token().has_value());
 }
 
 TEST_F(CloudSessionTest, BadFilesFailWithTheReaderTextAndSaveReplacesThem) {
-  ASSERT_TRUE(prepare_workspace().has_value());
   const std::string valid_tail = R"("user":{},"account":{},"device":{},"mailAccounts":[],"services":{})";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"baseUrl":"u",)" + valid_tail + R"(,"savedAt":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 94"},
@@ -301,23 +294,22 @@ TEST_F(CloudSessionTest, BadFilesFailWithTheReaderTextAndSaveReplacesThem) {
   };
   for (const auto& [text, error] : cases) {
     write_bytes(path_, text);
-    const auto loaded = load_cloud_session();
+    const auto loaded = read_cloud_session(root_, secrets_);
     ASSERT_FALSE(loaded.has_value()) << text;
     EXPECT_EQ(loaded.error(), error);
-    EXPECT_EQ(get_workspace_snapshot().error(), error);
     EXPECT_EQ(read_bytes(path_), text);
   }
-  ASSERT_TRUE(save_cloud_session(sample()).has_value());
-  EXPECT_TRUE(load_cloud_session()->has_value());
+  ASSERT_TRUE(save_cloud_session(root_, secrets_, sample()).has_value());
+  EXPECT_TRUE(read_cloud_session(root_, secrets_)->has_value());
 }
 
 TEST_F(CloudSessionTest, FailedFileWriteKeepsTheEarlierContent) {
-  ASSERT_TRUE(save_cloud_session(sample()).has_value());
+  ASSERT_TRUE(save_cloud_session(root_, secrets_, sample()).has_value());
   const std::string before = read_bytes(path_);
   fs::testing::set_fault_hook([](std::string_view op, const std::string&) { return op == "write" ? ENOSPC : 0; });
   CloudSession other = sample();
   other.baseUrl = "https://other.mirovane.example";
-  EXPECT_EQ(save_cloud_session(other).error(), "No space left on device (os error 28)");
+  EXPECT_EQ(save_cloud_session(root_, secrets_, other).error(), "No space left on device (os error 28)");
   EXPECT_EQ(read_bytes(path_), before);
   EXPECT_EQ(test::names_in(root_ + "/Metadata"), std::vector<std::string>{"cloud-session.json"})
       << "no temporary file is left";
@@ -351,13 +343,20 @@ TEST(CloudSessionArgument, ReadsTheEightKeysWithTypeTexts) {
 }
 
 // Run with DBUS_SESSION_BUS_ADDRESS pointing where nothing listens.
-class NoSecretStore : public test::TempHome {};
+class NoSecretStore : public test::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+  }
+  SecretStore secrets_;
+};
 
 TEST_F(NoSecretStore, SaveFailsAndChangesNothingOnDisk) {
   CloudSession s;
   s.baseUrl = "u";
   s.offlineToken = "very-secret-token";
-  const auto saved = save_cloud_session(s);
+  const auto saved = save_cloud_session(root_, secrets_, s);
   ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().starts_with("Could not store the sign-in token in the desktop secret store")) << saved.error();
   EXPECT_EQ(saved.error().find("very-secret-token"), std::string::npos);
@@ -365,13 +364,12 @@ TEST_F(NoSecretStore, SaveFailsAndChangesNothingOnDisk) {
 }
 
 TEST_F(NoSecretStore, FileWithoutTokenReadsAsNoSessionAndClearWorks) {
-  ASSERT_TRUE(prepare_workspace().has_value());
   const std::string path = root_ + "/Metadata/cloud-session.json";
   write_bytes(path, R"({"baseUrl":"u","user":{},"account":{},"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
-  const auto loaded = load_cloud_session();
+  const auto loaded = read_cloud_session(root_, secrets_);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_FALSE(loaded->has_value());
-  EXPECT_TRUE(clear_cloud_session().has_value());
+  EXPECT_TRUE(clear_cloud_session(root_, secrets_).has_value());
   EXPECT_FALSE(fs::exists(path));
 }
 

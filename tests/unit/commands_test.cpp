@@ -1,20 +1,34 @@
-#include "shell/commands.hpp"
+#include "shell/commands/commands.hpp"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
 
 #include "base/fs.hpp"
+#include "shell/commands/snapshot_reply.hpp"
 #include "test_support.hpp"
+#include "workspace/folders.hpp"
+#include "workspace/location.hpp"
 
 namespace mirovane {
 namespace {
 
 CommandPayload args(const std::string& text) { return CommandPayload{json::parse(text).value(), false}; }
 
-class Commands : public test::TempHome {};
+// The commands as the bridge and the command line run them: the root found in the test's home.
+class Commands : public test::TempHome {
+ protected:
+  CommandText run(std::string_view name, const std::string& payload = "{}") {
+    return invoke_command(context_, name, args(payload));
+  }
+  CommandContext context_;
+};
 
 TEST_F(Commands, ArgumentErrorsUseTheBridgeTexts) {
   const std::tuple<const char*, std::string, std::string> cases[] = {
@@ -42,12 +56,15 @@ TEST_F(Commands, ArgumentErrorsUseTheBridgeTexts) {
        "invalid args `session` for command `save_cloud_session`: missing field `offlineToken`"},
       {"create_office_document", R"("title")",
        "invalid args `kind` for command `create_office_document`: command create_office_document missing required key kind"},
+      {"open_workspace_file", "{}",
+       "invalid args `path` for command `open_workspace_file`: command open_workspace_file missing required key path"},
+      {"show_in_file_manager", R"({"path":5})",
+       "invalid args `path` for command `show_in_file_manager`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& [name, payload, error] : cases) {
-    const auto reply = invoke_command(name, args(payload));
+    const auto reply = run(name, payload);
     ASSERT_FALSE(reply.has_value()) << name << " " << payload;
     EXPECT_EQ(reply.error(), error);
-    EXPECT_EQ(invoke_command_text(name, args(payload)).error(), error);
   }
   // Nothing ran: no workspace was even made.
   EXPECT_FALSE(fs::exists(root_));
@@ -56,74 +73,211 @@ TEST_F(Commands, ArgumentErrorsUseTheBridgeTexts) {
 TEST_F(Commands, RawBytesPayloadIsRefusedOnlyWhereArgumentsAreTaken) {
   CommandPayload bytes;
   bytes.raw_bytes = true;
-  EXPECT_EQ(invoke_command("create_office_document", bytes).error(),
+  EXPECT_EQ(invoke_command(context_, "create_office_document", bytes).error(),
             "invalid args `kind` for command `create_office_document`: command create_office_document expected a "
             "value for key kind but the IPC call used a bytes payload");
-  EXPECT_EQ(invoke_command("save_cloud_session", bytes).error(),
+  EXPECT_EQ(invoke_command(context_, "save_cloud_session", bytes).error(),
             "invalid args `session` for command `save_cloud_session`: command save_cloud_session expected a value "
             "for key session but the IPC call used a bytes payload");
-  EXPECT_TRUE(invoke_command("get_device_identity", bytes).has_value());
+  EXPECT_TRUE(invoke_command(context_, "get_device_identity", bytes).has_value());
 }
 
-TEST_F(Commands, UnknownNamesAreNotTakenAndRepeatedAsSent) {
+TEST_F(Commands, UnknownNamesAreRepeatedAsSent) {
   for (const char* name : {"get_device_identityy", "Get_Device_Identity", "", "launch \xC3\xA9"}) {
-    bool replied = false;
-    EXPECT_FALSE(dispatch_command(name, CommandPayload{}, [&](CommandReply) { replied = true; }));
-    EXPECT_FALSE(replied);
-    EXPECT_EQ(invoke_command(name, CommandPayload{}).error(), std::string("Command ") + name + " not found");
+    EXPECT_EQ(run(name).error(), std::string("Command ") + name + " not found");
   }
-}
-
-TEST_F(Commands, EachKnownCommandRepliesExactlyOnce) {
-  for (const Command& command : command_table()) {
-    int replies = 0;
-    EXPECT_TRUE(dispatch_command(command.name, args("{}"), [&](CommandReply) { ++replies; })) << command.name;
-    EXPECT_EQ(replies, 1) << command.name;
-  }
+  EXPECT_FALSE(fs::exists(root_));
 }
 
 TEST_F(Commands, ResultsAreCompactRecordsAndNullsWhereNothingIsStored) {
-  const auto loaded = invoke_command("load_cloud_session", args(R"({"ignored":1})"));
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(json::compact(*loaded), "null");
-  const auto cleared = invoke_command("clear_cloud_session", args("{}"));
-  ASSERT_TRUE(cleared.has_value());
-  EXPECT_EQ(json::compact(*cleared), "null");
-  const auto identity = invoke_command("get_device_identity", args("[1,2]"));
-  ASSERT_TRUE(identity.has_value());
-  EXPECT_TRUE(json::compact(*identity).starts_with("{\"deviceId\":\"mow-"));
-  const auto snapshot = invoke_command("get_workspace_snapshot", args("null"));
-  ASSERT_TRUE(snapshot.has_value());
-  EXPECT_TRUE(json::compact(*snapshot).starts_with("{\"root_dir\":\""));
-}
-
-TEST_F(Commands, TextRepliesAreTheRecordsCompactText) {
-  // The snapshot commands write their text without the record; the others print the record.
-  ASSERT_TRUE(invoke_command("initialize_workspace", args("{}")).has_value());
-  test::write_bytes(root_ + "/Documents/Tab\tand \"quote\".odt", "x");
-  for (const char* name : {"initialize_workspace", "get_workspace_snapshot", "get_device_identity", "load_cloud_session"}) {
-    const auto text = invoke_command_text(name, args("{}"));
-    const auto reply = invoke_command(name, args("{}"));
-    ASSERT_TRUE(text.has_value() && reply.has_value()) << name;
-    EXPECT_EQ(*text, json::compact(*reply)) << name;
-  }
-  EXPECT_EQ(invoke_command_text("get_snapshot", args("{}")).error(), "Command get_snapshot not found");
+  EXPECT_EQ(run("load_cloud_session", R"({"ignored":1})"), "null");
+  EXPECT_EQ(run("clear_cloud_session"), "null");
+  const auto identity = run("get_device_identity", "[1,2]");
+  ASSERT_TRUE(identity.has_value()) << identity.error();
+  EXPECT_TRUE(identity->starts_with("{\"deviceId\":\"mow-")) << *identity;
+  const auto document = run("create_office_document", R"({"kind":"ods","title":"Plan"})");
+  ASSERT_TRUE(document.has_value()) << document.error();
+  EXPECT_TRUE(document->starts_with("{\"name\":\"Plan.ods\",\"kind\":\"spreadsheet\",\"path\":")) << *document;
 }
 
 TEST_F(Commands, NonAsciiErrorTextsPassUnchanged) {
-  ASSERT_TRUE(invoke_command("get_workspace_snapshot", args("{}")).has_value());
+  ASSERT_TRUE(run("get_workspace_snapshot").has_value());
   test::write_bytes(root_ + "/Metadata/cloud-session.json", "{\"baseUrl\":\"u\",\"savedAt\":\"Caf\xC3\xA9\"}");
-  EXPECT_EQ(invoke_command("load_cloud_session", args("{}")).error(),
-            "invalid type: string \"Caf\xC3\xA9\", expected u64 at line 1 column 31");
+  EXPECT_EQ(run("load_cloud_session").error(), "invalid type: string \"Caf\xC3\xA9\", expected u64 at line 1 column 31");
 }
 
 TEST_F(Commands, MissingDocumentsFolderFailsEveryCommand) {
   ::unlink((home_ + "/.config/user-dirs.dirs").c_str());
   for (const Command& command : command_table()) {
     if (!command.args.empty()) continue;  // their missing arguments are refused first
-    EXPECT_EQ(invoke_command(command.name, args("{}")).error(), "Could not locate the user Documents folder.")
-        << command.name;
+    EXPECT_EQ(run(command.name).error(), "Could not locate the user Documents folder.") << command.name;
   }
+}
+
+// The tree is made sure of before any command's own work: a plain file where a folder belongs
+// fails the command with the file system's text, and nothing is written.
+TEST_F(Commands, TreeFailuresComeFirst) {
+  test::make_dirs(root_ + "/Mail");
+  test::write_bytes(root_ + "/Mail/Outbox", "not a folder");
+  for (const auto& [name, payload] : std::vector<std::pair<std::string, std::string>>{
+           {"initialize_workspace", "{}"},
+           {"create_office_document", R"({"kind":"odt","title":"Plan"})"},
+           {"queue_outbox_message", R"({"to":"a","subject":"Hello","body":"b"})"},
+           {"get_device_identity", "{}"}}) {
+    EXPECT_EQ(run(name, payload).error(), "File exists (os error 17)") << name;
+  }
+  EXPECT_EQ(test::read_bytes(root_ + "/Mail/Outbox"), "not a folder");
+  EXPECT_FALSE(fs::exists(root_ + "/Documents/Plan.odt"));
+  EXPECT_FALSE(fs::exists(root_ + "/Documents/Welcome to Mirovane Offline.odt"));
+  EXPECT_FALSE(fs::exists(root_ + "/Metadata/device.json"));
+  EXPECT_TRUE(test::names_in(root_ + "/Documents").empty());
+}
+
+// Each command finds the root afresh: a Documents folder moved between two commands is
+// followed by the next one.
+TEST_F(Commands, EachCommandFindsTheRootAfresh) {
+  ASSERT_TRUE(run("get_device_identity").has_value());
+  test::write_bytes(home_ + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  const auto snapshot = run("get_workspace_snapshot");
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_EQ(json::parse(*snapshot).value()["root_dir"], home_ + "/Papers/Mirovane Offline Workspace");
+}
+
+// --- Where the root is found -------------------------------------------------------------
+
+TEST_F(Commands, ConfigFolderFollowsAnAbsoluteXdgConfigHome) {
+  test::make_dirs(home_ + "/alt");
+  test::write_bytes(home_ + "/alt/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Alt\"\n");
+  setenv("XDG_CONFIG_HOME", (home_ + "/alt").c_str(), 1);
+  EXPECT_EQ(locate_workspace_root().value(), home_ + "/Alt/Mirovane Offline Workspace");
+  // A relative value is not a configuration folder: ~/.config applies.
+  setenv("XDG_CONFIG_HOME", "alt", 1);
+  EXPECT_EQ(locate_workspace_root().value(), home_ + "/Documents/Mirovane Offline Workspace");
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Commands, UnsetHomeFallsBackToTheAccountHome) {
+  test::make_dirs(home_ + "/alt");
+  test::write_bytes(home_ + "/alt/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
+  setenv("XDG_CONFIG_HOME", (home_ + "/alt").c_str(), 1);
+  const passwd* account = getpwuid(getuid());
+  ASSERT_NE(account, nullptr);
+  const std::string account_home = account->pw_dir;
+  for (const bool empty : {false, true}) {
+    if (empty) setenv("HOME", "", 1); else unsetenv("HOME");
+    const auto root = locate_workspace_root();
+    ASSERT_TRUE(root.has_value());
+    EXPECT_EQ(*root, account_home + "/Docs/Mirovane Offline Workspace");
+  }
+  setenv("HOME", home_.c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(Commands, MissingEntryFailsEvenWithADocumentsFolder) {
+  for (const char* user_dirs : {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", ""}) {
+    test::write_bytes(home_ + "/.config/user-dirs.dirs", user_dirs);
+    ASSERT_TRUE(fs::exists(documents_));
+    const auto prepared = prepare_workspace(context_);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(prepared.error(), "Could not locate the user Documents folder.");
+  }
+  ::unlink((home_ + "/.config/user-dirs.dirs").c_str());
+  EXPECT_EQ(prepare_workspace(context_).error(), "Could not locate the user Documents folder.");
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(Commands, DocumentsSetToTheHomeFolderPutsTheWorkspaceInHome) {
+  test::write_bytes(home_ + "/.config/user-dirs.dirs",
+                    "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  const auto prepared = prepare_workspace(context_);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(*prepared, home_ + "/Mirovane Offline Workspace");
+  for (const TreeFolder& folder : kWorkspaceTree) {
+    EXPECT_TRUE(fs::exists(*prepared + "/" + std::string(folder.path))) << folder.path;
+  }
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+// --- The snapshot's reply ----------------------------------------------------------------
+
+class SnapshotReplyTest : public test::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+  }
+  std::expected<SnapshotReply, std::string> read() { return read_snapshot_reply(root_, secrets_, nullptr); }
+  void write_session(const std::string& account) {
+    test::write_bytes(root_ + "/Metadata/cloud-session.json",
+                      std::string(R"({"baseUrl":"u","offlineToken":"t","user":{},"account":)") + account +
+                          R"(,"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
+  }
+  SecretStore secrets_;
+};
+
+TEST_F(SnapshotReplyTest, IdentityStatusNamesTheAccountMail) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"mirovaneEmail":"ana@mirovane.example"})", "signed in as ana@mirovane.example"},
+      {R"({"other":1})", "signed in as Mirovane ID"},
+      {R"({"mirovaneEmail":5})", "signed in as Mirovane ID"},
+      {R"("text")", "signed in as Mirovane ID"},
+  };
+  for (const auto& [account, expected] : cases) {
+    write_session(account);
+    const auto reply = read();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->workspace.status.identity_status, expected);
+    ASSERT_TRUE(reply->cloud_session.has_value());
+    EXPECT_EQ(reply->cloud_session->offlineToken, "t");
+  }
+  ::unlink((root_ + "/Metadata/cloud-session.json").c_str());
+  const auto signed_out = read();
+  ASSERT_TRUE(signed_out.has_value());
+  EXPECT_EQ(signed_out->workspace.status.identity_status, "Mirovane ID required");
+  EXPECT_FALSE(signed_out->cloud_session.has_value());
+}
+
+TEST_F(SnapshotReplyTest, UnreadableSessionFailsTheSnapshot) {
+  test::write_bytes(root_ + "/Metadata/cloud-session.json", "{not json");
+  const auto reply = read();
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), "key must be a string at line 1 column 2");
+}
+
+// The text the bridge sends: keys in field order, names that need escapes, a name that is not
+// UTF-8, a job with escapes, and the session or null, all read back as they were.
+TEST_F(SnapshotReplyTest, CompactTextCarriesEveryFieldInOrder) {
+  const std::string docs = root_ + "/Documents";
+  test::write_bytes(docs + "/Line\nbreak \"quoted\" \\ \x01.odt", "abc");
+  test::write_bytes(docs + "/evil\xE2\x80\xAEtxt.pdf", "abcd");
+  test::write_bytes(docs + "/caf\xE9.ods", "abcde");
+  test::write_bytes(root_ + "/SyncQueue/j.json", R"({"id":"j","title":"Tab\there \u0000 \u007f","detail":"\u00e9","created_at":7})");
+  auto reply = read();
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  const auto signed_out = json::Record::parse(compact_text(*reply));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : signed_out.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"root_dir", "folders", "documents", "mailboxes", "sync_queue", "status",
+                                            "cloud_session"}));
+  EXPECT_TRUE(signed_out["cloud_session"].is_null());
+  std::vector<std::string> names;
+  for (const auto& d : signed_out["documents"]) names.push_back(d["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Line\nbreak \"quoted\" \\ \x01.odt", "Untitled", "evil\xE2\x80\xAEtxt.pdf"}));
+  EXPECT_EQ(signed_out["sync_queue"][0]["title"], std::string("Tab\there \0 \x7f", 12));
+  EXPECT_EQ(signed_out["status"]["identity_status"], "Mirovane ID required");
+  std::vector<std::string> status_keys;
+  for (const auto& [k, v] : signed_out["status"].items()) status_keys.push_back(k);
+  EXPECT_EQ(status_keys, (std::vector<std::string>{"initialized", "encryption_status", "identity_status",
+                                                   "office_adapter", "mail_adapter", "sync_adapter"}));
+
+  CloudSession session;
+  session.baseUrl = "https://portal.mirovane.example";
+  session.offlineToken = "token \"x\"";
+  session.account = json::Value{{"mirovaneEmail", "a@mirovane.example"}, {"nested", {{"list", {1, 2}}}}};
+  reply->cloud_session = session;
+  const auto signed_in = json::Record::parse(compact_text(*reply));
+  EXPECT_EQ(signed_in["cloud_session"].dump(), json::compact(to_record(session)));
 }
 
 // The interface's list of commands: one line per command in the `Commands` block of

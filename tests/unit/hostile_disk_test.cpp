@@ -22,7 +22,7 @@
 #include "account/cloud_session.hpp"
 #include "account/device_identity.hpp"
 #include "base/fs.hpp"
-#include "shell/commands.hpp"
+#include "shell/commands/commands.hpp"
 #include "test_support.hpp"
 #include "workspace/location.hpp"
 #include "workspace/snapshot.hpp"
@@ -37,11 +37,22 @@ using test::write_bytes;
 // a FIFO from any slowness of a loaded two-core machine.
 constexpr auto kDeadline = std::chrono::seconds(60);
 
+// A command's reply read back as a JSON value, or its error text.
+using CommandReply = std::expected<json::Value, std::string>;
+
+// The context the commands run with, as the bridge's: the root found in the test's home.
+CommandContext& context() {
+  static CommandContext instance;
+  return instance;
+}
+
 // Runs one command on its own thread: a command that waits on a FIFO must end the run with a
 // message naming it, not hold it up until the test runner's timeout.
 CommandReply call(std::string_view name, const std::string& args = "{}") {
-  auto task = std::make_shared<std::packaged_task<CommandReply()>>([name = std::string(name), args] {
-    return invoke_command(name, CommandPayload{json::parse(args).value(), false});
+  auto task = std::make_shared<std::packaged_task<CommandReply()>>([name = std::string(name), args]() -> CommandReply {
+    auto text = invoke_command(context(), name, CommandPayload{json::parse(args).value(), false});
+    if (!text) return std::unexpected(text.error());
+    return json::parse(*text).value();
   });
   auto answer = task->get_future();
   std::thread([task] { (*task)(); }).detach();
@@ -123,14 +134,14 @@ void expect_nothing_lost(const std::map<std::string, Node>& before, const std::m
   }
 }
 
-std::vector<std::string> names_of(const json::Record& array) {
+std::vector<std::string> names_of(const json::Value& array) {
   std::vector<std::string> out;
   for (const auto& item : array) out.push_back(item.contains("name") ? item["name"].get<std::string>() : item["id"].get<std::string>());
   std::sort(out.begin(), out.end());
   return out;
 }
 
-std::uint64_t folder_count(const json::Record& snapshot, std::string_view name) {
+std::uint64_t folder_count(const json::Value& snapshot, std::string_view name) {
   for (const auto& f : snapshot["folders"]) {
     if (f["name"] == name) return f["item_count"].get<std::uint64_t>();
   }
@@ -156,7 +167,7 @@ class HostileDisk : public test::TempHome {
     meta_ = root_ + "/Metadata";
   }
   void TearDown() override {
-    (void)invoke_command("clear_cloud_session", CommandPayload{});
+    (void)invoke_command(context(), "clear_cloud_session", CommandPayload{});
     TempHome::TearDown();
   }
 

@@ -1,4 +1,4 @@
-// initialize_workspace: the tree, the three seeds written only where nothing is, the snapshot.
+// initialize_workspace: the three seeds written only where nothing is, then the snapshot.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,8 +13,8 @@
 
 #include "base/fs.hpp"
 #include "mirovane/settings.hpp"
+#include "shell/commands/initialize.hpp"
 #include "test_support.hpp"
-#include "workspace/initialize.hpp"
 #include "workspace/location.hpp"
 #include "workspace/snapshot.hpp"
 
@@ -48,8 +48,14 @@ std::string zip_entry(const std::string& path, const char* name) {
   return out;
 }
 
-class InitializeWorkspace : public test::TempHome {
+class InitializeWorkspace : public test::TempRoot {
  protected:
+  // The command's work on a root: the tree made sure of, then the seeds and the snapshot.
+  std::expected<SnapshotReply, std::string> initialize() {
+    if (auto made = ensure_workspace(root_); !made) return std::unexpected(made.error());
+    return initialize_workspace(root_, secrets_, nullptr);
+  }
+  SecretStore secrets_;
   std::string document() const { return root_ + "/Documents/Welcome to Mirovane Offline.odt"; }
   std::string draft() const { return root_ + "/Mail/Drafts/Welcome draft.eml"; }
   std::string read_me() const { return root_ + "/Metadata/README.txt"; }
@@ -64,10 +70,10 @@ class InitializeWorkspace : public test::TempHome {
 };
 
 TEST_F(InitializeWorkspace, SeedsANewWorkspace) {
-  auto snap = initialize_workspace();
+  auto snap = initialize();
   ASSERT_TRUE(snap.has_value()) << snap.error();
 
-  EXPECT_EQ(snap->root_dir, root_);
+  EXPECT_EQ(snap->workspace.root_dir, root_);
   EXPECT_EQ(test::read_bytes(read_me()), kReadMe);
   EXPECT_EQ(test::read_bytes(read_me()).size(), 77u);
   EXPECT_EQ(test::read_bytes(draft()), welcome_draft());
@@ -76,27 +82,27 @@ TEST_F(InitializeWorkspace, SeedsANewWorkspace) {
                 .find("<text:h text:outline-level=\"1\">Welcome to Mirovane Offline</text:h>"),
             std::string::npos);
 
-  ASSERT_EQ(snap->documents.size(), 1u);
-  EXPECT_EQ(snap->documents[0].name, "Welcome to Mirovane Offline.odt");
-  EXPECT_EQ(snap->documents[0].kind, "document");
-  EXPECT_EQ(snap->documents[0].path, document());
-  ASSERT_EQ(snap->mailboxes.size(), 6u);
-  EXPECT_EQ(snap->mailboxes[2].name, "Drafts");
-  EXPECT_EQ(snap->mailboxes[2].count, 1u);
-  EXPECT_TRUE(snap->sync_queue.empty()) << "the welcome document is not queued";
-  EXPECT_EQ(snap->folders.size(), 5u);
-  EXPECT_EQ(snap->folders[0].item_count, 1u);
+  ASSERT_EQ(snap->workspace.documents.size(), 1u);
+  EXPECT_EQ(snap->workspace.documents[0].name, "Welcome to Mirovane Offline.odt");
+  EXPECT_EQ(snap->workspace.documents[0].kind, "document");
+  EXPECT_EQ(snap->workspace.documents[0].path, document());
+  ASSERT_EQ(snap->workspace.mailboxes.size(), 6u);
+  EXPECT_EQ(snap->workspace.mailboxes[2].name, "Drafts");
+  EXPECT_EQ(snap->workspace.mailboxes[2].count, 1u);
+  EXPECT_TRUE(snap->workspace.sync_queue.empty()) << "the welcome document is not queued";
+  EXPECT_EQ(snap->workspace.folders.size(), 5u);
+  EXPECT_EQ(snap->workspace.folders[0].item_count, 1u);
 }
 
 TEST_F(InitializeWorkspace, SecondRunWritesNothingAndLeavesEditsAlone) {
-  ASSERT_TRUE(initialize_workspace().has_value());
+  ASSERT_TRUE(initialize().has_value());
   test::write_bytes(draft(), "edited by the user");
   test::write_bytes(read_me(), "");
   test::write_bytes(document(), "not a package any more");
 
   std::vector<std::string> writes;
   record_writes(writes);
-  auto snap = initialize_workspace();
+  auto snap = initialize();
   fs::testing::set_fault_hook(nullptr);
   ASSERT_TRUE(snap.has_value()) << snap.error();
   for (const auto& w : writes) EXPECT_TRUE(w.starts_with("mkdir ")) << "unexpected write: " << w;
@@ -104,28 +110,28 @@ TEST_F(InitializeWorkspace, SecondRunWritesNothingAndLeavesEditsAlone) {
   EXPECT_EQ(test::read_bytes(draft()), "edited by the user");
   EXPECT_EQ(test::read_bytes(read_me()), "");
   EXPECT_EQ(test::read_bytes(document()), "not a package any more");
-  EXPECT_TRUE(snap->sync_queue.empty());
+  EXPECT_TRUE(snap->workspace.sync_queue.empty());
 }
 
 TEST_F(InitializeWorkspace, DeletedSeedsComeBackOnlyThroughInitialisation) {
-  ASSERT_TRUE(initialize_workspace().has_value());
+  ASSERT_TRUE(initialize().has_value());
   const std::string first_content = zip_entry(document(), "content.xml");
   ASSERT_EQ(unlink(read_me().c_str()), 0);
   ASSERT_EQ(unlink(draft().c_str()), 0);
   ASSERT_EQ(unlink(document().c_str()), 0);
 
-  ASSERT_TRUE(get_workspace_snapshot().has_value());
+  ASSERT_TRUE(read_snapshot_reply(root_, secrets_, nullptr).has_value());
   EXPECT_FALSE(fs::exists(read_me()));
   EXPECT_FALSE(fs::exists(draft()));
   EXPECT_FALSE(fs::exists(document()));
 
-  auto snap = initialize_workspace();
+  auto snap = initialize();
   ASSERT_TRUE(snap.has_value()) << snap.error();
   EXPECT_EQ(test::read_bytes(read_me()), kReadMe);
   EXPECT_EQ(test::read_bytes(draft()), welcome_draft());
   EXPECT_EQ(zip_entry(document(), "content.xml"), first_content);
-  ASSERT_EQ(snap->documents.size(), 1u);
-  EXPECT_EQ(snap->documents[0].name, "Welcome to Mirovane Offline.odt") << "never a counted name";
+  ASSERT_EQ(snap->workspace.documents.size(), 1u);
+  EXPECT_EQ(snap->workspace.documents[0].name, "Welcome to Mirovane Offline.odt") << "never a counted name";
 }
 
 TEST_F(InitializeWorkspace, AnythingAtASeedPathCountsAsPresent) {
@@ -133,14 +139,14 @@ TEST_F(InitializeWorkspace, AnythingAtASeedPathCountsAsPresent) {
   test::make_dirs(document());  // a folder with the welcome document's name
   test::make_dirs(root_ + "/Metadata");
   test::make_dirs(read_me());
-  auto snap = initialize_workspace();
+  auto snap = initialize();
   ASSERT_TRUE(snap.has_value()) << snap.error();
   struct stat st {};
   ASSERT_EQ(stat(document().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   ASSERT_EQ(stat(read_me().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_TRUE(snap->documents.empty());
+  EXPECT_TRUE(snap->workspace.documents.empty());
   EXPECT_EQ(test::read_bytes(draft()), welcome_draft());
 }
 
@@ -154,7 +160,7 @@ TEST_F(InitializeWorkspace, NeverWritesThroughOrOverSomethingThatAppeared) {
     if (op == "open" && p == read_me() && !fs::exists(read_me())) test::write_bytes(read_me(), "theirs");
     return 0;
   });
-  auto snap = initialize_workspace();
+  auto snap = initialize();
   fs::testing::set_fault_hook(nullptr);
   ASSERT_TRUE(snap.has_value()) << snap.error();
   EXPECT_FALSE(fs::exists(target));
@@ -186,7 +192,7 @@ TEST_F(InitializeWorkspace, StopsAtTheFirstSeedThatCannotBeWritten) {
     fs::testing::set_fault_hook([&](std::string_view op, const std::string& p) {
       return op == c.op && p == paths[c.seed] ? c.err : 0;
     });
-    auto snap = initialize_workspace();
+    auto snap = initialize();
     fs::testing::set_fault_hook(nullptr);
     ASSERT_FALSE(snap.has_value());
     EXPECT_EQ(snap.error(), c.text);
@@ -198,7 +204,7 @@ TEST_F(InitializeWorkspace, StopsAtTheFirstSeedThatCannotBeWritten) {
     EXPECT_TRUE(dir->entries_lenient().empty());
   }
   // The next run continues from there.
-  auto snap = initialize_workspace();
+  auto snap = initialize();
   ASSERT_TRUE(snap.has_value()) << snap.error();
   EXPECT_EQ(test::read_bytes(read_me()), kReadMe);
 }
@@ -206,16 +212,11 @@ TEST_F(InitializeWorkspace, StopsAtTheFirstSeedThatCannotBeWritten) {
 TEST_F(InitializeWorkspace, TreeFailuresSeedNothing) {
   test::make_dirs(root_);
   test::write_bytes(root_ + "/SyncQueue", "plain file");
-  auto snap = initialize_workspace();
+  auto snap = initialize();
   ASSERT_FALSE(snap.has_value());
   EXPECT_EQ(snap.error(), "File exists (os error 17)");
   EXPECT_FALSE(fs::exists(document()));
   EXPECT_FALSE(fs::exists(draft()));
-
-  ASSERT_EQ(unlink((home_ + "/.config/user-dirs.dirs").c_str()), 0);
-  snap = initialize_workspace();
-  ASSERT_FALSE(snap.has_value());
-  EXPECT_EQ(snap.error(), "Could not locate the user Documents folder.");
 }
 
 }  // namespace
@@ -224,10 +225,10 @@ TEST_F(InitializeWorkspace, TreeFailuresSeedNothing) {
 namespace mirovane {
 namespace {
 
-class LeftoverTempFiles : public test::TempHome {};
+class LeftoverTempFiles : public test::TempRoot {};
 
 TEST_F(LeftoverTempFiles, InitialisationClearsOnlyStaleTemporarySiblings) {
-  ASSERT_TRUE(prepare_workspace().has_value());
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
   const std::string outbox = root_ + "/Mail/Outbox";
   const auto age = [](const std::string& path, time_t seconds_ago) {
     const time_t when = time(nullptr) - seconds_ago;
@@ -242,11 +243,11 @@ TEST_F(LeftoverTempFiles, InitialisationClearsOnlyStaleTemporarySiblings) {
   test::write_bytes(root_ + "/SyncQueue/.mail_send-1.json.tmp-ffffffffffff", "{");
   age(root_ + "/SyncQueue/.mail_send-1.json.tmp-ffffffffffff", 3600);
 
-  const auto snap = initialize_workspace();
+  const auto snap = initialize_workspace(root_, SecretStore(), nullptr);
   ASSERT_TRUE(snap.has_value()) << snap.error();
   EXPECT_EQ(test::names_in(outbox), (std::vector<std::string>{".Fresh.eml.tmp-abcdef012345", ".notes.tmp-xyz"}));
   EXPECT_TRUE(test::names_in(root_ + "/SyncQueue").empty());
-  EXPECT_EQ(snap->mailboxes.back().count, 2u);
+  EXPECT_EQ(snap->workspace.mailboxes.back().count, 2u);
 }
 
 TEST(TempNames, MatchOnlyTheDurableWritesSiblings) {

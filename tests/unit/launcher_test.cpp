@@ -1,7 +1,7 @@
 // The desktop launches through stand-ins: a default application registered in a throwaway
 // XDG data folder through mimeapps.list that records its arguments, and a file manager and an
 // OpenURI portal owned on the session's private bus that record their calls.
-#include "shell/launcher.hpp"
+#include "desktop/launcher.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -18,10 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/commands.hpp"
-#include "shell/gobject.hpp"
-#include "workspace/location.hpp"
+#include "base/glib.hpp"
 #include "test_support.hpp"
+#include "workspace/location.hpp"
 
 namespace mirovane {
 namespace {
@@ -195,29 +194,25 @@ constexpr char kPortalXml[] = R"(<node><interface name="org.freedesktop.portal.O
   <method name="OpenDirectory"><arg type="s" direction="in"/><arg type="h" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
 </interface></node>)";
 
-CommandPayload path_args(const std::string& path) {
-  CommandPayload payload;
-  payload.args = json::Value::object();
-  payload.args["path"] = path;
-  return payload;
-}
-
-class Launcher : public test::TempHome {
+class Launcher : public test::TempRoot {
  protected:
   void SetUp() override {
     const char* in_session = std::getenv("MIROVANE_IN_SESSION");
     ASSERT_TRUE(in_session != nullptr && std::string_view(in_session) == "1")
         << "run through tests/with-session.sh: these tests use the session bus and start applications";
-    TempHome::SetUp();
+    TempRoot::SetUp();
     ::unlink(desktop().record.c_str());
-    ASSERT_TRUE(prepare_workspace().has_value());
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
     docs_ = root_ + "/Documents";
     test::write_bytes(docs_ + "/Quarterly Plan.ods", "PK");
   }
   void TearDown() override {
     unsetenv("GTK_USE_PORTAL");
-    TempHome::TearDown();
+    TempRoot::TearDown();
   }
+  std::expected<void, std::string> open(const std::string& path) { return open_workspace_file(root_, path, launcher_); }
+  std::expected<void, std::string> show(const std::string& path) { return show_in_file_manager(root_, path, launcher_); }
+  DesktopLauncher launcher_;
   std::string docs_;
 };
 
@@ -231,10 +226,10 @@ TEST_F(Launcher, OpensFilesInTheDefaultApplicationWithThePathAsOneArgument) {
   ::chmod((docs_ + "/Invoice.odt").c_str(), 0755);
   for (const std::string& path :
        {docs_ + "/Quarterly Plan.ods", odd, docs_ + "/notes.txt", docs_ + "/Invoice.odt"}) {
-    const auto reply = invoke_command("open_workspace_file", path_args(path));
-    ASSERT_TRUE(reply.has_value()) << path << ": " << reply.error();
-    EXPECT_EQ(json::compact(*reply), "null");
+    const auto opened = open(path);
+    ASSERT_TRUE(opened.has_value()) << path << ": " << opened.error();
   }
+  EXPECT_EQ(launcher_.applications_started(), 4u);
   const auto lines = launched(4);
   ASSERT_EQ(lines.size(), 4u);
   // Separate processes: the order of their writes is not fixed.
@@ -257,38 +252,27 @@ TEST_F(Launcher, RefusedPathsNeverReachTheApplication) {
       {docs_ + "/missing.odt", "missing.odt does not exist"},
   };
   for (const auto& [path, text] : cases) {
-    EXPECT_EQ(invoke_command("open_workspace_file", path_args(path)).error(), text) << path;
+    EXPECT_EQ(open(path).error(), text) << path;
   }
-  EXPECT_EQ(invoke_command("show_in_file_manager", path_args(home_ + "/outside")).error(),
-            "outside is outside the workspace");
-  // The last refusal had time to start an application if one had been asked.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(recorded(), "");
+  EXPECT_EQ(show(home_ + "/outside").error(), "outside is outside the workspace");
+  EXPECT_EQ(launcher_.applications_started(), 0u);
 }
 
 TEST_F(Launcher, NoApplicationForTheTypeNamesTheFileAndDescribesTheType) {
   test::write_bytes(docs_ + "/scan.pdf", "%PDF-1.4");
-  const auto reply = invoke_command("open_workspace_file", path_args(docs_ + "/scan.pdf"));
+  const auto reply = open(docs_ + "/scan.pdf");
   ASSERT_FALSE(reply.has_value());
   // The description comes from the content-type database ("PDF document" in English).
   const glib::CharPtr description(g_content_type_get_description("application/pdf"));
   EXPECT_EQ(reply.error(), "No application is set to open scan.pdf (" + std::string(description.get()) + ")");
 }
 
-TEST_F(Launcher, ArgumentsAreTakenLikeEveryOtherCommand) {
-  EXPECT_EQ(invoke_command("open_workspace_file", CommandPayload{}).error(),
-            "invalid args `path` for command `open_workspace_file`: command open_workspace_file missing required key path");
-  CommandPayload number;
-  number.args = json::parse(R"({"path":5})").value();
-  EXPECT_EQ(invoke_command("show_in_file_manager", number).error(),
-            "invalid args `path` for command `show_in_file_manager`: invalid type: integer `5`, expected a string");
-}
-
 TEST_F(Launcher, WithoutAFileManagerTheFolderOpensInTheDefaultHandler) {
   // No file manager owns its name on the private bus: a file's containing folder opens, and a
   // folder opens itself.
-  ASSERT_TRUE(invoke_command("show_in_file_manager", path_args(docs_ + "/Quarterly Plan.ods")).has_value());
-  ASSERT_TRUE(invoke_command("show_in_file_manager", path_args(root_ + "/Mail/Outbox")).has_value());
+  ASSERT_TRUE(show(docs_ + "/Quarterly Plan.ods").has_value());
+  ASSERT_TRUE(show(root_ + "/Mail/Outbox").has_value());
+  EXPECT_EQ(launcher_.applications_started(), 2u);
   const auto lines = launched(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(std::find(lines.begin(), lines.end(), docs_), lines.end());
@@ -297,31 +281,29 @@ TEST_F(Launcher, WithoutAFileManagerTheFolderOpensInTheDefaultHandler) {
 
 TEST_F(Launcher, AFileManagerOnTheBusShowsTheItemSelected) {
   StandInService file_manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManagerXml);
-  ASSERT_TRUE(invoke_command("show_in_file_manager", path_args(docs_ + "/Quarterly Plan.ods")).has_value());
-  ASSERT_TRUE(invoke_command("show_in_file_manager", path_args(root_)).has_value());
+  ASSERT_TRUE(show(docs_ + "/Quarterly Plan.ods").has_value());
+  ASSERT_TRUE(show(root_).has_value());
   const glib::CharPtr file_uri(g_filename_to_uri((docs_ + "/Quarterly Plan.ods").c_str(), nullptr, nullptr));
   const glib::CharPtr root_uri(g_filename_to_uri(root_.c_str(), nullptr, nullptr));
   EXPECT_EQ(file_manager.calls(), (std::vector<std::string>{
                                       "ShowItems ['" + std::string(file_uri.get()) + "'] ''",
                                       "ShowFolders ['" + std::string(root_uri.get()) + "'] ''",
                                   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(recorded(), "");
+  EXPECT_EQ(launcher_.applications_started(), 0u);
 }
 
 TEST_F(Launcher, SandboxedLaunchesGoThroughTheOpenUriPortalWithADescriptor) {
   StandInService portal("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalXml);
   setenv("GTK_USE_PORTAL", "1", 1);
-  ASSERT_TRUE(invoke_command("open_workspace_file", path_args(docs_ + "/Quarterly Plan.ods")).has_value());
-  ASSERT_TRUE(invoke_command("show_in_file_manager", path_args(root_ + "/SyncQueue")).has_value());
+  ASSERT_TRUE(open(docs_ + "/Quarterly Plan.ods").has_value());
+  ASSERT_TRUE(show(root_ + "/SyncQueue").has_value());
   // Refusals stay refusals in the sandbox.
-  EXPECT_EQ(invoke_command("open_workspace_file", path_args(docs_)).error(), "Documents is not a file");
+  EXPECT_EQ(open(docs_).error(), "Documents is not a file");
   EXPECT_EQ(portal.calls(), (std::vector<std::string>{
                                 "OpenFile '' fd:" + docs_ + "/Quarterly Plan.ods {}",
                                 "OpenDirectory '' fd:" + root_ + "/SyncQueue {}",
                             }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(recorded(), "");
+  EXPECT_EQ(launcher_.applications_started(), 0u);
 }
 
 }  // namespace

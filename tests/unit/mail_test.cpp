@@ -1,4 +1,4 @@
-// Message files in the outbox and the queue_outbox_message command.
+// Message files in the outbox and the queueing of an outgoing message.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "mail/outbox.hpp"
 #include "mirovane/settings.hpp"
 #include "test_support.hpp"
+#include "workspace/location.hpp"
 #include "workspace/sync_queue.hpp"
 
 namespace mirovane {
@@ -135,8 +136,12 @@ TEST(MessageText, WelcomeDraftBytes) {
                                       "This draft is stored locally and will remain available while offline.");
 }
 
-class QueueOutboxMessage : public test::TempHome {
+class QueueOutboxMessage : public test::TempRoot {
  protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+  }
   std::string outbox() const { return root_ + "/Mail/Outbox"; }
 };
 
@@ -146,7 +151,7 @@ std::uint64_t ticking_clock() { return g_tick++; }
 TEST_F(QueueOutboxMessage, StoresTheMessageAndBuildsTheRecordFromTwoClockReadings) {
   g_tick = 1000;
   mirovane::testing::set_clock(&ticking_clock);
-  auto job = queue_outbox_message(" Ana ", "Hi", "Line one\nLine two");
+  auto job = queue_outbox_message(root_, " Ana ", "Hi", "Line one\nLine two");
   ASSERT_TRUE(job.has_value()) << job.error();
   // First reading: the id; the stored job reads the clock next; the result's time last.
   EXPECT_EQ(job->id, "mail-1000");
@@ -189,7 +194,7 @@ TEST_F(QueueOutboxMessage, FileNamesAndJobTitlesFromTheSubject) {
   std::vector<std::string> expected_titles;
   for (const auto& c : cases) {
     SCOPED_TRACE("subject '" + c.subject + "'");
-    auto job = queue_outbox_message("to", c.subject, "body\n");
+    auto job = queue_outbox_message(root_, "to", c.subject, "body\n");
     ASSERT_TRUE(job.has_value()) << job.error();
     EXPECT_EQ(job->title, c.title);
     const std::string text = test::read_bytes(outbox() + "/" + c.file);
@@ -211,7 +216,7 @@ TEST_F(QueueOutboxMessage, ANameTakenBetweenCheckAndWriteMovesOn) {
     if (op == "open" && p == contested && !fs::exists(contested)) test::write_bytes(contested, "theirs");
     return 0;
   });
-  auto job = queue_outbox_message("a", "Hello", "b");
+  auto job = queue_outbox_message(root_, "a", "Hello", "b");
   fs::testing::set_fault_hook(nullptr);
   ASSERT_TRUE(job.has_value()) << job.error();
   EXPECT_EQ(test::read_bytes(contested), "theirs");
@@ -230,7 +235,7 @@ TEST_F(QueueOutboxMessage, FailedWriteQueuesNoJobAndLeavesNoFile) {
     fs::testing::set_fault_hook([&](std::string_view op, const std::string& p) {
       return op == c.op && p == outbox() + "/Hello.eml" ? c.err : 0;
     });
-    auto job = queue_outbox_message("a", "Hello", "b");
+    auto job = queue_outbox_message(root_, "a", "Hello", "b");
     fs::testing::set_fault_hook(nullptr);
     ASSERT_FALSE(job.has_value());
     EXPECT_EQ(job.error(), c.text);
@@ -243,21 +248,12 @@ TEST_F(QueueOutboxMessage, FailedJobKeepsTheMessage) {
   fs::testing::set_fault_hook([&](std::string_view op, const std::string& p) {
     return op == "open" && p.starts_with(root_ + "/SyncQueue/") ? EACCES : 0;
   });
-  auto job = queue_outbox_message("a", "Hello", "b");
+  auto job = queue_outbox_message(root_, "a", "Hello", "b");
   fs::testing::set_fault_hook(nullptr);
   ASSERT_FALSE(job.has_value());
   EXPECT_EQ(job.error(), "Permission denied (os error 13)");
   EXPECT_EQ(names_in(outbox()), std::vector<std::string>{"Hello.eml"});
   EXPECT_TRUE(names_in(root_ + "/SyncQueue").empty());
-}
-
-TEST_F(QueueOutboxMessage, PlainFileWhereTheOutboxBelongs) {
-  test::make_dirs(root_ + "/Mail");
-  test::write_bytes(outbox(), "not a folder");
-  auto job = queue_outbox_message("a", "Hello", "b");
-  ASSERT_FALSE(job.has_value());
-  EXPECT_EQ(job.error(), "File exists (os error 17)");
-  EXPECT_EQ(test::read_bytes(outbox()), "not a folder");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // File naming, the OpenDocument package (read back with libzip, libxml2 and a header walk of
-// our own) and the create_office_document command.
+// our own) and the creation of a new document in a workspace.
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -20,10 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
-#include "office/file_naming.hpp"
 #include "office/office_document.hpp"
 #include "office/open_document.hpp"
 #include "test_support.hpp"
+#include "workspace/file_naming.hpp"
+#include "workspace/location.hpp"
 #include "workspace/sync_queue.hpp"
 
 namespace mirovane {
@@ -95,7 +96,7 @@ struct UniqueCase {
   std::string expected;  // file name; the folder is missing when empty
 };
 
-class UniquePath : public test::TempHome {};
+class UniquePath : public test::TempRoot {};
 
 TEST_F(UniquePath, Table) {
   const std::vector<UniqueCase> cases = {
@@ -565,7 +566,7 @@ TEST(OpenDocumentPackage, DosDateTimeConversion) {
   }
 }
 
-class OpenDocumentFile : public test::TempHome {};
+class OpenDocumentFile : public test::TempRoot {};
 
 TEST_F(OpenDocumentFile, WritesThePackageDatedWhenTheWriteBegan) {
   test::set_fixed_clock(kFixedTime);
@@ -646,8 +647,12 @@ TEST_F(OpenDocumentFile, FailuresLeaveNothingBehind) {
 // ---------------------------------------------------------------------------------------------
 // The command
 
-class CreateOfficeDocument : public test::TempHome {
+class CreateOfficeDocument : public test::TempRoot {
  protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+  }
   std::string docs() const { return root_ + "/Documents"; }
 };
 
@@ -681,7 +686,7 @@ TEST_F(CreateOfficeDocument, KindNormalisation) {
     SCOPED_TRACE("kind '" + c.input + "'");
     EXPECT_EQ(normalize_document_kind(c.input), c.kind);
     const std::string title = "Kind " + std::to_string(row++);
-    auto doc = create_office_document(c.input, title);
+    auto doc = create_office_document(root_, c.input, title);
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_EQ(doc->name, title + "." + c.extension);
     EXPECT_EQ(doc->kind, c.kind);
@@ -693,11 +698,11 @@ TEST_F(CreateOfficeDocument, KindNormalisation) {
 
 TEST_F(CreateOfficeDocument, CleansTheTitleCountsNamesAndQueuesUploads) {
   test::set_fixed_clock(kFixedTime);
-  auto first = create_office_document("document", "Plan");
-  auto second = create_office_document("document", "  Plan ");
-  auto sheet = create_office_document("sheet", "Plan");
-  auto cleaned = create_office_document("document", "Q1: Plan/Budget");
-  auto untitled = create_office_document("document", " \t ");
+  auto first = create_office_document(root_, "document", "Plan");
+  auto second = create_office_document(root_, "document", "  Plan ");
+  auto sheet = create_office_document(root_, "sheet", "Plan");
+  auto cleaned = create_office_document(root_, "document", "Q1: Plan/Budget");
+  auto untitled = create_office_document(root_, "document", " \t ");
   for (const auto* r : {&first, &second, &sheet, &cleaned, &untitled}) ASSERT_TRUE(r->has_value()) << r->error();
 
   EXPECT_EQ(first->name, "Plan.odt");
@@ -739,7 +744,7 @@ TEST_F(CreateOfficeDocument, ANameTakenBetweenCheckAndWriteMovesOn) {
     if (op == "open" && p == contested && !fs::exists(contested)) test::write_bytes(contested, "theirs");
     return 0;
   });
-  auto doc = create_office_document("document", "Plan");
+  auto doc = create_office_document(root_, "document", "Plan");
   fs::testing::set_fault_hook(nullptr);
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(doc->name, "Plan 2.odt");
@@ -757,7 +762,7 @@ TEST_F(CreateOfficeDocument, FailedWriteLeavesNoPackageAndNoJob) {
     fs::testing::set_fault_hook([&](std::string_view o, const std::string& p) {
       return o == op && p == docs() + "/Plan.odt" ? err : 0;
     });
-    auto doc = create_office_document("document", "Plan");
+    auto doc = create_office_document(root_, "document", "Plan");
     fs::testing::set_fault_hook(nullptr);
     ASSERT_FALSE(doc.has_value());
     EXPECT_EQ(doc.error(), text);
@@ -770,27 +775,13 @@ TEST_F(CreateOfficeDocument, FailedJobKeepsThePackage) {
   fs::testing::set_fault_hook([&](std::string_view op, const std::string& p) {
     return op == "open" && p.starts_with(root_ + "/SyncQueue/") ? ENOSPC : 0;
   });
-  auto doc = create_office_document("document", "Plan");
+  auto doc = create_office_document(root_, "document", "Plan");
   fs::testing::set_fault_hook(nullptr);
   ASSERT_FALSE(doc.has_value());
   EXPECT_EQ(doc.error(), "No space left on device (os error 28)");
   EXPECT_EQ(names_in(docs()), std::vector<std::string>{"Plan.odt"});
   EXPECT_EQ(read_with_libzip(test::read_bytes(docs() + "/Plan.odt")).size(), 5u);
   EXPECT_TRUE(names_in(root_ + "/SyncQueue").empty());
-}
-
-TEST_F(CreateOfficeDocument, WorkspaceFailuresComeFirst) {
-  // A plain file where "Documents" belongs.
-  test::make_dirs(root_);
-  test::write_bytes(docs(), "not a folder");
-  auto doc = create_office_document("document", "Plan");
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error(), "File exists (os error 17)");
-  // No Documents folder known at all.
-  ASSERT_EQ(unlink((home_ + "/.config/user-dirs.dirs").c_str()), 0);
-  doc = create_office_document("document", "Plan");
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error(), "Could not locate the user Documents folder.");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::optional<std::string> outside_throwaway_session() {
          "tests/with-session.sh ctest --test-dir build) to keep the real home and keyring out of reach";
 }
 
-void TempHome::SetUp() {
+void TempRoot::SetUp() {
   // Ends the whole run rather than failing one test: the fixtures built on this one go on to
   // the keyring in their own SetUp and TearDown, which must not run at all.
   if (const auto refusal = outside_throwaway_session()) {
@@ -47,14 +47,18 @@ void TempHome::SetUp() {
   home_ = pattern;
   documents_ = home_ + "/Documents";
   root_ = documents_ + "/Mirovane Offline Workspace";
-  make_dirs(home_ + "/.config");
   make_dirs(documents_);
+}
+
+void TempHome::SetUp() {
+  TempRoot::SetUp();
+  make_dirs(home_ + "/.config");
   write_bytes(home_ + "/.config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
   setenv("HOME", home_.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
 }
 
-void TempHome::TearDown() {
+void TempRoot::TearDown() {
   fs::testing::set_fault_hook(nullptr);
   restore_clock();
   remove_tree(home_);

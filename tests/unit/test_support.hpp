@@ -1,4 +1,5 @@
-// A throwaway home with a Documents folder, set up as the environment of the test.
+// Throwaway folders for the tests: a workspace root handed to the operations, or a whole home
+// set up as the environment for the tests of the command context that finds the root there.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,10 @@ namespace mirovane::test {
 /// throwaway session of tests/with-session.sh.
 std::optional<std::string> outside_throwaway_session();
 
-/// Refuses to run outside the throwaway session (see above); then makes a fresh home under the temp folder with a user-dirs file naming "$HOME/Documents",
-/// points HOME and XDG_CONFIG_HOME at it, and removes it afterwards.
-class TempHome : public ::testing::Test {
+/// Refuses to run outside the throwaway session (see above); then makes a fresh folder under the
+/// temp folder, laid out as a home: "Documents" in it, the workspace root (not created) in
+/// that. Nothing in the environment points at it; it is removed afterwards.
+class TempRoot : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -24,6 +26,13 @@ class TempHome : public ::testing::Test {
   std::string home_;
   std::string documents_;
   std::string root_;  // the workspace root (not created)
+};
+
+/// TempRoot as the user's home: a user-dirs file naming "$HOME/Documents", HOME pointing at it
+/// and XDG_CONFIG_HOME unset, for the tests of the command context.
+class TempHome : public TempRoot {
+ protected:
+  void SetUp() override;
 };
 
 /// The bytes of a regular file; anything else (a folder, a missing file) fails the test.

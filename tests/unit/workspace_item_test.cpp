@@ -5,16 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "workspace/location.hpp"
 #include "test_support.hpp"
+#include "workspace/document_kinds.hpp"
+#include "workspace/location.hpp"
 
 namespace mirovane {
 namespace {
 
-class WorkspaceItems : public test::TempHome {
+class WorkspaceItems : public test::TempRoot {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    TempRoot::SetUp();
     ASSERT_TRUE(ensure_workspace(root_).has_value());
     docs_ = root_ + "/Documents";
     test::write_bytes(docs_ + "/Quarterly Plan.ods", "PK");

@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,9 @@
 #include <dirent.h>
 #include <utime.h>
 
-#include "account/cloud_session.hpp"
 #include "base/fs.hpp"
 #include "test_support.hpp"
+#include "workspace/folders.hpp"
 #include "workspace/location.hpp"
 #include "workspace/snapshot.hpp"
 #include "workspace/sync_queue.hpp"
@@ -23,12 +22,12 @@ using test::make_dirs;
 using test::read_bytes;
 using test::write_bytes;
 
-class WorkspaceLocation : public test::TempHome {};
+class WorkspaceLocation : public test::TempRoot {};
 
 TEST_F(WorkspaceLocation, DocumentsFolderComesFromTheUserDirsEntry) {
   struct Case {
-    const char* user_dirs;  // nullptr: no file at all
-    std::string expected;   // relative to HOME when it starts without "/"; empty: no folder
+    const char* user_dirs;
+    std::string expected;  // relative to the home folder when it starts without "/"; empty: none
   };
   const Case cases[] = {
       {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "Documents"},
@@ -49,78 +48,29 @@ TEST_F(WorkspaceLocation, DocumentsFolderComesFromTheUserDirsEntry) {
       {"XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\nXDG_DOCUMENTS_DIR=\"relative\"\n", "Papers"},
       {"XDG_DOCUMENTS_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=$HOME/Unquoted\n", "."},
       {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", ""},
-      {nullptr, ""},
+      {"", ""},
   };
+  const std::string home = "/home/ana";
   for (const auto& c : cases) {
-    ::unlink((home_ + "/.config/user-dirs.dirs").c_str());
-    if (c.user_dirs != nullptr) write_bytes(home_ + "/.config/user-dirs.dirs", c.user_dirs);
-    const auto root = workspace_root();
+    const auto documents = documents_dir_in_user_dirs(c.user_dirs, home);
     if (c.expected.empty()) {
-      ASSERT_FALSE(root.has_value()) << (c.user_dirs ? c.user_dirs : "no file");
-      EXPECT_EQ(root.error(), "Could not locate the user Documents folder.");
+      EXPECT_FALSE(documents.has_value()) << c.user_dirs;
     } else {
-      const std::string folder = c.expected == "."  ? home_
+      const std::string folder = c.expected == "."  ? home
                                  : c.expected[0] == '/' ? c.expected
-                                                        : home_ + "/" + c.expected;
-      ASSERT_TRUE(root.has_value()) << c.user_dirs;
-      EXPECT_EQ(*root, folder + "/Mirovane Offline Workspace");
+                                                        : home + "/" + c.expected;
+      EXPECT_EQ(documents, folder) << c.user_dirs;
     }
   }
-}
-
-TEST_F(WorkspaceLocation, ConfigFolderFollowsAnAbsoluteXdgConfigHome) {
-  make_dirs(home_ + "/alt");
-  write_bytes(home_ + "/alt/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Alt\"\n");
-  setenv("XDG_CONFIG_HOME", (home_ + "/alt").c_str(), 1);
-  EXPECT_EQ(workspace_root().value(), home_ + "/Alt/Mirovane Offline Workspace");
-  // A relative value is not a configuration folder: ~/.config applies.
-  setenv("XDG_CONFIG_HOME", "alt", 1);
-  EXPECT_EQ(workspace_root().value(), home_ + "/Documents/Mirovane Offline Workspace");
-  unsetenv("XDG_CONFIG_HOME");
-}
-
-TEST_F(WorkspaceLocation, UnsetHomeFallsBackToTheAccountHome) {
-  make_dirs(home_ + "/alt");
-  write_bytes(home_ + "/alt/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n");
-  setenv("XDG_CONFIG_HOME", (home_ + "/alt").c_str(), 1);
-  const passwd* account = getpwuid(getuid());
-  ASSERT_NE(account, nullptr);
-  const std::string account_home = account->pw_dir;
-  for (const bool empty : {false, true}) {
-    if (empty) setenv("HOME", "", 1); else unsetenv("HOME");
-    const auto root = workspace_root();
-    ASSERT_TRUE(root.has_value());
-    EXPECT_EQ(*root, account_home + "/Docs/Mirovane Offline Workspace");
-  }
-  setenv("HOME", home_.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-}
-
-TEST_F(WorkspaceLocation, MissingEntryFailsEvenWithADocumentsFolder) {
-  write_bytes(home_ + "/.config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
-  ASSERT_TRUE(fs::exists(documents_));
-  const auto prepared = prepare_workspace();
-  ASSERT_FALSE(prepared.has_value());
-  EXPECT_EQ(prepared.error(), "Could not locate the user Documents folder.");
-  EXPECT_FALSE(fs::exists(root_));
-}
-
-TEST_F(WorkspaceLocation, DocumentsSetToTheHomeFolderPutsTheWorkspaceInHome) {
-  write_bytes(home_ + "/.config/user-dirs.dirs",
-              "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME/\"\n");
-  const auto prepared = prepare_workspace();
-  ASSERT_TRUE(prepared.has_value()) << prepared.error();
-  EXPECT_EQ(*prepared, home_ + "/Mirovane Offline Workspace");
-  for (const auto folder : kWorkspaceFolders) EXPECT_TRUE(fs::exists(*prepared + "/" + std::string(folder))) << folder;
-  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_EQ(workspace_root_in("/home/ana/Papers"), "/home/ana/Papers/Mirovane Offline Workspace");
 }
 
 TEST_F(WorkspaceLocation, EnsureCreatesTheWholeTreeAndIsIdempotent) {
-  ASSERT_TRUE(prepare_workspace().has_value());
-  for (const auto folder : kWorkspaceFolders) {
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  for (const TreeFolder& folder : kWorkspaceTree) {
     struct stat st {};
-    ASSERT_EQ(::stat((root_ + "/" + std::string(folder)).c_str(), &st), 0) << folder;
-    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    ASSERT_EQ(::stat((root_ + "/" + std::string(folder.path)).c_str(), &st), 0) << folder.path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder.path;
   }
   EXPECT_EQ(count_dir_items(root_ + "/Mail"), 7u);
   EXPECT_EQ(count_dir_items(root_), 6u);  // Documents Templates Shared Mail SyncQueue Metadata
@@ -147,18 +97,18 @@ TEST_F(WorkspaceLocation, FolderCreationFailureCarriesTheOsText) {
   fs::testing::set_fault_hook([](std::string_view op, const std::string& path) {
     return op == "mkdir" && path.ends_with("/Shared") ? EACCES : 0;
   });
-  const auto made = prepare_workspace();
+  const auto made = ensure_workspace(root_);
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error(), "Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(root_ + "/Templates"));
   EXPECT_FALSE(fs::exists(root_ + "/Mail"));
 }
 
-class SyncQueue : public test::TempHome {
+class SyncQueue : public test::TempRoot {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
-    ASSERT_TRUE(prepare_workspace().has_value());
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
     queue_ = root_ + "/SyncQueue";
   }
   std::string queue_;
@@ -259,7 +209,11 @@ TEST_F(SyncQueue, CachedScanReadsOnlyChangedFiles) {
     for (const auto& j : scan.jobs) out.push_back(j.id + ":" + j.title);
     return out;
   };
+  // The scans' clock, moved on by hand: the file system's change times come from the kernel.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   JobFileCache cache;
+  cache.clock = [&now] { return now; };
   write_bytes(queue_ + "/a.json", job("a", "One", 1));
   write_bytes(queue_ + "/bad.json", "{");
   EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:One"}));
@@ -268,8 +222,9 @@ TEST_F(SyncQueue, CachedScanReadsOnlyChangedFiles) {
   write_bytes(queue_ + "/a.json", job("a", "Two", 1));
   EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:Two"}));
 
-  // Two seconds on, by the file system's clock, both files are kept, the bad one as no job.
-  ::sleep(2);
+  // Two seconds after the last write, both files are kept, the bad one as no job.
+  clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += 2;
   EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:Two"}));
   ASSERT_EQ(cache.entries.size(), 2u);
   EXPECT_FALSE(cache.entries.at("bad.json").job.has_value());
@@ -277,6 +232,7 @@ TEST_F(SyncQueue, CachedScanReadsOnlyChangedFiles) {
   cache.entries.at("a.json").job->title = "From the cache";
   EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:From the cache"}));
   // ...until it changes, even to the same size; a new file is read; a removed one is gone.
+  clock_gettime(CLOCK_REALTIME, &now);
   write_bytes(queue_ + "/a.json", job("a", "Six", 1));
   write_bytes(queue_ + "/b.json", job("b", "New", 2));
   ::unlink((queue_ + "/bad.json").c_str());
@@ -295,11 +251,11 @@ TEST_F(SyncQueue, MissingFolderIsAnEmptyQueue) {
   EXPECT_TRUE(read_sync_queue(root_).empty());
 }
 
-class Snapshot : public test::TempHome {
+class Snapshot : public test::TempRoot {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
-    ASSERT_TRUE(prepare_workspace().has_value());
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
     docs_ = root_ + "/Documents";
   }
   void touch(const std::string& path, std::size_t size, time_t mtime) {
@@ -325,7 +281,7 @@ TEST_F(Snapshot, ListsDocumentsByExtensionKindAndTime) {
   ASSERT_EQ(::symlink((home_ + "/missing.odt").c_str(), (docs_ + "/broken.odt").c_str()), 0);
   ASSERT_EQ(::mkfifo((docs_ + "/pipe.odt").c_str(), 0600), 0);
 
-  const auto snap = get_workspace_snapshot();
+  const auto snap = snapshot(root_);
   ASSERT_TRUE(snap.has_value()) << snap.error();
   std::vector<std::string> got;
   for (const auto& d : snap->documents) got.push_back(d.name + ":" + d.kind + ":" + std::to_string(d.modified_at));
@@ -363,7 +319,6 @@ TEST_F(Snapshot, NonUtf8NameIsUntitledWithALossyPath) {
   ASSERT_EQ(snap->documents.size(), 1u);
   EXPECT_EQ(snap->documents[0].name, "Untitled");
   EXPECT_EQ(snap->documents[0].path, docs_ + "/caf\xEF\xBF\xBD.odt");
-  EXPECT_NO_THROW((void)json::compact(to_record(*snap)));
 }
 
 TEST_F(Snapshot, FoldersMailboxesAndStatus) {
@@ -385,71 +340,12 @@ TEST_F(Snapshot, FoldersMailboxesAndStatus) {
   }
   EXPECT_EQ(boxes, (std::vector<std::string>{"Inbox=3/3/local", "Sent=0/0/local", "Drafts=0/0/local",
                                              "Archive=0/0/local", "Trash=0/0/local", "Outbox=2/0/queued"}));
-  const std::string status = json::compact(to_record(*snap)["status"]);
-  EXPECT_EQ(status,
-            "{\"initialized\":true,\"encryption_status\":\"planned: SQLCipher/keychain envelope\","
-            "\"identity_status\":\"Mirovane ID required\",\"office_adapter\":\"" +
-                snap->status.office_adapter +
-                "\",\"mail_adapter\":\"Mirovane Mail account connected and locked as primary\","
-                "\"sync_adapter\":\"ready for Mirovane Files and Mail sync adapters\"}");
-  EXPECT_FALSE(snap->status.office_adapter.empty());
-  EXPECT_TRUE(to_record(*snap)["cloud_session"].is_null());
-}
-
-// The text the bridge sends is the record's compact text, for names that need escapes, a
-// name that is not UTF-8, jobs, and a session or none.
-TEST_F(Snapshot, CompactTextIsTheRecordsCompactText) {
-  touch(docs_ + "/Line\nbreak \"quoted\" \\ \x01.odt", 3, 1000);
-  touch(docs_ + "/evil\xE2\x80\xAEtxt.pdf", 4, 2000);
-  touch(docs_ + "/caf\xE9.ods", 5, 3000);
-  write_bytes(root_ + "/SyncQueue/j.json", R"({"id":"j","title":"Tab\there \u0000 \u007f","detail":"\u00e9","created_at":7})");
-  auto snap = snapshot(root_);
-  ASSERT_TRUE(snap.has_value());
-  ASSERT_EQ(snap->documents.size(), 3u);
-  ASSERT_FALSE(snap->cloud_session.has_value());
-  EXPECT_EQ(compact_text(*snap), json::compact(to_record(*snap)));
-  CloudSession session;
-  session.baseUrl = "https://portal.mirovane.example";
-  session.offlineToken = "token \"x\"";
-  session.account = json::Value{{"mirovaneEmail", "a@mirovane.example"}, {"nested", {{"list", {1, 2}}}}};
-  snap->cloud_session = session;
-  EXPECT_EQ(compact_text(*snap), json::compact(to_record(*snap)));
-}
-
-TEST_F(Snapshot, KeysComeInFieldOrder) {
-  const auto snap = snapshot(root_);
-  ASSERT_TRUE(snap.has_value());
-  const json::Record record = to_record(*snap);
-  std::vector<std::string> keys;
-  for (const auto& [k, v] : record.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"root_dir", "folders", "documents", "mailboxes", "sync_queue", "status",
-                                            "cloud_session"}));
-}
-
-TEST_F(Snapshot, IdentityStatusNamesTheAccountMail) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"mirovaneEmail":"ana@mirovane.example"})", "signed in as ana@mirovane.example"},
-      {R"({"other":1})", "signed in as Mirovane ID"},
-      {R"({"mirovaneEmail":5})", "signed in as Mirovane ID"},
-      {R"("text")", "signed in as Mirovane ID"},
-  };
-  for (const auto& [account, expected] : cases) {
-    write_bytes(root_ + "/Metadata/cloud-session.json",
-                std::string(R"({"baseUrl":"u","offlineToken":"t","user":{},"account":)") + account +
-                    R"(,"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
-    const auto snap = snapshot(root_);
-    ASSERT_TRUE(snap.has_value()) << snap.error();
-    EXPECT_EQ(snap->status.identity_status, expected);
-    ASSERT_TRUE(snap->cloud_session.has_value());
-    EXPECT_EQ(snap->cloud_session->offlineToken, "t");
-  }
-}
-
-TEST_F(Snapshot, UnreadableSessionFailsTheSnapshot) {
-  write_bytes(root_ + "/Metadata/cloud-session.json", "{not json");
-  const auto snap = get_workspace_snapshot();
-  ASSERT_FALSE(snap.has_value());
-  EXPECT_EQ(snap.error(), "key must be a string at line 1 column 2");
+  EXPECT_TRUE(snap->status.initialized);
+  EXPECT_EQ(snap->status.encryption_status, "planned: SQLCipher/keychain envelope");
+  EXPECT_EQ(snap->status.identity_status, "");  // the account's line is the command's to add
+  EXPECT_EQ(snap->status.office_adapter, "OpenDocument files open in any office suite for editing");
+  EXPECT_EQ(snap->status.mail_adapter, "Mirovane Mail account connected and locked as primary");
+  EXPECT_EQ(snap->status.sync_adapter, "ready for Mirovane Files and Mail sync adapters");
 }
 
 TEST_F(Snapshot, MissingDocumentsFolderIsEmptyAndUnlistableOneFails) {

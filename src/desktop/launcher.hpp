@@ -1,0 +1,62 @@
+// Hands workspace items to the desktop: files to their default application, items to the file
+// manager. GIO and D-Bus only; the window supplies a launch context for its display.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "workspace/workspace_item.hpp"
+
+namespace mirovane {
+
+/// What a launch needs from the display: a launch context (start-up notification, the
+/// display's environment) and the parent window's handle for portals ("x11:XID" or empty).
+struct LaunchEnvironment {
+  GAppLaunchContext* context = nullptr;  // owned: one reference, released by the launcher
+  std::string parent_window;
+};
+
+/// Called at each launch; without a provider launches have no context and no parent window.
+using LaunchEnvironmentProvider = std::function<LaunchEnvironment()>;
+
+/// True when the app runs in a sandbox and reaches the desktop through its portals (a Flatpak
+/// or Snap, or GTK_USE_PORTAL=1).
+bool use_desktop_portal();
+
+/// The desktop's side of launches: the display's launch environment, which the window sets
+/// while it is open, and a count of the applications started through it.
+class DesktopLauncher {
+ public:
+  void set_environment_provider(LaunchEnvironmentProvider provider) { provider_ = std::move(provider); }
+
+  /// Opens a regular file in the default application for its content type, or through the
+  /// OpenURI portal when sandboxed. Fails with a text naming the item when no application is
+  /// set for the type (with the type's description) or the launch fails.
+  std::expected<void, std::string> open(const WorkspaceItem& item);
+
+  /// Asks the file manager (org.freedesktop.FileManager1) to show the item selected, or the
+  /// OpenURI portal when sandboxed; when no file manager answers, opens the folder (a file's
+  /// containing folder) with the default application for folders.
+  std::expected<void, std::string> show(const WorkspaceItem& item);
+
+  /// How many applications this launcher has started itself (portal and file-manager calls
+  /// start none here): what tells a test that a refused item reached no application.
+  std::uint64_t applications_started() const { return applications_started_; }
+
+ private:
+  LaunchEnvironmentProvider provider_;
+  std::uint64_t applications_started_ = 0;
+};
+
+/// The commands' work: resolve the path against the workspace `root` by the workspace item
+/// rule and hand the item to the desktop. Each fails with the first error text met.
+std::expected<void, std::string> open_workspace_file(const std::string& root, const std::string& path,
+                                                     DesktopLauncher& launcher);
+std::expected<void, std::string> show_in_file_manager(const std::string& root, const std::string& path,
+                                                      DesktopLauncher& launcher);
+
+}  // namespace mirovane

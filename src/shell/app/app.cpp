@@ -1,0 +1,357 @@
+#include "shell/app/app.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "account/cloud_session.hpp"
+#include "base/glib.hpp"
+#include "shell/app/appearance.hpp"
+#include "shell/app/config.hpp"
+#include "shell/app/desktop_launch.hpp"
+#include "shell/app/live_workspace.hpp"
+#include "shell/app/single_instance.hpp"
+#include "shell/commands/command_line.hpp"
+#include "shell/commands/context.hpp"
+#include "shell/webview/bridge.hpp"
+#include "shell/webview/interface_files.hpp"
+#include "shell/webview/navigation.hpp"
+#include "shell/webview/rendering.hpp"
+#include "shell/webview/sandbox.hpp"
+#include "shell/webview/scheme.hpp"
+
+namespace mirovane {
+namespace {
+
+constexpr int kFailureStatus = 101;
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+// After the page has loaded, time for the interface's start-up commands to settle before a
+// requested screenshot is taken.
+constexpr guint kScreenshotDelayMs = 300;
+
+[[noreturn]] void fail(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  std::exit(kFailureStatus);
+}
+
+// --- The page's console on standard output (--console-to-stdout) -----------------------
+
+// WebKit keeps the console of a page in an ephemeral session to itself, setting or not, so
+// a script forwards each console call and each uncaught error; objects are shown as JSON.
+constexpr char kConsoleHandler[] = "mirovaneConsole";
+constexpr char kConsoleScript[] = R"js((() => {
+  const post = (line) => { try { window.webkit.messageHandlers.mirovaneConsole.postMessage(line); } catch {} };
+  const show = (value) => {
+    if (typeof value === "string") return value;
+    if (value instanceof Error) return String(value.stack || value);
+    try { const text = JSON.stringify(value); if (text !== undefined) return text; } catch {}
+    return String(value);
+  };
+  for (const level of ["log", "info", "warn", "error", "debug", "trace", "dir", "dirxml", "table", "assert"]) {
+    const original = console[level];
+    if (typeof original !== "function") continue;
+    console[level] = function (...args) {
+      if (level !== "assert" || !args[0]) {
+        const shown = level === "assert" ? args.slice(1) : args;
+        post(`CONSOLE ${level.toUpperCase()} ${shown.map(show).join(" ")}`);
+      }
+      return original.apply(this, args);
+    };
+  }
+  addEventListener("error", (e) => post(`CONSOLE ERROR ${e.message} (${e.filename}:${e.lineno}:${e.colno})`));
+  addEventListener("unhandledrejection", (e) => post(`CONSOLE ERROR unhandled rejection: ${show(e.reason)}`));
+})();)js";
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  const glib::CharPtr text(jsc_value_to_string(value));
+  std::printf("%s\n", text.get());
+  std::fflush(stdout);
+}
+
+// --- Start-up thread -------------------------------------------------------------------
+
+struct StartupJob {
+  ShellOptions options;
+  std::optional<std::expected<ShellConfig, std::string>> result;
+};
+
+void* assemble_config(void* data) {
+  auto* job = static_cast<StartupJob*>(data);
+  try {
+    job->result = assemble_shell_config(job->options, interface_files());
+  } catch (const std::exception& error) {
+    job->result = std::unexpected(std::string(error.what()));
+  }
+  return nullptr;
+}
+
+// Assembles the configuration on a thread with an 8 MiB stack and waits for it.
+ShellConfig assemble_on_startup_thread(const ShellOptions& options) {
+  StartupJob job{options, std::nullopt};
+  pthread_attr_t attributes;
+  pthread_t thread;
+  if (pthread_attr_init(&attributes) != 0) fail("unable to create thread with 8MiB stack");
+  const bool created = pthread_attr_setstacksize(&attributes, kStartupStack) == 0 &&
+                       pthread_create(&thread, &attributes, assemble_config, &job) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!created) fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    fail("the generated shell context failed during creation: " +
+         (job.result ? job.result->error() : std::string("no configuration")));
+  }
+  return std::move(**job.result);
+}
+
+// --- The window and its web view ----------------------------------------------------
+
+class Shell {
+ public:
+  explicit Shell(ShellConfig config);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  /// Why the shell failed while running, if it did.
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  void close_window();
+
+  static void on_window_destroy(GtkWidget*, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static gboolean on_screenshot_due(gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data);
+
+  ShellConfig config_;
+  glib::Object<WebKitWebContext> context_;
+  glib::Object<GtkWidget> window_;
+  glib::Object<WebKitWebView> view_;
+  glib::Object<GCancellable> cancellable_;  // cancels work that would outlive the view
+  bool window_alive_ = false;
+  guint screenshot_source_ = 0;
+  bool screenshot_started_ = false;
+  std::optional<std::string> failure_;
+  CommandContext commands_;  // what the page's commands run with; outlives the bridge
+  std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<NavigationGuard> navigation_;
+  std::unique_ptr<WorkspaceWatch> workspace_watch_;
+  std::unique_ptr<DesktopAppearance> appearance_;
+  std::vector<glib::Signal> signals_;  // last: disconnected first
+};
+
+Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_cancellable_new()) {
+  // Nothing is kept between runs: no cookies, caches or page storage on disk.
+  context_ = glib::adopt(webkit_web_context_new_ephemeral());
+  // Before the first web view: the web process starts with it.
+  if (auto sandboxed = enable_web_sandbox(context_.get(), config_.options.allow_unsandboxed); !sandboxed) {
+    fail("error while running the application: " + sandboxed.error());
+  }
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(context_.get(), config_.files, config_.content_security_policy);
+  if (config_.options.automation) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    signals_.emplace_back(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  const glib::Object<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), config_.options.inspector);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  const glib::Object<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (config_.options.console_to_stdout) {
+    signals_.emplace_back(content.get(), "script-message-received::mirovaneConsole", G_CALLBACK(on_console_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(content.get(), kConsoleHandler);
+    WebKitUserScript* script = webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  view_ = glib::retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                   //
+                                                    "web-context", context_.get(),                          //
+                                                    "settings", settings.get(),                             //
+                                                    "user-content-manager", content.get(),                  //
+                                                    "is-controlled-by-automation", config_.options.automation,  //
+                                                    nullptr)));
+  bridge_ = std::make_unique<Bridge>(view_.get(), config_.bridge_script, config_.bridge_token, commands_);
+  navigation_ = std::make_unique<NavigationGuard>(view_.get());
+  appearance_ = std::make_unique<DesktopAppearance>(view_.get());
+  signals_.emplace_back(view_.get(), "close", G_CALLBACK(on_view_close), this);
+  signals_.emplace_back(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (!config_.options.screenshot.empty()) {
+    signals_.emplace_back(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  }
+  // Start loading before the window is shown: the web process starts meanwhile.
+  webkit_web_view_load_uri(view_.get(), config_.entry_uri.c_str());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = glib::retain(window);
+  window_alive_ = true;
+  gtk_widget_set_name(window, config_.window.label.c_str());
+  gtk_window_set_role(GTK_WINDOW(window), config_.window.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), config_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config_.window.width, config_.window.height);
+  GdkGeometry hints{};
+  hints.min_width = config_.window.min_width;
+  hints.min_height = config_.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  const glib::Object<GdkPixbuf> icon(gdk_pixbuf_new_from_data(const_cast<guchar*>(config_.icon.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              kIconSize, kIconSize, kIconSize * 4, nullptr, nullptr));
+  // The theme's icon of the app id at every size when one is installed, else the built-in one.
+  gtk_window_set_default_icon(icon.get());
+  gtk_window_set_icon_name(GTK_WINDOW(window), config_.identity.app_id.c_str());
+  signals_.emplace_back(window, "destroy", G_CALLBACK(on_window_destroy), this);
+  join_application(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
+  gtk_widget_show_all(window);
+  commands_.launcher.set_environment_provider(window_environment(GTK_WINDOW(window)));
+  // The watch follows the root the commands find; without one, refreshing stays manual.
+  if (const auto root = commands_.locate_root()) workspace_watch_ = watch_workspace_for(view_.get(), *root);
+  if (workspace_watch_) {
+    // A snapshot the page asks for shows every change made before it: the page is not told
+    // of those changes again (its own writes, a session saved, a document created, would
+    // otherwise cost a second snapshot right after the one it just fetched).
+    bridge_->set_before_command([watch = workspace_watch_.get()](std::string_view command) {
+      if (command == "get_workspace_snapshot" || command == "initialize_workspace") watch->covered_by_fresh_read();
+    });
+    // The page stores and clears the session itself, and asks for a snapshot when the one it
+    // has shows another account: its own writes of the session file are no change to tell it.
+    bridge_->set_after_command([watch = workspace_watch_.get()](std::string_view command) {
+      if (command == "save_cloud_session" || command == "clear_cloud_session") watch->covered_by_own_write(kCloudSessionFile);
+    });
+  }
+}
+
+Shell::~Shell() {
+  g_cancellable_cancel(cancellable_.get());
+  if (screenshot_source_ != 0) g_source_remove(screenshot_source_);
+  bridge_->set_before_command(nullptr);
+  bridge_->set_after_command(nullptr);
+  workspace_watch_.reset();
+  commands_.launcher.set_environment_provider(nullptr);
+  signals_.clear();
+  appearance_.reset();
+  navigation_.reset();
+  bridge_.reset();
+  if (window_alive_) gtk_widget_destroy(window_.get());
+}
+
+void Shell::close_window() {
+  if (window_alive_) gtk_widget_destroy(window_.get());
+}
+
+void Shell::on_window_destroy(GtkWidget*, gpointer data) {
+  static_cast<Shell*>(data)->window_alive_ = false;
+  gtk_main_quit();
+}
+
+void Shell::on_view_close(WebKitWebView*, gpointer data) { static_cast<Shell*>(data)->close_window(); }
+
+void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  shell->failure_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory"
+                                                                       : "the web view's process crashed";
+  shell->close_window();
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || shell->screenshot_started_) return;
+  shell->screenshot_started_ = true;
+  shell->screenshot_source_ = g_timeout_add(kScreenshotDelayMs, on_screenshot_due, shell);
+}
+
+gboolean Shell::on_screenshot_due(gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  shell->screenshot_source_ = 0;
+  // The path travels with the request: the callback must not touch a shell that is gone.
+  auto* path = new std::string(shell->config_.options.screenshot);
+  webkit_web_view_get_snapshot(
+      shell->view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, shell->cancellable_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer owned) {
+        const std::unique_ptr<std::string> target(static_cast<std::string*>(owned));
+        GError* raw = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw);
+        const glib::Error error(raw);
+        if (surface == nullptr) return;
+        // Written beside the target and renamed, so that a watcher never sees half a file.
+        const std::string temporary = *target + ".part";
+        if (cairo_surface_write_to_png(surface, temporary.c_str()) == CAIRO_STATUS_SUCCESS) {
+          std::rename(temporary.c_str(), target->c_str());
+        }
+        cairo_surface_destroy(surface);
+      },
+      path);
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(shell->config_.identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config_.identity.package_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  shell->signals_.emplace_back(session, "create-web-view", G_CALLBACK(on_create_web_view), shell);
+}
+
+// The session drives the app's one view (created for automation in this mode).
+WebKitWebView* Shell::on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  return shell->window_alive_ ? shell->view_.get() : nullptr;
+}
+
+std::string display_name() {
+  const char* display = std::getenv("DISPLAY");
+  return display ? display : "";
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  if (const auto status = run_command_line(argc, argv, default_display_environment)) {
+    std::fflush(stdout);
+    std::exit(*status);
+  }
+  choose_compositing();
+  const ShellOptions options = shell_options(argc, argv);
+  ShellConfig config = assemble_on_startup_thread(options);
+
+  // The app id as the program name and class: WM_CLASS and the launcher's id agree.
+  g_set_prgname(config.identity.app_id.c_str());
+  g_set_application_name(config.identity.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fail("error while running the application: cannot open display: " + display_name());
+  }
+  gdk_set_program_class(config.identity.app_id.c_str());  // GTK's start-up sets one of its own
+  // A later launch presents this window and ends inside claim_instance.
+  AppInstance instance = claim_instance(config.identity.app_id, !options.automation);
+
+  std::optional<std::string> failure;
+  {
+    Shell shell(std::move(config));
+    gtk_main();
+    failure = shell.failure();
+  }
+  if (failure) fail("error while running the application: " + *failure);
+  std::exit(0);
+}
+
+}  // namespace mirovane

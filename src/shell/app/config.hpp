@@ -1,0 +1,56 @@
+// The shell's configuration: window settings, the application's identity and icon, the
+// content-security setting, the interface files and the bridge script, assembled once at
+// start-up before the window exists.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/app/icon.hpp"
+#include "shell/commands/command_line.hpp"
+#include "shell/webview/assets.hpp"
+
+namespace mirovane {
+
+/// The window's options from the command line (which has already checked them), with
+/// MIROVANE_ALLOW_UNSANDBOXED=1 counting as --allow-unsandboxed.
+ShellOptions shell_options(int argc, char** argv);
+
+struct WindowSettings {
+  std::string label;
+  std::string title;
+  int width = 0;  // initial inner size, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+struct AppIdentity {
+  std::string product_name;
+  std::string version;
+  std::string package_name;
+  std::string description;
+  std::string author;
+  std::string app_id;
+};
+
+struct ShellConfig {
+  WindowSettings window;
+  AppIdentity identity;
+  std::span<const std::uint8_t, kIconSize * kIconSize * 4> icon;
+  std::optional<std::string> content_security_policy;  // sent with every page; none: no header
+  AssetTable files;
+  std::string entry_uri;
+  std::string bridge_token;   // this run's secret, carried by every bridge request
+  std::string bridge_script;  // injected into the app's pages
+  ShellOptions options;
+};
+
+/// Assembles the configuration; fails when the interface files lack the entry page.
+std::expected<ShellConfig, std::string> assemble_shell_config(const ShellOptions& options, AssetTable files);
+
+}  // namespace mirovane

@@ -1,0 +1,3 @@
+#include "shell/app/app.hpp"
+
+int main(int argc, char** argv) { mirovane::run(argc, argv); }

@@ -1,0 +1,54 @@
+#include "shell/app/single_instance.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace mirovane {
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+// A later launch's activation: present the open window (the platform data of the call has
+// already passed on its start-up notification id, so the window manager lets it take focus).
+void on_activate(GApplication* application, gpointer) {
+  if (GtkWindow* window = gtk_application_get_active_window(GTK_APPLICATION(application))) {
+    gtk_window_present(window);
+  }
+}
+
+}  // namespace
+
+AppInstance claim_instance(const std::string& app_id, bool unique) {
+  const GApplicationFlags flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  AppInstance instance{glib::adopt(gtk_application_new(app_id.c_str(), flags)), {}};
+  GApplication* application = G_APPLICATION(instance.application.get());
+  instance.activate = glib::Signal(application, "activate", G_CALLBACK(on_activate), nullptr);
+
+  GError* raw = nullptr;
+  if (!g_application_register(application, nullptr, &raw)) {
+    const glib::Error error(raw);
+    std::fprintf(stderr, "error while running the application: cannot register %s: %s\n", app_id.c_str(),
+                 error ? error->message : "unknown error");
+    std::fflush(stderr);
+    std::exit(kFailureStatus);
+  }
+  if (g_application_get_is_remote(application)) {
+    g_application_activate(application);
+    // The activation is sent without waiting for a reply: flush it before the process ends.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  return instance;
+}
+
+void join_application(GtkWindow* window) {
+  // The instance claimed at start-up is the process's default application.
+  if (GApplication* application = g_application_get_default(); application && GTK_IS_APPLICATION(application)) {
+    gtk_window_set_application(window, GTK_APPLICATION(application));
+  }
+}
+
+}  // namespace mirovane

@@ -1,0 +1,145 @@
+#include "shell/commands/command_line.hpp"
+
+#include <cstdio>
+
+#include "base/json.hpp"
+#include "mirovane/settings.hpp"
+#include "shell/commands/commands.hpp"
+
+namespace mirovane {
+namespace {
+
+constexpr std::string_view kProgram = "mirovane-offline-workspace";
+constexpr std::size_t kUsageWidth = 90;
+constexpr std::size_t kHelpColumn = 25;  // where the options' and commands' texts start
+
+std::string option_form(const WindowOption& option) {
+  std::string form(option.name);
+  if (!option.value_name.empty()) form.append("=").append(option.value_name);
+  return form;
+}
+
+// "Usage: PROGRAM [--a] [--b] ...", wrapped under the first option.
+std::string usage_line() {
+  const std::string lead = "Usage: " + std::string(kProgram);
+  std::string text = lead;
+  std::size_t line_start = 0;
+  for (const WindowOption& option : kWindowOptions) {
+    const std::string item = " [" + option_form(option) + "]";
+    if (text.size() - line_start + item.size() > kUsageWidth) {
+      text += "\n";
+      line_start = text.size();
+      text += std::string(lead.size(), ' ');
+    }
+    text += item;
+  }
+  return text + "\n";
+}
+
+// "  NAME" padded to the help column, then the help; its further lines indented to the column.
+std::string help_entry(std::string_view name, std::string_view help) {
+  std::string text = "  " + std::string(name);
+  text += text.size() + 1 < kHelpColumn ? std::string(kHelpColumn - text.size(), ' ') : std::string(" ");
+  for (char c : help) {
+    text += c;
+    if (c == '\n') text += std::string(kHelpColumn, ' ');
+  }
+  return text + "\n";
+}
+
+// The help text: the options from their table, the commands from the command table.
+std::string usage() {
+  std::string text = usage_line();
+  text += "       " + std::string(kProgram) + " invoke COMMAND [ARGS]\n";
+  text += "       " + std::string(kProgram) + " --version | --help\n";
+  text += "\nWithout arguments, opens the workspace window.\n";
+  text += help_entry("invoke COMMAND [ARGS]",
+                     "run one command and print its JSON result; ARGS is one JSON\nvalue (default {}). Commands and "
+                     "their arguments:");
+  for (const Command& command : command_table()) {
+    text += std::string(kHelpColumn + 2, ' ') + std::string(command.name);
+    if (!command.args.empty()) {
+      text += " {";
+      for (std::size_t i = 0; i < command.args.size(); ++i) {
+        const CommandArg& arg = command.args[i];
+        text += (i == 0 ? "\"" : ", \"") + std::string(arg.key) + "\": ";
+        text += arg.kind == ArgKind::text ? "string" : "object";
+      }
+      text += "}";
+    }
+    text += "\n";
+  }
+  for (const WindowOption& option : kWindowOptions) text += help_entry(option_form(option), option.help);
+  text += help_entry("--version", "print the version");
+  text += help_entry("--help", "print this help");
+  return text;
+}
+
+int usage_error(const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n\n%s", std::string(kProgram).c_str(), why.c_str(), usage().c_str());
+  return 2;
+}
+
+int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
+  if (argc < 3 || argc > 4) return usage_error("invoke takes a command name and at most one JSON argument");
+  CommandPayload payload;
+  if (argc == 4) {
+    auto args = json::parse(argv[3]);
+    if (!args) return usage_error("ARGS is not valid JSON: " + args.error());
+    payload.args = std::move(*args);
+  }
+  CommandContext context;
+  context.launcher.set_environment_provider(std::move(display));
+  const CommandText reply = invoke_command(context, argv[2], payload);
+  if (!reply) {
+    std::fprintf(stderr, "%s\n", reply.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", reply->c_str());
+  return 0;
+}
+
+// The option an argument names, with its value; none when it names none.
+std::optional<std::pair<const WindowOption*, std::string_view>> match_option(std::string_view arg) {
+  for (const WindowOption& option : kWindowOptions) {
+    if (option.value_name.empty()) {
+      if (arg == option.name) return std::pair{&option, std::string_view()};
+    } else if (arg.starts_with(option.name) && arg.size() > option.name.size() + 1 && arg[option.name.size()] == '=') {
+      return std::pair{&option, arg.substr(option.name.size() + 1)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ShellOptions> parse_shell_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const auto matched = match_option(argv[i]);
+    if (!matched) return std::nullopt;
+    matched->first->apply(options, matched->second);
+  }
+  return options;
+}
+
+std::optional<int> run_command_line(int argc, char** argv, LaunchEnvironmentProvider display) {
+  if (argc < 2) return std::nullopt;
+  const std::string_view first = argv[1];
+  if (first == "invoke") return invoke(argc, argv, std::move(display));
+  if (first == "--version") {
+    std::printf("%s\n", settings::kVersion);
+    return 0;
+  }
+  if (first == "--help" || first == "-h") {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  // Window options are the shell's; anything else is a usage error.
+  for (int i = 1; i < argc; ++i) {
+    if (!match_option(argv[i])) return usage_error("unknown argument: " + std::string(argv[i]));
+  }
+  return std::nullopt;
+}
+
+}  // namespace mirovane

@@ -1,0 +1,139 @@
+#include "shell/commands/commands.hpp"
+
+#include <algorithm>
+
+#include "account/device_identity.hpp"
+#include "desktop/launcher.hpp"
+#include "mail/outbox.hpp"
+#include "office/office_document.hpp"
+#include "shell/commands/initialize.hpp"
+#include "shell/commands/snapshot_reply.hpp"
+
+namespace mirovane {
+namespace {
+
+// A result as its reply text: the record's compact JSON, null for no session and no result.
+template <typename T>
+CommandText as_reply(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return json::compact(to_record(*result));
+}
+
+CommandText as_reply(std::expected<std::optional<CloudSession>, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (!*result) return "null";
+  return json::compact(to_record(**result));
+}
+
+CommandText as_reply(std::expected<void, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return "null";
+}
+
+// The snapshot is written as text straight away: it may hold tens of thousands of items.
+CommandText as_reply(std::expected<SnapshotReply, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return compact_text(*result);
+}
+
+constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text}; }
+constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session}; }
+
+// The commands. Adding one is one row: its name, its arguments in the order they are taken,
+// its result as the interface names it (ui/src/bridge.ts), and its body.
+const std::vector<Command> kCommands = {
+    {"initialize_workspace", {}, "WorkspaceSnapshot",
+     [](CommandCall& c) {
+       return as_reply(initialize_workspace(c.root, c.context.secrets, &c.context.job_files));
+     }},
+    {"get_workspace_snapshot", {}, "WorkspaceSnapshot",
+     [](CommandCall& c) {
+       return as_reply(read_snapshot_reply(c.root, c.context.secrets, &c.context.job_files));
+     }},
+    {"create_office_document", {text("kind"), text("title")}, "LocalDocument",
+     [](CommandCall& c) { return as_reply(create_office_document(c.root, c.args.text(0), c.args.text(1))); }},
+    {"queue_outbox_message", {text("to"), text("subject"), text("body")}, "SyncJob",
+     [](CommandCall& c) {
+       return as_reply(queue_outbox_message(c.root, c.args.text(0), c.args.text(1), c.args.text(2)));
+     }},
+    {"get_device_identity", {}, "DeviceIdentity", [](CommandCall& c) { return as_reply(get_device_identity(c.root)); }},
+    {"load_cloud_session", {}, "CloudSession | null",
+     [](CommandCall& c) { return as_reply(read_cloud_session(c.root, c.context.secrets)); }},
+    {"save_cloud_session", {session("session")}, "CloudSession",
+     [](CommandCall& c) {
+       return as_reply(save_cloud_session(c.root, c.context.secrets, std::move(c.args.session(0))));
+     }},
+    {"clear_cloud_session", {}, "null",
+     [](CommandCall& c) { return as_reply(clear_cloud_session(c.root, c.context.secrets)); }},
+    {"open_workspace_file", {text("path")}, "null",
+     [](CommandCall& c) { return as_reply(open_workspace_file(c.root, c.args.text(0), c.context.launcher)); }},
+    {"show_in_file_manager", {text("path")}, "null",
+     [](CommandCall& c) { return as_reply(show_in_file_manager(c.root, c.args.text(0), c.context.launcher)); }},
+};
+
+std::string invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail;
+}
+
+// One argument, or the missing-key / bytes-payload / type error.
+std::expected<TakenArgs::Value, std::string> take(std::string_view command, const CommandPayload& payload,
+                                                  const CommandArg& arg) {
+  const std::string key(arg.key);
+  if (payload.raw_bytes) {
+    return std::unexpected(invalid_args(command, key,
+                                        "command " + std::string(command) + " expected a value for key " + key +
+                                            " but the IPC call used a bytes payload"));
+  }
+  const auto found = payload.args.is_object() ? payload.args.find(key) : payload.args.end();
+  if (!payload.args.is_object() || found == payload.args.end()) {
+    return std::unexpected(
+        invalid_args(command, key, "command " + std::string(command) + " missing required key " + key));
+  }
+  switch (arg.kind) {
+    case ArgKind::text:
+      if (!found->is_string()) return std::unexpected(invalid_args(command, key, json::invalid_type(*found, "a string")));
+      return found->get<std::string>();
+    case ArgKind::cloud_session: {
+      auto read = session_from_value(*found);
+      if (!read) return std::unexpected(invalid_args(command, key, read.error()));
+      return std::move(*read);
+    }
+  }
+  return std::unexpected(invalid_args(command, key, "unknown argument kind"));
+}
+
+// Takes the arguments in row order; the first that cannot be taken ends the call.
+std::expected<TakenArgs, std::string> take_args(const Command& command, const CommandPayload& payload) {
+  std::vector<TakenArgs::Value> values;
+  values.reserve(command.args.size());
+  for (const CommandArg& arg : command.args) {
+    auto value = take(command.name, payload, arg);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(std::move(*value));
+  }
+  return TakenArgs(std::move(values));
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+const Command* find_command(std::string_view name) {
+  const auto it = std::ranges::find(kCommands, name, &Command::name);
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
+std::string unknown_command_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+CommandText invoke_command(CommandContext& context, std::string_view name, const CommandPayload& payload) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return std::unexpected(unknown_command_error(name));
+  auto taken = take_args(*command, payload);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  const auto root = prepare_workspace(context);
+  if (!root) return std::unexpected(root.error());
+  CommandCall call{*root, context, *taken};
+  return command->body(call);
+}
+
+}  // namespace mirovane

@@ -1,0 +1,81 @@
+// The named commands: one table (name, argument taking, body) and the dispatcher that routes
+// by it. The bridge and the command line both answer through invoke_command.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "account/cloud_session.hpp"
+#include "base/json.hpp"
+#include "shell/commands/context.hpp"
+
+namespace mirovane {
+
+/// What a request carries: a JSON argument value, or raw bytes (then `args` is unused).
+struct CommandPayload {
+  json::Value args = json::Value::object();
+  bool raw_bytes = false;
+};
+
+/// A command's result as compact JSON text (records keep field order), or its error text.
+using CommandText = std::expected<std::string, std::string>;
+
+/// How one argument is taken out of the argument object.
+enum class ArgKind {
+  text,           // a JSON string
+  cloud_session,  // a JSON object read as a CloudSession
+};
+
+/// One argument of a command: its key in the argument object and how it is taken.
+struct CommandArg {
+  std::string_view key;
+  ArgKind kind;
+};
+
+/// The arguments of one call, taken in the order of the command's row.
+class TakenArgs {
+ public:
+  using Value = std::variant<std::string, CloudSession>;
+  explicit TakenArgs(std::vector<Value> values) : values_(std::move(values)) {}
+  const std::string& text(std::size_t index) const { return std::get<std::string>(values_.at(index)); }
+  CloudSession& session(std::size_t index) { return std::get<CloudSession>(values_.at(index)); }
+
+ private:
+  std::vector<Value> values_;
+};
+
+/// One call as its body sees it: the prepared root, the context and the taken arguments.
+struct CommandCall {
+  const std::string& root;
+  CommandContext& context;
+  TakenArgs& args;
+};
+
+/// One row of the command table. `result` names the result as the interface's types do
+/// (ui/src/bridge.ts); a test holds both lists to each other.
+struct Command {
+  std::string_view name;
+  std::vector<CommandArg> args;
+  std::string_view result;
+  CommandText (*body)(CommandCall& call);
+};
+
+/// The commands, in table order. Every listed name has its own body: there is no default.
+std::span<const Command> command_table();
+
+/// The row named exactly `name` (case-sensitive), or null.
+const Command* find_command(std::string_view name);
+
+/// "Command {name} not found".
+std::string unknown_command_error(std::string_view name);
+
+/// Runs one request: finds the row (or fails with unknown_command_error), takes the arguments
+/// (the first that cannot be taken fails the call), prepares the workspace root through the
+/// context, then runs the body.
+CommandText invoke_command(CommandContext& context, std::string_view name, const CommandPayload& payload);
+
+}  // namespace mirovane

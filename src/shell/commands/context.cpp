@@ -1,0 +1,57 @@
+#include "shell/commands/context.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "workspace/location.hpp"
+
+namespace mirovane {
+namespace {
+
+std::optional<std::string> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && *found->pw_dir != '\0') {
+    return std::string(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> locate_workspace_root() {
+  const auto home = home_dir();
+  if (!home) return std::unexpected(std::string(kNoDocumentsFolder));
+  std::string config;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    config = xdg;
+  } else {
+    config = fs::join(*home, ".config");
+  }
+  const auto text = fs::read_file(fs::join(config, "user-dirs.dirs"));
+  if (!text) return std::unexpected(std::string(kNoDocumentsFolder));
+  const auto documents = documents_dir_in_user_dirs(*text, *home);
+  if (!documents) return std::unexpected(std::string(kNoDocumentsFolder));
+  return workspace_root_in(*documents);
+}
+
+std::expected<std::string, std::string> prepare_workspace(CommandContext& context) {
+  auto root = context.locate_root();
+  if (!root) return root;
+  if (auto made = ensure_workspace(*root); !made) return std::unexpected(std::move(made.error()));
+  return root;
+}
+
+RootLocator fixed_root(std::string root) {
+  return [root = std::move(root)]() -> std::expected<std::string, std::string> { return root; };
+}
+
+}  // namespace mirovane

@@ -1,0 +1,38 @@
+// What every command runs with: the workspace root, found once per command, and what lasts
+// between commands (the job files read, the secret store, the desktop launcher). The bridge
+// and the command line each make one; nothing below this room reads the environment for it.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "account/secret_store.hpp"
+#include "desktop/launcher.hpp"
+#include "workspace/sync_queue.hpp"
+
+namespace mirovane {
+
+using RootLocator = std::function<std::expected<std::string, std::string>()>;
+
+/// The workspace root of this user: "Mirovane Offline Workspace" in the Documents folder that
+/// user-dirs.dirs names (in $XDG_CONFIG_HOME when absolute, else ~/.config; the home folder
+/// from $HOME, else the password database). Fails with "Could not locate the user Documents
+/// folder." when there is none. Creates nothing.
+std::expected<std::string, std::string> locate_workspace_root();
+
+struct CommandContext {
+  RootLocator locate_root = locate_workspace_root;  // tests and tools may give a fixed root
+  JobFileCache job_files;
+  SecretStore secrets;
+  DesktopLauncher launcher;
+};
+
+/// The first step of every command: the root located afresh (the user may have moved the
+/// Documents folder) and its folder tree made sure of (a deleted tree is made again).
+std::expected<std::string, std::string> prepare_workspace(CommandContext& context);
+
+/// A locator that always gives `root`.
+RootLocator fixed_root(std::string root);
+
+}  // namespace mirovane

@@ -1,3 +1,0 @@
-#include "shell/app.hpp"
-
-int main(int argc, char** argv) { mirovane::run(argc, argv); }

@@ -1,0 +1,230 @@
+#include "desktop/workspace_watch.hpp"
+
+#include <glib.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.hpp"
+#include "test_support.hpp"
+#include "workspace/location.hpp"
+
+namespace mirovane {
+namespace {
+
+std::int64_t now_ms() { return g_get_monotonic_time() / 1000; }
+
+class Watch : public test::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+    watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); });
+  }
+  void TearDown() override {
+    watch_.reset();
+    TempRoot::TearDown();
+  }
+  // Runs what the main loop has ready now (the watch's events among it), waiting for nothing.
+  void run_ready() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  // Runs the main loop until every change seen so far has been reported (bounded as above).
+  bool settle() {
+    const std::int64_t end = now_ms() + 10'000;
+    while (!quiet() && now_ms() < end) g_usleep(2000);
+    return !watch_->report_pending();
+  }
+  // True when no report will come for what was changed up to now: every event queued is read
+  // and none left a report due.
+  bool quiet() {
+    run_ready();
+    watch_->read_queued_events();
+    return !watch_->report_pending();
+  }
+  // Runs the main loop until `count` reports came, or a limit generous for a loaded machine.
+  bool run_until_reports(std::size_t count) {
+    const std::int64_t end = now_ms() + 10'000;
+    while (reports_.size() < count && now_ms() < end) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return reports_.size() >= count;
+  }
+  std::vector<std::string> all_watched() const {
+    return {"",          "..",          "Documents",  "Mail",       "Mail/Archive", "Mail/Drafts", "Mail/Inbox",
+            "Mail/Outbox", "Mail/Sent", "Mail/Trash", "Metadata",   "Shared",       "SyncQueue",   "Templates"};
+  }
+
+  std::unique_ptr<WorkspaceWatch> watch_;
+  std::vector<std::int64_t> reports_;
+};
+
+TEST_F(Watch, WatchesTheRootItsParentAndTheFoldersTheSnapshotReads) {
+  EXPECT_EQ(watch_->watched(), all_watched());
+}
+
+TEST_F(Watch, ABurstIsReportedOnceAfterItSettles) {
+  const std::int64_t start = now_ms();
+  for (int i = 0; i < 30; ++i) test::write_bytes(root_ + "/Documents/file-" + std::to_string(i) + ".odt", "PK");
+  ::unlink((root_ + "/Documents/file-3.odt").c_str());
+  const std::int64_t last_change = now_ms();
+  ASSERT_TRUE(run_until_reports(1));
+  // Never before the burst has been quiet for the settle time (a lower bound holds on any
+  // machine); the upper bound of run_until_reports is wide for a loaded one.
+  EXPECT_GE(reports_[0] - last_change, 290);
+  EXPECT_GE(reports_[0] - start, 290);
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(Watch, ChangesMadeBeforeAFreshReadAreNotReportedAndLaterOnesAre) {
+  // Before a fresh read, whether the main loop has seen the events yet or not.
+  test::write_bytes(root_ + "/Documents/before.odt", "PK");
+  watch_->covered_by_fresh_read();
+  test::write_bytes(root_ + "/Metadata/session.json", "{}");
+  run_ready();
+  watch_->covered_by_fresh_read();
+  EXPECT_TRUE(quiet());
+  EXPECT_TRUE(reports_.empty());
+  // A folder made before the read is watched after it: a file put there later is reported.
+  ASSERT_EQ(::rmdir((root_ + "/Shared").c_str()), 0);
+  run_ready();
+  ASSERT_EQ(::mkdir((root_ + "/Shared").c_str(), 0700), 0);
+  watch_->covered_by_fresh_read();
+  EXPECT_EQ(watch_->watched(), all_watched());
+  test::write_bytes(root_ + "/Shared/after.pdf", "%PDF");
+  ASSERT_TRUE(run_until_reports(1));
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(Watch, TheAppsOwnWriteOfAFileIsNotReportedAndEveryOtherChangeIs) {
+  const std::string session = root_ + "/Metadata/cloud-session.json";
+  // Made, replaced through a temporary sibling, then removed.
+  ASSERT_TRUE(fs::write_file_replace(session, "{}").has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  run_ready();
+  ASSERT_TRUE(fs::write_file_replace(session, "{\"a\":1}").has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  ASSERT_TRUE(fs::remove_file(session).has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  EXPECT_TRUE(quiet());
+  EXPECT_TRUE(reports_.empty());
+
+  // Beside it, in the same folder, in another folder, or a file of the same name elsewhere.
+  const std::string others[] = {"Metadata/other.json", "Documents/a.odt", "Documents/cloud-session.json",
+                                "Metadata/.cloud-session.json.bak"};
+  std::size_t expected = 0;
+  for (const auto& other : others) {
+    test::write_bytes(root_ + "/" + other, "x");
+    ASSERT_TRUE(fs::write_file_replace(session, "{}").has_value());
+    watch_->covered_by_own_write("Metadata/cloud-session.json");
+    ASSERT_TRUE(run_until_reports(++expected)) << other;
+  }
+  // A change already waiting for its report keeps it.
+  test::write_bytes(root_ + "/Documents/b.odt", "x");
+  run_ready();
+  ASSERT_TRUE(fs::write_file_replace(session, "{}").has_value());
+  watch_->covered_by_own_write("Metadata/cloud-session.json");
+  ASSERT_TRUE(run_until_reports(++expected));
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(reports_.size(), expected);
+}
+
+TEST_F(Watch, EachWatchedFolderReportsChangesFromOtherProcesses) {
+  const std::string cases[] = {"Documents/a.pdf", "SyncQueue/file_upload-1.json", "Mail/Outbox/m.eml",
+                               "Metadata/cloud-session.json", "Templates/t.ott", "extra.txt"};
+  std::size_t expected = 0;
+  for (const auto& relative : cases) {
+    ASSERT_EQ(std::system(("cp /dev/null '" + root_ + "/" + relative + "'").c_str()), 0);
+    ASSERT_TRUE(run_until_reports(++expected)) << relative;
+  }
+  // Renaming and removing count too.
+  ASSERT_EQ(::rename((root_ + "/Documents/a.pdf").c_str(), (root_ + "/Documents/b.pdf").c_str()), 0);
+  ASSERT_TRUE(run_until_reports(++expected));
+  ASSERT_EQ(::unlink((root_ + "/Documents/b.pdf").c_str()), 0);
+  ASSERT_TRUE(run_until_reports(++expected));
+}
+
+TEST_F(Watch, ReadingChangesNothingAndAnIdleWatchStaysQuiet) {
+  test::write_bytes(root_ + "/Documents/a.odt", "PK");
+  ASSERT_TRUE(run_until_reports(1));
+  (void)test::read_bytes(root_ + "/Documents/a.odt");
+  (void)test::names_in(root_ + "/Documents");
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(Watch, ReportsAreAtMostTwiceASecondAndANeverEndingBurstIsStillReported) {
+  // A change every 40 ms or so (never quiet for the 300 ms a burst needs to settle) until the
+  // third report: bursts that never settle are still reported, at most twice a second. Only
+  // lower bounds on the time between reports are asserted, which hold however slow the machine.
+  for (int i = 0; reports_.size() < 3; ++i) {
+    ASSERT_LT(i, 2000) << "no third report after " << i << " changes";
+    test::write_bytes(root_ + "/Documents/tick.txt", std::to_string(i));
+    const std::int64_t next = now_ms() + 40;
+    while (now_ms() < next) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+  }
+  for (std::size_t i = 1; i < reports_.size(); ++i) EXPECT_GE(reports_[i] - reports_[i - 1], 495) << i;
+}
+
+TEST_F(Watch, AFolderDeletedAndCreatedAgainIsWatchedAgain) {
+  test::remove_tree(root_ + "/Documents");
+  ASSERT_TRUE(run_until_reports(1));
+  auto without = all_watched();
+  without.erase(std::find(without.begin(), without.end(), "Documents"));
+  EXPECT_EQ(watch_->watched(), without);
+
+  test::make_dirs(root_ + "/Documents");
+  ASSERT_TRUE(run_until_reports(2));
+  EXPECT_EQ(watch_->watched(), all_watched());
+  test::write_bytes(root_ + "/Documents/new.odt", "PK");
+  ASSERT_TRUE(run_until_reports(3));
+}
+
+TEST_F(Watch, TheWholeTreeRemovedAndMadeAgainIsWatchedAgain) {
+  test::remove_tree(root_);
+  ASSERT_TRUE(run_until_reports(1));
+  EXPECT_EQ(watch_->watched(), std::vector<std::string>{".."});
+  // As the next command does: the tree comes back folder by folder.
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  ASSERT_TRUE(run_until_reports(2));
+  EXPECT_EQ(watch_->watched(), all_watched());
+  test::write_bytes(root_ + "/SyncQueue/job.json", "{}");
+  ASSERT_TRUE(run_until_reports(3));
+}
+
+TEST_F(Watch, AFolderMovedAwayIsNoLongerFollowed) {
+  ASSERT_EQ(::rename((root_ + "/Documents").c_str(), (home_ + "/Old Documents").c_str()), 0);
+  ASSERT_TRUE(run_until_reports(1));
+  ASSERT_TRUE(settle());
+  const std::size_t after_move = reports_.size();
+  test::write_bytes(home_ + "/Old Documents/elsewhere.odt", "PK");
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(reports_.size(), after_move);
+  test::make_dirs(root_ + "/Documents");
+  ASSERT_TRUE(run_until_reports(after_move + 1));
+  EXPECT_EQ(watch_->watched(), all_watched());
+}
+
+TEST_F(Watch, ARootThatDoesNotExistYetIsPickedUpWhenMade) {
+  watch_.reset();
+  test::remove_tree(root_);
+  watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); });
+  EXPECT_EQ(watch_->watched(), std::vector<std::string>{".."});
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  ASSERT_TRUE(run_until_reports(1));
+  EXPECT_EQ(watch_->watched(), all_watched());
+}
+
+}  // namespace
+}  // namespace mirovane
