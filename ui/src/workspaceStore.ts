@@ -148,8 +148,12 @@ export function createWorkspaceStore(online: boolean) {
     set({ notice });
   }
 
+  function withDraft<F extends FormName>(form: F, change: Partial<Drafts[F]>): Drafts {
+    return { ...state.drafts, [form]: { ...state.drafts[form], ...change } };
+  }
+
   function editDraft<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
-    set({ drafts: { ...state.drafts, [form]: { ...state.drafts[form], ...change } } });
+    set({ drafts: withDraft(form, change) });
   }
 
   /** Fills in the compose form's recipient, unless the user has changed it. */
@@ -269,8 +273,8 @@ export function createWorkspaceStore(online: boolean) {
 
     /** A partial update of one form's draft, as the user types. */
     edit<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
-      if (form === "mail" && "to" in change) set({ recipientEdited: true });
-      editDraft(form, change);
+      const drafts = withDraft(form, change);
+      set(form === "mail" && "to" in change ? { drafts, recipientEdited: true } : { drafts });
     },
 
     setOnline(online: boolean): void {
