@@ -311,7 +311,7 @@ export function createWorkspaceStore(online: boolean) {
       if (state.busy.signIn) return;
       const { baseUrl: cloudUrl, email, password } = state.drafts.signIn;
       if (parseCloudUrl(cloudUrl) === null) {
-        tell(info(cloudUrlHint));
+        tell(info(cloudUrlHint)); // A hint on what to type, said politely.
         return;
       }
       const signedIn = await running("signIn", async () => {
