@@ -2,7 +2,8 @@ import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, FakePortal, identity, storedSession } from "./testing/fakes";
 import type { CloudSession } from "./types";
-import { WorkspaceApp, signedOutPrompt } from "./WorkspaceApp";
+import { WorkspaceApp } from "./WorkspaceApp";
+import { signedOutPrompt } from "./workspaceStore";
 
 let native: FakeNative;
 let portal: FakePortal;
@@ -33,6 +34,7 @@ function mount() {
 }
 
 const notice = () => root.querySelector('[role="status"]')?.textContent ?? "";
+const liveness = () => root.querySelector('[role="status"]')?.getAttribute("aria-live");
 const heading = () => root.querySelector("h1")?.textContent ?? "";
 const until = (check: () => void) => vi.waitFor(check, { timeout: 2000, interval: 5 });
 
@@ -63,6 +65,12 @@ function submit(text: string) {
 async function open(view: string) {
   button(view).click();
   await until(() => expect(heading()).toBe(view));
+}
+
+/** The desktop loses its connection: the web view's flag turns false and the window hears of it. */
+function goOffline() {
+  online = false;
+  window.dispatchEvent(new Event("offline"));
 }
 
 const adapterLines = () => [...root.querySelectorAll(".adapter-card p")].map((e) => e.textContent);
@@ -179,14 +187,15 @@ describe("start-up", () => {
     await until(() => expect(notice()).toBe("Local workspace is not ready: expected value at line 1 column 1"));
     expect(native.commands()).toEqual(["get_device_identity", "load_cloud_session"]);
     expect(root.querySelector(".login-screen")).not.toBeNull();
+    expect(button("Connect this device").disabled).toBe(true);
   });
 
-  it("keeps preparing when the device identity fails", async () => {
+  it("says the workspace is not ready when the device identity fails, and refuses to sign in", async () => {
     native.failures.set("get_device_identity", "Permission denied (os error 13)");
     mount();
-    await until(() => expect(native.commands()).toEqual(["get_device_identity"]));
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(notice()).toBe("Preparing device identity");
+    await until(() => expect(notice()).toBe("Local workspace is not ready: Permission denied (os error 13)"));
+    expect(native.commands()).toEqual(["get_device_identity"]);
+    expect(liveness()).toBe("assertive");
     expect(button("Connect this device").disabled).toBe(true);
   });
 });
@@ -316,7 +325,7 @@ describe("signed-in actions", () => {
 
   it("refreshes only the snapshot while offline, and reports a failed refresh", async () => {
     await startSignedIn();
-    online = false;
+    goOffline();
     const requests = portal.requests.length;
     root.querySelector<HTMLButtonElement>('button[aria-label="Refresh workspace"]')!.click();
     await until(() => expect(notice()).toBe("Workspace refreshed"));
@@ -354,9 +363,10 @@ describe("signed-in actions", () => {
     await open("Settings");
     native.failures.set("clear_cloud_session", "Operation not permitted (os error 1)");
     button("Sign out locally").click();
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    await until(() => expect(notice()).toBe("Could not sign out: Operation not permitted (os error 1)"));
+    expect(liveness()).toBe("assertive");
     expect(root.querySelector(".app-shell")).not.toBeNull();
-    expect(notice()).toBe("Local workspace ready");
+    expect(native.commands().at(-1)).toBe("clear_cloud_session");
   });
 
   it("follows the connection without calling anything", async () => {
@@ -374,6 +384,116 @@ describe("signed-in actions", () => {
     expect(root.querySelector(".status-dot")?.className).toBe("status-dot online");
     expect(native.calls).toHaveLength(calls);
     expect(portal.requests).toHaveLength(requests);
+  });
+});
+
+describe("the connection", () => {
+  const connectionLine = () =>
+    [...root.querySelectorAll(".diagnostic-list div")].find((row) => row.firstChild?.textContent === "Connection")
+      ?.lastChild?.textContent;
+
+  it("is shown by the support diagnostics as the window's events tell it", async () => {
+    await startSignedIn();
+    await open("Support");
+    expect(connectionLine()).toBe("Online");
+    goOffline();
+    await until(() => expect(connectionLine()).toBe("Offline"));
+    online = true;
+    window.dispatchEvent(new Event("online"));
+    await until(() => expect(connectionLine()).toBe("Online"));
+  });
+});
+
+describe("the compose form's recipient", () => {
+  const refreshOnce = async () => {
+    const before = native.calls.length;
+    root.querySelector<HTMLButtonElement>('button[aria-label="Refresh workspace"]')!.click();
+    await until(() => expect(native.commands().slice(before)).toContain("save_cloud_session"));
+    await until(() => expect(root.querySelector<HTMLButtonElement>('button[aria-label="Refresh workspace"]')!.disabled).toBe(false));
+  };
+  const mailAccount = (address: string) => ({
+    status: 200,
+    body: { mailAccounts: [{ address, provider: "Mirovane Mail" }] },
+  });
+
+  it("follows the account's address while the user has not edited it", async () => {
+    await startSignedIn();
+    portal.replies.set("/offline/status", mailAccount("new@mirovane.example"));
+    await refreshOnce();
+    await open("Mail");
+    expect(control("To").value).toBe("new@mirovane.example");
+  });
+
+  it("keeps what the user typed through a refresh, a new document and a sign-in", async () => {
+    await startSignedIn();
+    await open("Mail");
+    await type("To", "colleague@example.org");
+
+    portal.replies.set("/offline/status", mailAccount("new@mirovane.example"));
+    await refreshOnce();
+    expect(control("To").value).toBe("colleague@example.org");
+
+    await open("Office");
+    submit("Create file");
+    await until(() => expect(notice()).toBe("Untitled created locally"));
+    await open("Mail");
+    expect(control("To").value).toBe("colleague@example.org");
+
+    await open("Settings");
+    button("Sign out locally").click();
+    await until(() => expect(root.querySelector(".login-screen")).not.toBeNull());
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe("Mirovane ID connected to this offline workspace"));
+    await open("Mail");
+    expect(control("To").value).toBe("colleague@example.org");
+  });
+
+  it("keeps what the user typed while the start-up status call was under way", async () => {
+    let answer!: (response: Response) => void;
+    portal.fetch.mockImplementationOnce(() => new Promise<Response>((resolve) => (answer = resolve)));
+    native.session = structuredClone(storedSession);
+    mount();
+    await until(() => expect(notice()).toBe("Local workspace ready"));
+    await open("Mail");
+    await type("To", "colleague@example.org");
+    answer(new Response(JSON.stringify({ mailAccounts: [{ address: "new@mirovane.example" }] }), { status: 200 }));
+    await until(() => expect(native.commands()).toContain("save_cloud_session"));
+    await until(() => expect(root.querySelector(".account-strip strong")?.textContent).toBe("new@mirovane.example"));
+    expect(control("To").value).toBe("colleague@example.org");
+  });
+});
+
+describe("the status notice", () => {
+  it("announces a document whose title reads like a failure politely, the refresh's failure too", async () => {
+    await startSignedIn();
+    await open("Office");
+    await type("File name", "Could not wait");
+    submit("Create file");
+    await until(() => expect(notice()).toBe("Could not wait created locally"));
+    expect(liveness()).toBe("polite");
+    portal.replies.set("/offline/status", { status: 500, statusText: "Internal Server Error", body: "" });
+    submit("Create file");
+    await until(() =>
+      expect(notice()).toBe(
+        "Could not wait created locally; could not refresh the account status: Error: Internal Server Error",
+      ),
+    );
+    expect(liveness()).toBe("polite");
+  });
+
+  it("announces failures assertively and results politely", async () => {
+    portal.replies.set("/offline/auth/login", { status: 401, statusText: "Unauthorized", body: { error: "Wrong password" } });
+    mount();
+    await until(() => expect(notice()).toBe(signedOutPrompt));
+    expect(liveness()).toBe("polite");
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe("Could not sign in: Error: Wrong password"));
+    expect(liveness()).toBe("assertive");
+    portal.replies.delete("/offline/auth/login");
+    portal.replies.set("/offline/auth/login", new FakePortal().replies.get("/offline/auth/login")!);
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe("Mirovane ID connected to this offline workspace"));
+    expect(liveness()).toBe("polite");
   });
 });
 
@@ -424,7 +544,7 @@ describe("support requests", () => {
 
   it("refuses to send while offline and keeps every field", async () => {
     await fillTicket();
-    online = false;
+    goOffline();
     const requests = portal.requests.length;
     submit("Submit to Mirovane support");
     await until(() =>
@@ -525,6 +645,36 @@ describe("views", () => {
     expect(root.querySelector(".account-strip")?.textContent).toBe(
       "user@mirovane.exampleMirovane Mail cannot be removed from this workspace.",
     );
+  });
+
+  it("keeps what the user typed in each form while other views are shown", async () => {
+    await startSignedIn();
+    await open("Mail");
+    await type("To", "colleague@example.org");
+    await type("Subject", "Minutes");
+    await type("Message", "Draft of the minutes.");
+    await open("Files");
+    await open("Office");
+    await type("File name", "Plan");
+    button("Slides").click();
+    await until(() => expect(button("Slides").getAttribute("aria-pressed")).toBe("true"));
+    await open("Support");
+    await type("Severity", "high");
+    await type("Summary", "Slow start");
+    await open("Workspace");
+
+    await open("Mail");
+    expect(["To", "Subject", "Message"].map((caption) => control(caption).value)).toEqual([
+      "colleague@example.org",
+      "Minutes",
+      "Draft of the minutes.",
+    ]);
+    await open("Office");
+    expect(control("File name").value).toBe("Plan");
+    expect(button("Slides").getAttribute("aria-pressed")).toBe("true");
+    await open("Support");
+    expect(control("Severity").value).toBe("high");
+    expect(control("Summary").value).toBe("Slow start");
   });
 
   it("shows another view from its top, not where the last one was scrolled to", async () => {

@@ -1,23 +1,15 @@
-// How the status notice speaks to screen readers: results politely, failures assertively.
+// The status notice and how it speaks to screen readers: results politely, failures assertively.
 
-// Lead-ins of the messages that report a failure or a refused action.
-const failureLeadIns = [
-  "Could not ",
-  "Local workspace is not ready: ",
-  "Support requests need an internet connection",
-  "Sign in with Mirovane ID before",
-  "Device identity is still being prepared",
-  "Support request is already being submitted",
-];
+/** What a notice reports: a failure or refused action, a result, or anything else. */
+export type Tone = "error" | "success" | "info";
 
-/** Whether a status message reports a failure (announced at once) rather than a result. */
-export function isFailureMessage(message: string): boolean {
-  // A document's title leads its "created locally" message and may read like a failure.
-  if (message.endsWith(" created locally")) return false;
-  return failureLeadIns.some((leadIn) => message.startsWith(leadIn));
+/** The status notice: its text, and its tone, set by the code that knows how the action ended. */
+export interface Notice {
+  text: string;
+  tone: Tone;
 }
 
-/** The aria-live politeness of the status notice while it shows `message`. */
-export function noticeLiveness(message: string): "assertive" | "polite" {
-  return isFailureMessage(message) ? "assertive" : "polite";
+/** The aria-live politeness of the status notice while it shows `notice`. */
+export function noticeLiveness(notice: Notice): "assertive" | "polite" {
+  return notice.tone === "error" ? "assertive" : "polite";
 }

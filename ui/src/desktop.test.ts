@@ -73,10 +73,12 @@ describe("opening documents", () => {
 
       root.querySelector(".document-row strong")!.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
       await until(() => expect(callsOf("open_workspace_file")).toHaveLength(2));
-      // A double-click on the button itself opens through its clicks only.
+      // A double-click on the button itself opens through its clicks only: the click after it
+      // is the third opening, not the fourth.
       open.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
-      await new Promise((resolve) => setTimeout(resolve, 10));
-      expect(callsOf("open_workspace_file")).toHaveLength(2);
+      open.click();
+      await until(() => expect(callsOf("open_workspace_file")).toHaveLength(3));
+      expect(notice()).toBe("Opened Quarterly Plan.ods");
     });
   }
 
@@ -125,16 +127,17 @@ describe("live workspace", () => {
     window.dispatchEvent(new Event(workspaceChangedEvent));
     window.dispatchEvent(new Event(workspaceChangedEvent));
     window.dispatchEvent(new Event(workspaceChangedEvent));
-    await until(() => expect(callsOf("get_workspace_snapshot")).toHaveLength(before + 1));
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    // A fetch starts as a change is reported: the first one at once, none beside it.
     expect(callsOf("get_workspace_snapshot")).toHaveLength(before + 1);
     native.release("get_workspace_snapshot");
+    native.held.add("get_workspace_snapshot");
     // One more for the changes that came during the first; then nothing.
     await until(() => expect(callsOf("get_workspace_snapshot")).toHaveLength(before + 2));
-    native.release("get_workspace_snapshot");
-    native.held.clear();
     await until(() => expect(labelled("Open Copied.pdf")).not.toBeNull());
-    await new Promise((resolve) => setTimeout(resolve, 20));
+    native.documents.unshift({ ...plan, name: "Second.pdf", kind: "pdf", path: `${workspace}/Documents/Second.pdf` });
+    native.release("get_workspace_snapshot");
+    // The second fetch's list is drawn; a third would have been asked before it was.
+    await until(() => expect(labelled("Open Second.pdf")).not.toBeNull());
     expect(callsOf("get_workspace_snapshot")).toHaveLength(before + 2);
     expect(notice()).toBe("Local workspace ready");
   });

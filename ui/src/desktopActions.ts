@@ -1,4 +1,5 @@
-// Handing workspace items to the desktop: the status texts of opening and showing them.
+// Handing workspace items to the desktop: the notices of opening and showing them.
+import type { Notice } from "./announce";
 import { invokeCommand } from "./bridge";
 import { failureText } from "./portal";
 
@@ -9,22 +10,22 @@ export interface DesktopActions {
   showItem(name: string, path: string): Promise<void>;
 }
 
-export function desktopActions(setStatusMessage: (text: string) => void): DesktopActions {
+export function desktopActions(tell: (notice: Notice) => void): DesktopActions {
   return {
     async openItem(name, path) {
       try {
         await invokeCommand("open_workspace_file", { path });
-        setStatusMessage(`Opened ${name}`);
+        tell({ text: `Opened ${name}`, tone: "success" });
       } catch (failure) {
-        setStatusMessage(`Could not open ${name}: ${failureText(failure)}`);
+        tell({ text: `Could not open ${name}: ${failureText(failure)}`, tone: "error" });
       }
     },
     async showItem(name, path) {
       try {
         await invokeCommand("show_in_file_manager", { path });
-        setStatusMessage(`Showing ${name} in the file manager`);
+        tell({ text: `Showing ${name} in the file manager`, tone: "success" });
       } catch (failure) {
-        setStatusMessage(`Could not show ${name}: ${failureText(failure)}`);
+        tell({ text: `Could not show ${name}: ${failureText(failure)}`, tone: "error" });
       }
     },
   };

@@ -45,11 +45,6 @@ describe("readErrorText", () => {
   ])("body %j with %d %j gives %j", async (body, status, statusText, text) => {
     expect(await readErrorText(answer(body, status, statusText))).toBe(text);
   });
-
-  it("makes failures read as Error: text, or Error alone", () => {
-    expect(String(new Error("Bad Gateway"))).toBe("Error: Bad Gateway");
-    expect(String(new Error(""))).toBe("Error");
-  });
 });
 
 const earlier: CloudSession = {

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
 import { Page } from "./testing/page";
-import { signedOutPrompt } from "./WorkspaceApp";
+import { signedOutPrompt } from "./workspaceStore";
 
 let native: FakeNative;
 let portal: FakePortal;

@@ -1,26 +1,17 @@
+import type { Notice } from "../announce";
 import { BrandLockup } from "../BrandMark";
-import { noticeLiveness } from "../announce";
 import { Icon } from "../icons";
 import { signinPlaceholder } from "../settings";
-import type { DeviceIdentity } from "../types";
-import { Field, textOf } from "./common";
+import type { SignInDraft } from "../workspaceStore";
+import { Field, type FormProps, StatusNotice, submitted, textOf } from "./common";
 
-export interface LoginScreenProps {
-  baseUrl: string;
-  email: string;
-  password: string;
-  statusMessage: string;
-  deviceIdentity: DeviceIdentity | null;
-  /** A sign-in request is under way. */
-  signingIn?: boolean;
-  setBaseUrl: (value: string) => void;
-  setEmail: (value: string) => void;
-  setPassword: (value: string) => void;
-  loginWithMirovane: (event: Event) => void;
+export interface LoginScreenProps extends FormProps<SignInDraft> {
+  notice: Notice;
+  /** The device identity is read and the workspace can take a session. */
+  ready: boolean;
 }
 
-export function LoginScreen(props: LoginScreenProps) {
-  const notice = props.deviceIdentity ? props.statusMessage : "Preparing device identity";
+export function LoginScreen({ draft, onChange, onSubmit, busy, notice, ready }: LoginScreenProps) {
   return (
     <main class="login-screen">
       <section class="login-card">
@@ -33,30 +24,27 @@ export function LoginScreen(props: LoginScreenProps) {
             automatically and remains the primary account.
           </p>
         </div>
-        <form class="compose-form" onSubmit={props.loginWithMirovane}>
+        <form class="compose-form" onSubmit={submitted(onSubmit)}>
           <Field caption="Mirovane cloud URL">
-            <input type="text" value={props.baseUrl} onInput={(event) => props.setBaseUrl(textOf(event))} />
+            <input type="text" value={draft.baseUrl} onInput={(event) => onChange({ baseUrl: textOf(event) })} />
           </Field>
           <Field caption="Mirovane ID">
             <input
               type="email"
-              value={props.email}
+              value={draft.email}
               placeholder={signinPlaceholder}
-              onInput={(event) => props.setEmail(textOf(event))}
+              onInput={(event) => onChange({ email: textOf(event) })}
             />
           </Field>
           <Field caption="Password">
-            <input type="password" value={props.password} onInput={(event) => props.setPassword(textOf(event))} />
+            <input type="password" value={draft.password} onInput={(event) => onChange({ password: textOf(event) })} />
           </Field>
-          <button class="primary-button" type="submit" disabled={props.deviceIdentity === null || props.signingIn}>
-            <Icon name={props.signingIn ? "refresh-ccw" : "key-round"} size={18} />
-            {props.signingIn ? "Connecting..." : "Connect this device"}
+          <button class="primary-button" type="submit" disabled={!ready || busy}>
+            <Icon name={busy ? "refresh-ccw" : "key-round"} size={18} />
+            {busy ? "Connecting..." : "Connect this device"}
           </button>
         </form>
-        <div class="notice" role="status" aria-live={noticeLiveness(notice)} aria-atomic="true">
-          <Icon name="server" size={18} />
-          <span>{notice}</span>
-        </div>
+        <StatusNotice notice={notice} icon="server" />
       </section>
     </main>
   );

@@ -2,22 +2,16 @@ import { mailboxIcon } from "../format";
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
 import type { CloudSession, WorkspaceSnapshot } from "../types";
-import { Field, Panel, textOf } from "./common";
+import type { MailDraft } from "../workspaceStore";
+import { Field, type FormProps, Panel, submitted, textOf } from "./common";
 
-export interface MailViewProps {
+export interface MailViewProps extends FormProps<MailDraft> {
   snapshot: WorkspaceSnapshot;
   session: CloudSession | null;
-  mailTo: string;
-  mailSubject: string;
-  mailBody: string;
-  setMailTo: (value: string) => void;
-  setMailSubject: (value: string) => void;
-  setMailBody: (value: string) => void;
-  queueMail: (event: Event) => void;
 }
 
-export function MailView(props: MailViewProps) {
-  const account = props.session?.mailAccounts?.[0];
+export function MailView({ snapshot, session, draft, onChange, onSubmit, busy }: MailViewProps) {
+  const account = session?.mailAccounts?.[0];
   return (
     <div class="content-grid">
       <Panel title="Mail accounts" badge="Primary locked">
@@ -32,7 +26,7 @@ export function MailView(props: MailViewProps) {
           </div>
         )}
         <div class="mailbox-list">
-          {props.snapshot.mailboxes.map((mailbox) => (
+          {snapshot.mailboxes.map((mailbox) => (
             <div class="mailbox-item" key={mailbox.name}>
               <span class="mailbox-icon">
                 <Icon name={mailboxIcon(mailbox.name)} size={19} />
@@ -47,17 +41,17 @@ export function MailView(props: MailViewProps) {
         </div>
       </Panel>
       <Panel title="Compose" badge="Outbox queue">
-        <form class="compose-form" onSubmit={props.queueMail} onKeyDown={submitOnEnter}>
+        <form class="compose-form" onSubmit={submitted(onSubmit)} onKeyDown={submitOnEnter}>
           <Field caption="To">
-            <input type="text" value={props.mailTo} onInput={(event) => props.setMailTo(textOf(event))} />
+            <input type="text" value={draft.to} onInput={(event) => onChange({ to: textOf(event) })} />
           </Field>
           <Field caption="Subject">
-            <input type="text" value={props.mailSubject} onInput={(event) => props.setMailSubject(textOf(event))} />
+            <input type="text" value={draft.subject} onInput={(event) => onChange({ subject: textOf(event) })} />
           </Field>
           <Field caption="Message">
-            <textarea rows={8} value={props.mailBody} onInput={(event) => props.setMailBody(textOf(event))} />
+            <textarea rows={8} value={draft.body} onInput={(event) => onChange({ body: textOf(event) })} />
           </Field>
-          <button class="primary-button" type="submit">
+          <button class="primary-button" type="submit" disabled={busy}>
             <Icon name="send" size={18} />
             Queue message
           </button>

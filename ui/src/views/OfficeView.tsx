@@ -2,7 +2,8 @@ import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
 import type { DocumentKind, WorkspaceSnapshot } from "../types";
-import { DocumentList, Field, Panel, textOf } from "./common";
+import type { DocumentDraft } from "../workspaceStore";
+import { DocumentList, Field, type FormProps, Panel, submitted, textOf } from "./common";
 
 const documentKinds: { kind: DocumentKind; label: string }[] = [
   { kind: "document", label: "Text" },
@@ -10,52 +11,40 @@ const documentKinds: { kind: DocumentKind; label: string }[] = [
   { kind: "presentation", label: "Slides" },
 ];
 
-export interface OfficeViewProps {
+export interface OfficeViewProps extends FormProps<DocumentDraft> {
   snapshot: WorkspaceSnapshot;
-  documentTitle: string;
-  documentKind: DocumentKind;
-  setDocumentTitle: (value: string) => void;
-  setDocumentKind: (value: DocumentKind) => void;
-  createDocument: (event: Event) => void;
   desktop: DesktopActions;
 }
 
-export function OfficeView(props: OfficeViewProps) {
+export function OfficeView({ snapshot, desktop, draft, onChange, onSubmit, busy }: OfficeViewProps) {
   return (
     <div class="content-grid">
       <Panel title="New OpenDocument file" badge="Editing enabled">
-        <form class="compose-form" onSubmit={props.createDocument} onKeyDown={submitOnEnter}>
+        <form class="compose-form" onSubmit={submitted(onSubmit)} onKeyDown={submitOnEnter}>
           <Field caption="File name">
-            <input
-              type="text"
-              value={props.documentTitle}
-              onInput={(event) => props.setDocumentTitle(textOf(event))}
-            />
+            <input type="text" value={draft.title} onInput={(event) => onChange({ title: textOf(event) })} />
           </Field>
           <div class="segmented" role="group" aria-label="Document type">
             {documentKinds.map(({ kind, label }) => (
               <button
                 type="button"
                 key={kind}
-                class={kind === props.documentKind ? "active" : undefined}
-                aria-pressed={kind === props.documentKind}
-                onClick={() => props.setDocumentKind(kind)}
+                class={kind === draft.kind ? "active" : undefined}
+                aria-pressed={kind === draft.kind}
+                onClick={() => onChange({ kind })}
               >
                 {label}
               </button>
             ))}
           </div>
-          <button class="primary-button" type="submit">
+          <button class="primary-button" type="submit" disabled={busy}>
             <Icon name="pen-line" size={18} />
             Create file
           </button>
         </form>
       </Panel>
       <Panel title="Office files" badge="Always openable">
-        <DocumentList
-          documents={props.snapshot.documents}
-          onOpen={(d) => void props.desktop.openItem(d.name, d.path)}
-        />
+        <DocumentList documents={snapshot.documents} onOpen={(d) => void desktop.openItem(d.name, d.path)} />
       </Panel>
     </div>
   );

@@ -8,7 +8,7 @@ import { ShowWorkspaceButton } from "./FilesView";
 export function SettingsView(props: {
   snapshot: WorkspaceSnapshot;
   session: CloudSession | null;
-  disconnectDevice: () => void;
+  onSignOut: () => void;
   desktop: DesktopActions;
 }) {
   return (
@@ -25,7 +25,7 @@ export function SettingsView(props: {
           <dt>Mail account</dt>
           <dd>{primaryMailAddress(props.session) || "Not connected"}</dd>
         </dl>
-        <button class="secondary-button" type="button" onClick={props.disconnectDevice}>
+        <button class="secondary-button" type="button" onClick={props.onSignOut}>
           <Icon name="log-out" size={18} />
           Sign out locally
         </button>

@@ -1,23 +1,17 @@
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
-import { platformName, type SupportFields } from "../portal";
+import { platformName } from "../portal";
 import { appVersion, productName } from "../settings";
 import type { SupportSeverity, SupportType } from "../types";
-import { Field, Panel, textOf } from "./common";
+import type { SupportDraft } from "../workspaceStore";
+import { Field, type FormProps, Panel, submitted, textOf } from "./common";
 
-export interface SupportViewProps extends SupportFields {
-  supportSubmitting: boolean;
-  setSupportType: (value: SupportType) => void;
-  setSupportSeverity: (value: SupportSeverity) => void;
-  setSupportTitle: (value: string) => void;
-  setSupportDescription: (value: string) => void;
-  setSupportSteps: (value: string) => void;
-  setSupportExpected: (value: string) => void;
-  setSupportActual: (value: string) => void;
-  submitSupportRequest: (event: Event) => void;
+export interface SupportViewProps extends FormProps<SupportDraft> {
+  /** Whether the desktop has a connection, for the attached diagnostics. */
+  online: boolean;
 }
 
-export function SupportView(props: SupportViewProps) {
+export function SupportView({ draft, onChange, onSubmit, busy, online }: SupportViewProps) {
   return (
     <div class="content-grid">
       <Panel title="Report a bug or request a feature" badge="Tracked by Mirovane">
@@ -25,11 +19,11 @@ export function SupportView(props: SupportViewProps) {
           Send Offline Workspace issues directly to Mirovane support with the app and device context needed for
           troubleshooting.
         </p>
-        <form class="compose-form support-form" onSubmit={props.submitSupportRequest} onKeyDown={submitOnEnter}>
+        <form class="compose-form support-form" onSubmit={submitted(onSubmit)} onKeyDown={submitOnEnter}>
           <Field caption="Request type">
             <select
-              value={props.supportType}
-              onChange={(event) => props.setSupportType(textOf(event) as SupportType)}
+              value={draft.supportType}
+              onChange={(event) => onChange({ supportType: textOf(event) as SupportType })}
             >
               <option value="bug">Bug report</option>
               <option value="feature">Feature request</option>
@@ -38,8 +32,8 @@ export function SupportView(props: SupportViewProps) {
           </Field>
           <Field caption="Severity">
             <select
-              value={props.supportSeverity}
-              onChange={(event) => props.setSupportSeverity(textOf(event) as SupportSeverity)}
+              value={draft.supportSeverity}
+              onChange={(event) => onChange({ supportSeverity: textOf(event) as SupportSeverity })}
             >
               <option value="normal">Normal</option>
               <option value="low">Low</option>
@@ -53,8 +47,8 @@ export function SupportView(props: SupportViewProps) {
               required
               minLength={5}
               maxLength={180}
-              value={props.supportTitle}
-              onInput={(event) => props.setSupportTitle(textOf(event))}
+              value={draft.supportTitle}
+              onInput={(event) => onChange({ supportTitle: textOf(event) })}
             />
           </Field>
           <Field caption="Details">
@@ -63,16 +57,16 @@ export function SupportView(props: SupportViewProps) {
               required
               minLength={10}
               maxLength={10000}
-              value={props.supportDescription}
-              onInput={(event) => props.setSupportDescription(textOf(event))}
+              value={draft.supportDescription}
+              onInput={(event) => onChange({ supportDescription: textOf(event) })}
             />
           </Field>
           <Field caption="Steps to reproduce">
             <textarea
               rows={4}
               maxLength={5000}
-              value={props.supportSteps}
-              onInput={(event) => props.setSupportSteps(textOf(event))}
+              value={draft.supportSteps}
+              onInput={(event) => onChange({ supportSteps: textOf(event) })}
             />
           </Field>
           <div class="support-two-column">
@@ -80,22 +74,22 @@ export function SupportView(props: SupportViewProps) {
               <textarea
                 rows={4}
                 maxLength={3000}
-                value={props.supportExpected}
-                onInput={(event) => props.setSupportExpected(textOf(event))}
+                value={draft.supportExpected}
+                onInput={(event) => onChange({ supportExpected: textOf(event) })}
               />
             </Field>
             <Field caption="Actual behavior">
               <textarea
                 rows={4}
                 maxLength={3000}
-                value={props.supportActual}
-                onInput={(event) => props.setSupportActual(textOf(event))}
+                value={draft.supportActual}
+                onInput={(event) => onChange({ supportActual: textOf(event) })}
               />
             </Field>
           </div>
           <p class="support-note">Do not include passwords, recovery codes, or confidential document contents.</p>
-          <button class="primary-button" type="submit" disabled={props.supportSubmitting}>
-            {props.supportSubmitting ? (
+          <button class="primary-button" type="submit" disabled={busy}>
+            {busy ? (
               <>
                 <Icon name="refresh-ccw" size={18} />
                 Submitting...
@@ -121,7 +115,7 @@ export function SupportView(props: SupportViewProps) {
           </div>
           <div>
             <strong>Connection</strong>
-            <span>{navigator.onLine ? "Online" : "Offline"}</span>
+            <span>{online ? "Online" : "Offline"}</span>
           </div>
         </div>
       </Panel>

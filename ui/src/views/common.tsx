@@ -1,4 +1,5 @@
 import { cloneElement, type ComponentChildren, type VNode } from "preact";
+import { noticeLiveness, type Notice } from "../announce";
 import { documentSyncState, formatModified, formatSize } from "../format";
 import { useMemo, useRef } from "preact/hooks";
 import { Icon, type IconName } from "../icons";
@@ -30,6 +31,34 @@ export function Field(props: { caption: string; children: VNode }) {
       {props.caption}
       {cloneElement(props.children, { "aria-label": props.caption })}
     </label>
+  );
+}
+
+/** What a form view is given: the draft the user is typing, and what to do with it. */
+export interface FormProps<D> {
+  draft: D;
+  /** Takes the fields that changed. */
+  onChange: (change: Partial<D>) => void;
+  onSubmit: () => void;
+  /** The form's action is under way. */
+  busy: boolean;
+}
+
+/** A form's submit handler: the page stays where it is and `action` runs. */
+export function submitted(action: () => void) {
+  return (event: Event) => {
+    event.preventDefault();
+    action();
+  };
+}
+
+/** The status notice, a live region: failures are announced at once, the rest politely. */
+export function StatusNotice({ notice, icon }: { notice: Notice; icon: IconName }) {
+  return (
+    <div class="notice" role="status" aria-live={noticeLiveness(notice)} aria-atomic="true">
+      <Icon name={icon} size={18} />
+      <span>{notice.text}</span>
+    </div>
   );
 }
 

@@ -1,34 +1,5 @@
-// Work that the interface shows as under way: a sign-in, a refresh.
-import { useRef, useState } from "preact/hooks";
+// The two steps of a refresh, the account status and the snapshot, and how they are run.
 import { failureText } from "./portal";
-
-export interface Running {
-  /** True while at least one piece of work runs; drawn state. */
-  running: boolean;
-  /** The same, read at once: a second press that comes before the next draw sees it. */
-  busy: () => boolean;
-  /** Runs the work and counts it as running until it settles. */
-  run: <T>(work: () => Promise<T>) => Promise<T>;
-}
-
-export function useRunning(): Running {
-  const count = useRef(0);
-  const [running, setRunning] = useState(false);
-  return {
-    running,
-    busy: () => count.current > 0,
-    run: async (work) => {
-      count.current += 1;
-      setRunning(true);
-      try {
-        return await work();
-      } finally {
-        count.current -= 1;
-        if (count.current === 0) setRunning(false);
-      }
-    },
-  };
-}
 
 export type RefreshStep = "accountStatus" | "snapshot";
 

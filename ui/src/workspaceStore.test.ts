@@ -1,0 +1,398 @@
+// The workspace store alone, nothing drawn: its actions against the stand-in bridge and portal.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeNative, FakePortal, identity, storedSession } from "./testing/fakes";
+import {
+  createWorkspaceStore,
+  signedOutPrompt,
+  signInStatus,
+  type WorkspaceStore,
+} from "./workspaceStore";
+
+let native: FakeNative;
+let portal: FakePortal;
+
+beforeEach(() => {
+  native = new FakeNative();
+  native.install();
+  portal = new FakePortal();
+  portal.install();
+});
+
+afterEach(() => {
+  delete window.mirovaneBridge;
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+const until = (check: () => void) => vi.waitFor(check, { timeout: 2000, interval: 5 });
+
+async function started(online = true): Promise<WorkspaceStore> {
+  const store = createWorkspaceStore(online);
+  await store.start();
+  return store;
+}
+
+async function startedSignedIn(online = true): Promise<WorkspaceStore> {
+  native.session = structuredClone(storedSession);
+  return started(online);
+}
+
+/** A store signed in whose start-up is done; the calls and requests it made are forgotten. */
+async function signedIn(online = true): Promise<WorkspaceStore> {
+  const store = await startedSignedIn(online);
+  native.calls = [];
+  portal.requests = [];
+  return store;
+}
+
+describe("start-up", () => {
+  it("reads the identity, finds no session, prepares the workspace and asks the user to sign in", async () => {
+    const store = createWorkspaceStore(true);
+    expect(signInStatus(store.get())).toEqual({
+      notice: { text: "Preparing device identity", tone: "info" },
+      ready: false,
+    });
+    await store.start();
+    expect(native.commands()).toEqual(["get_device_identity", "load_cloud_session", "initialize_workspace"]);
+    expect(portal.requests).toEqual([]);
+    const state = store.get();
+    expect(state.deviceIdentity).toEqual(identity);
+    expect(state.session).toBeNull();
+    expect(state.snapshot.status.initialized).toBe(true);
+    expect(signInStatus(state)).toEqual({ notice: { text: signedOutPrompt, tone: "info" }, ready: true });
+  });
+
+  it("takes a stored session, refreshes its account status and fills in the recipient", async () => {
+    const store = await startedSignedIn();
+    expect(native.commands()).toEqual([
+      "get_device_identity",
+      "load_cloud_session",
+      "initialize_workspace",
+      "save_cloud_session",
+      "get_workspace_snapshot",
+    ]);
+    expect(portal.paths()).toEqual(["GET http://127.0.0.1:9/api/portal/offline/status"]);
+    const state = store.get();
+    expect(state.notice).toEqual({ text: "Local workspace ready", tone: "success" });
+    expect(state.session?.account).toEqual({ mirovaneEmail: "demo@mirovane.example", plan: "team" });
+    expect(state.snapshot.status.identity_status).toBe("signed in as demo@mirovane.example");
+    expect(state.drafts.mail.to).toBe("user@mirovane.example");
+    expect(state.drafts.signIn.baseUrl).toBe("http://127.0.0.1:9");
+  });
+
+  it("makes no status call while offline and falls back to the team address", async () => {
+    native.session = { ...structuredClone(storedSession), mailAccounts: [] };
+    const store = await started(false);
+    expect(portal.requests).toEqual([]);
+    expect(store.get().drafts.mail.to).toBe("team@mirovane.example");
+    expect(store.get().notice.text).toBe("Local workspace ready");
+  });
+
+  it.each(["get_device_identity", "load_cloud_session"])(
+    "says the workspace is not ready when %s fails, and refuses to sign in",
+    async (command) => {
+      native.failures.set(command, "Permission denied (os error 13)");
+      const store = await started();
+      const failed = { text: "Local workspace is not ready: Permission denied (os error 13)", tone: "error" };
+      expect(store.get().notice).toEqual(failed);
+      expect(signInStatus(store.get())).toEqual({ notice: failed, ready: false });
+      expect(native.commands().at(-1)).toBe(command);
+      await store.signIn();
+      expect(portal.requests).toEqual([]);
+      expect(store.get().notice).toEqual(failed);
+    },
+  );
+
+  it("lets the user sign in when only the workspace could not be prepared", async () => {
+    native.failures.set("initialize_workspace", "No space left on device (os error 28)");
+    const store = await started();
+    expect(signInStatus(store.get())).toEqual({
+      notice: { text: "Local workspace is not ready: No space left on device (os error 28)", tone: "error" },
+      ready: true,
+    });
+  });
+
+  it("follows changes on disk only once start-up is done, catching up with one snapshot", async () => {
+    native.held.add("initialize_workspace");
+    const store = createWorkspaceStore(true);
+    const start = store.start();
+    store.workspaceChanged();
+    store.workspaceChanged();
+    await until(() => expect(native.commands()).toContain("initialize_workspace"));
+    native.documents.push({ name: "Copied.pdf", kind: "pdf", path: "/w/Copied.pdf", size_bytes: 1, modified_at: 1, sync_state: "local_pending" });
+    native.release("initialize_workspace");
+    await start;
+    await until(() => expect(store.get().snapshot.documents.map((d) => d.name)).toEqual(["Copied.pdf"]));
+    expect(native.commands().filter((command) => command === "get_workspace_snapshot")).toHaveLength(1);
+    expect(store.get().notice.text).toBe(signedOutPrompt);
+  });
+
+  it("tells its listeners of every change until they stop listening", async () => {
+    const store = createWorkspaceStore(true);
+    const heard: string[] = [];
+    const stop = store.subscribe(() => heard.push(store.get().notice.text));
+    await store.start();
+    expect(heard.at(-1)).toBe(signedOutPrompt);
+    stop();
+    const count = heard.length;
+    store.edit("signIn", { email: "demo@mirovane.example" });
+    expect(heard).toHaveLength(count);
+    expect(store.get().drafts.signIn.email).toBe("demo@mirovane.example");
+  });
+});
+
+describe("sign-in", () => {
+  async function filled(): Promise<WorkspaceStore> {
+    const store = await started();
+    store.edit("signIn", { baseUrl: "http://127.0.0.1:9//", email: "demo@mirovane.example", password: "secret" });
+    native.calls = [];
+    return store;
+  }
+
+  it("signs in, stores the session, forgets the password and refreshes the lists", async () => {
+    const store = await filled();
+    await store.signIn();
+    expect(portal.paths()).toEqual(["POST http://127.0.0.1:9/api/portal/offline/auth/login"]);
+    expect(portal.requests[0].body).toMatchObject({ email: "demo@mirovane.example", password: "secret", deviceId: identity.deviceId });
+    expect(native.commands()).toEqual(["save_cloud_session", "get_workspace_snapshot"]);
+    const state = store.get();
+    expect(state.session?.offlineToken).toBe("token-1");
+    expect(state.session?.baseUrl).toBe("http://127.0.0.1:9");
+    expect(state.drafts.signIn).toEqual({ baseUrl: "http://127.0.0.1:9//", email: "demo@mirovane.example", password: "" });
+    expect(state.drafts.mail.to).toBe("demo@mirovane.example");
+    expect(state.notice).toEqual({ text: "Mirovane ID connected to this offline workspace", tone: "success" });
+    expect(state.busy.signIn).toBe(false);
+  });
+
+  it("reports a refused sign-in and keeps the form", async () => {
+    portal.replies.set("/offline/auth/login", { status: 401, statusText: "Unauthorized", body: { error: "Wrong password" } });
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text: "Could not sign in: Error: Wrong password", tone: "error" });
+    expect(store.get().session).toBeNull();
+    expect(store.get().drafts.signIn.password).toBe("secret");
+    expect(native.commands()).toEqual([]);
+  });
+
+  it("refuses a cloud URL that is no web address before any request", async () => {
+    const store = await filled();
+    store.edit("signIn", { baseUrl: "portal.mirovane.example" });
+    await store.signIn();
+    expect(portal.requests).toEqual([]);
+    expect(store.get().notice.text).toBe("Enter the cloud URL, starting with https://");
+  });
+
+  it("sends one sign-in at a time and is busy meanwhile", async () => {
+    const store = await filled();
+    let answer!: (response: Response) => void;
+    portal.fetch.mockImplementationOnce(() => new Promise<Response>((resolve) => (answer = resolve)));
+    const asked = portal.fetch.mock.calls.length;
+    const first = store.signIn();
+    expect(store.get().busy.signIn).toBe(true);
+    await store.signIn();
+    expect(portal.fetch.mock.calls.length - asked).toBe(1);
+    answer(new Response(JSON.stringify({ offlineToken: "token-2" }), { status: 200 }));
+    await first;
+    expect(store.get().busy.signIn).toBe(false);
+    expect(store.get().session?.offlineToken).toBe("token-2");
+  });
+
+  it("asks to wait while the device identity is read", async () => {
+    native.held.add("get_device_identity");
+    const store = createWorkspaceStore(true);
+    void store.start();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text: "Device identity is still being prepared", tone: "error" });
+    expect(portal.requests).toEqual([]);
+  });
+});
+
+describe("refresh", () => {
+  it("refreshes the account status and the snapshot, busy until both are done", async () => {
+    const store = await signedIn();
+    native.held.add("get_workspace_snapshot");
+    const refresh = store.refresh();
+    expect(store.get().busy.refresh).toBe(true);
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot", "save_cloud_session"]));
+    native.release("get_workspace_snapshot");
+    await refresh;
+    expect(portal.paths()).toEqual(["GET http://127.0.0.1:9/api/portal/offline/status"]);
+    expect(store.get().busy.refresh).toBe(false);
+    expect(store.get().notice).toEqual({ text: "Workspace refreshed", tone: "success" });
+  });
+
+  it("asks the portal nothing once the connection is lost", async () => {
+    const store = await signedIn();
+    store.setOnline(false);
+    await store.refresh();
+    expect(portal.requests).toEqual([]);
+    expect(native.commands()).toEqual(["get_workspace_snapshot"]);
+    expect(store.get().notice.text).toBe("Workspace refreshed");
+  });
+
+  it("reports what failed", async () => {
+    const store = await signedIn();
+    portal.replies.set("/offline/status", { status: 401, statusText: "Unauthorized", body: { error: "Token expired" } });
+    await store.refresh();
+    expect(store.get().notice).toEqual({ text: "Could not refresh workspace: Error: Token expired", tone: "error" });
+  });
+});
+
+describe("the compose form's recipient", () => {
+  const otherAddress = () =>
+    portal.replies.set("/offline/status", { status: 200, body: { mailAccounts: [{ address: "new@mirovane.example" }] } });
+
+  it("follows the account's address while the user has not edited it", async () => {
+    const store = await signedIn();
+    otherAddress();
+    await store.refresh();
+    expect(store.get().drafts.mail.to).toBe("new@mirovane.example");
+  });
+
+  it("keeps what the user typed through a refresh and a new document", async () => {
+    const store = await signedIn();
+    store.edit("mail", { to: "colleague@example.org" });
+    otherAddress();
+    await store.refresh();
+    await store.createDocument();
+    expect(native.commands()).toContain("save_cloud_session");
+    expect(store.get().drafts.mail.to).toBe("colleague@example.org");
+  });
+
+  it("is not taken as edited by a change of the other fields", async () => {
+    const store = await signedIn();
+    store.edit("mail", { subject: "Minutes" });
+    otherAddress();
+    await store.refresh();
+    expect(store.get().drafts.mail).toMatchObject({ to: "new@mirovane.example", subject: "Minutes" });
+  });
+});
+
+describe("writes", () => {
+  it("creates a document from the draft and names it, a failure-like title included, politely", async () => {
+    const store = await signedIn();
+    store.edit("document", { title: "Could not wait", kind: "spreadsheet" });
+    native.held.add("create_office_document");
+    const creation = store.createDocument();
+    expect(store.get().busy.document).toBe(true);
+    native.release("create_office_document");
+    await creation;
+    expect(store.get().busy.document).toBe(false);
+    expect(native.calls[0]).toEqual({ command: "create_office_document", args: { kind: "spreadsheet", title: "Could not wait" } });
+    expect(native.commands()).toEqual(["create_office_document", "get_workspace_snapshot", "save_cloud_session"]);
+    expect(store.get().notice).toEqual({ text: "Could not wait created locally", tone: "success" });
+    expect(store.get().snapshot.documents.map((d) => d.name)).toEqual(["Could not wait.ods"]);
+  });
+
+  it("tells a refresh that failed after the write, without calling the write a failure", async () => {
+    const store = await signedIn();
+    native.failures.set("save_cloud_session", "The keyring is locked");
+    await store.queueMessage();
+    expect(store.get().notice).toEqual({
+      text: "Message queued in offline outbox; could not refresh the account status: The keyring is locked",
+      tone: "info",
+    });
+    expect(store.get().snapshot.mailboxes.find((box) => box.name === "Outbox")?.count).toBe(1);
+  });
+
+  it("queues the drafted message", async () => {
+    const store = await signedIn();
+    store.edit("mail", { subject: "Minutes", body: "See attached." });
+    await store.queueMessage();
+    expect(native.calls[0]).toEqual({
+      command: "queue_outbox_message",
+      args: { to: "user@mirovane.example", subject: "Minutes", body: "See attached." },
+    });
+    expect(store.get().notice).toEqual({ text: "Message queued in offline outbox", tone: "success" });
+  });
+
+  it.each([
+    ["create_office_document", (store: WorkspaceStore) => store.createDocument(), "Could not create document: disk full"],
+    ["queue_outbox_message", (store: WorkspaceStore) => store.queueMessage(), "Could not queue message: disk full"],
+  ])("reports a refused %s and fetches nothing", async (command, write, text) => {
+    const store = await signedIn();
+    native.failures.set(command, "disk full");
+    await write(store);
+    expect(native.commands()).toEqual([command]);
+    expect(store.get().notice).toEqual({ text, tone: "error" });
+    expect(store.get().busy).toMatchObject({ document: false, mail: false, refresh: false });
+  });
+});
+
+describe("sign-out", () => {
+  it("forgets the session and refreshes the lists without a status call", async () => {
+    const store = await signedIn();
+    await store.signOut();
+    expect(store.get().session).toBeNull();
+    expect(native.commands()).toEqual(["clear_cloud_session", "get_workspace_snapshot"]);
+    expect(portal.requests).toEqual([]);
+    expect(store.get().notice).toEqual({ text: "Signed out locally. Files remain on this device.", tone: "success" });
+  });
+
+  it("keeps the session in use when it cannot be cleared, and says so", async () => {
+    const store = await signedIn();
+    native.failures.set("clear_cloud_session", "Operation not permitted (os error 1)");
+    await store.signOut();
+    expect(store.get().session?.offlineToken).toBe("stored-token");
+    expect(native.commands()).toEqual(["clear_cloud_session"]);
+    expect(store.get().notice).toEqual({ text: "Could not sign out: Operation not permitted (os error 1)", tone: "error" });
+  });
+});
+
+describe("support tickets", () => {
+  async function drafted(online = true): Promise<WorkspaceStore> {
+    const store = await signedIn(online);
+    store.edit("support", { supportType: "feature", supportTitle: "Export to PDF", supportDescription: "Please add it." });
+    return store;
+  }
+
+  it("sends the draft with the connection it has, then empties the text fields", async () => {
+    const store = await drafted();
+    await store.sendSupportTicket();
+    expect(portal.paths()).toEqual(["POST http://127.0.0.1:9/api/portal/offline/support/tickets"]);
+    expect(portal.requests[0].body).toMatchObject({
+      issueType: "feature",
+      title: "Export to PDF",
+      description: "Please add it.",
+      environment: { online: true },
+    });
+    expect(store.get().notice).toEqual({ text: "MOW-1001 submitted to Mirovane support", tone: "success" });
+    expect(store.get().drafts.support).toMatchObject({ supportType: "feature", supportTitle: "", supportDescription: "" });
+  });
+
+  it("refuses to send without a connection, as the offline event told it", async () => {
+    const store = await drafted();
+    store.setOnline(false);
+    await store.sendSupportTicket();
+    expect(portal.requests).toEqual([]);
+    expect(store.get().notice).toEqual({
+      text: "Support requests need an internet connection. Please try again when online.",
+      tone: "error",
+    });
+    expect(store.get().drafts.support.supportTitle).toBe("Export to PDF");
+  });
+
+  it("refuses to send while signed out", async () => {
+    const store = await started();
+    await store.sendSupportTicket();
+    expect(portal.requests).toEqual([]);
+    expect(store.get().notice).toEqual({ text: "Sign in with Mirovane ID before sending support requests", tone: "error" });
+  });
+
+  it("sends one ticket at a time and keeps the fields when it is refused", async () => {
+    const store = await drafted();
+    let answer!: (response: Response) => void;
+    portal.fetch.mockImplementationOnce(() => new Promise<Response>((resolve) => (answer = resolve)));
+    const asked = portal.fetch.mock.calls.length;
+    const first = store.sendSupportTicket();
+    expect(store.get().busy.support).toBe(true);
+    await store.sendSupportTicket();
+    expect(store.get().notice).toEqual({ text: "Support request is already being submitted", tone: "error" });
+    expect(portal.fetch.mock.calls.length - asked).toBe(1);
+    answer(new Response("", { status: 500, statusText: "Internal Server Error" }));
+    await first;
+    expect(store.get().busy.support).toBe(false);
+    expect(store.get().notice).toEqual({ text: "Could not submit support request: Error: Internal Server Error", tone: "error" });
+    expect(store.get().drafts.support.supportTitle).toBe("Export to PDF");
+  });
+});

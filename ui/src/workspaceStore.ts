@@ -1,0 +1,404 @@
+// The workspace's state and what the user can do with it, apart from drawing: the snapshot, the
+// session, the device identity, the status notice, the connection, the forms' drafts, and the
+// actions that call the native commands and the cloud portal. Views read the state and call the
+// actions; tests drive the store alone with the stand-in bridge and portal.
+import type { Notice } from "./announce";
+import { invokeCommand } from "./bridge";
+import { createLiveRefresh } from "./liveRefresh";
+import {
+  buildSession,
+  cloudUrlHint,
+  failureText,
+  parseCloudUrl,
+  platformName,
+  primaryMailAddress,
+  requestAccountStatus,
+  requestSignIn,
+  requestSupportTicket,
+  signInBody,
+  ticketBody,
+  ticketSubmittedText,
+  type PortalAnswer,
+  type SupportFields,
+} from "./portal";
+import { type RefreshSteps, refreshAfterWrite, refreshSteps } from "./refresh";
+import { defaultPortalUrl, defaultRecipient } from "./settings";
+import type { CloudSession, DeviceIdentity, DocumentKind, WorkspaceSnapshot } from "./types";
+import { emptySnapshot } from "./workspace";
+
+export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
+
+export interface SignInDraft {
+  baseUrl: string;
+  email: string;
+  password: string;
+}
+
+export interface DocumentDraft {
+  title: string;
+  kind: DocumentKind;
+}
+
+export interface MailDraft {
+  to: string;
+  subject: string;
+  body: string;
+}
+
+export type SupportDraft = SupportFields;
+
+/** What the user is typing in each form; kept while other views are shown. */
+export interface Drafts {
+  signIn: SignInDraft;
+  document: DocumentDraft;
+  mail: MailDraft;
+  support: SupportDraft;
+}
+
+export type FormName = keyof Drafts;
+
+/** Work under way, by what started it; the refresh covers the button's and a write's. */
+export interface Busy {
+  signIn: boolean;
+  document: boolean;
+  mail: boolean;
+  support: boolean;
+  refresh: boolean;
+}
+
+export interface WorkspaceState {
+  snapshot: WorkspaceSnapshot;
+  /** The session in use; null while signed out. */
+  session: CloudSession | null;
+  /** Null until it has been read. */
+  deviceIdentity: DeviceIdentity | null;
+  /** The device identity or the stored session could not be read: no sign-in is possible. */
+  startFailed: boolean;
+  notice: Notice;
+  /** Whether the desktop has a connection, as its online and offline events last said. */
+  online: boolean;
+  drafts: Drafts;
+  /** The user changed the compose form's recipient since the app last filled it in. */
+  recipientEdited: boolean;
+  busy: Busy;
+}
+
+export const initialDrafts: Drafts = {
+  signIn: { baseUrl: defaultPortalUrl, email: "", password: "" },
+  document: { title: "Untitled", kind: "document" },
+  mail: { to: defaultRecipient, subject: "Offline workspace update", body: "Prepared while offline in Mirovane Offline Workspace." },
+  support: {
+    supportType: "bug",
+    supportSeverity: "normal",
+    supportTitle: "",
+    supportDescription: "",
+    supportSteps: "",
+    supportExpected: "",
+    supportActual: "",
+  },
+};
+
+export function initialState(online: boolean): WorkspaceState {
+  return {
+    snapshot: emptySnapshot,
+    session: null,
+    deviceIdentity: null,
+    startFailed: false,
+    notice: { text: "Starting local workspace", tone: "info" },
+    online,
+    drafts: initialDrafts,
+    recipientEdited: false,
+    busy: { signIn: false, document: false, mail: false, support: false, refresh: false },
+  };
+}
+
+/** What the sign-in screen shows: its notice, and whether the form may be sent. */
+export function signInStatus(state: WorkspaceState): { notice: Notice; ready: boolean } {
+  if (state.startFailed) return { notice: state.notice, ready: false };
+  if (state.deviceIdentity === null) return { notice: { text: "Preparing device identity", tone: "info" }, ready: false };
+  return { notice: state.notice, ready: true };
+}
+
+/** The snapshot's identity line names the account of the session it was taken with. */
+function showsOtherAccount(snapshot: WorkspaceSnapshot, stored: CloudSession): boolean {
+  return JSON.stringify(snapshot.cloud_session?.account) !== JSON.stringify(stored.account);
+}
+
+const error = (text: string): Notice => ({ text, tone: "error" });
+const success = (text: string): Notice => ({ text, tone: "success" });
+const info = (text: string): Notice => ({ text, tone: "info" });
+
+export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
+
+export function createWorkspaceStore(online: boolean) {
+  let state = initialState(online);
+  const listeners = new Set<() => void>();
+  const counts: Record<keyof Busy, number> = { signIn: 0, document: 0, mail: 0, support: 0, refresh: 0 };
+
+  function get(): WorkspaceState {
+    return state;
+  }
+
+  function set(change: Partial<WorkspaceState>): void {
+    state = { ...state, ...change };
+    listeners.forEach((listener) => listener());
+  }
+
+  function tell(notice: Notice): void {
+    set({ notice });
+  }
+
+  function withDraft<F extends FormName>(form: F, change: Partial<Drafts[F]>): Drafts {
+    return { ...state.drafts, [form]: { ...state.drafts[form], ...change } };
+  }
+
+  function editDraft<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
+    set({ drafts: withDraft(form, change) });
+  }
+
+  /** Fills in the compose form's recipient, unless the user has changed it. */
+  function offerRecipient(address: string): void {
+    if (!state.recipientEdited) editDraft("mail", { to: address });
+  }
+
+  /** Counts the work as under way, for its busy flag, until it settles. */
+  async function running<T>(what: keyof Busy, work: () => Promise<T>): Promise<T> {
+    counts[what] += 1;
+    set({ busy: { ...state.busy, [what]: true } });
+    try {
+      return await work();
+    } finally {
+      counts[what] -= 1;
+      if (counts[what] === 0) set({ busy: { ...state.busy, [what]: false } });
+    }
+  }
+
+  /** Stores the session built from a portal answer and makes it the one in use. */
+  async function persistSession(
+    cloudUrl: string,
+    token: string,
+    answer: PortalAnswer,
+    earlier: CloudSession | null,
+  ): Promise<CloudSession> {
+    const built = buildSession(cloudUrl, token, answer, earlier);
+    const stored = await invokeCommand("save_cloud_session", { session: built });
+    set({ session: stored });
+    const address = primaryMailAddress(stored);
+    if (address !== "") offerRecipient(address);
+    return stored;
+  }
+
+  /** Asks the portal for the account status and stores it; gives the stored session. */
+  async function refreshAccountStatus(current: CloudSession): Promise<CloudSession> {
+    const answer = await requestAccountStatus(current);
+    return persistSession(current.baseUrl, current.offlineToken, answer, current);
+  }
+
+  /** The refresh steps for the session in use: the account status only when online. */
+  function stepsFor(current: CloudSession | null): RefreshSteps {
+    let stored: CloudSession | null = null;
+    let taken: WorkspaceSnapshot | null = null;
+    return {
+      accountStatus: current && state.online ? async () => void (stored = await refreshAccountStatus(current)) : null,
+      snapshot: async () => {
+        taken = await invokeCommand("get_workspace_snapshot");
+        set({ snapshot: taken });
+      },
+      stale: () => stored !== null && taken !== null && showsOtherAccount(taken, stored),
+    };
+  }
+
+  async function refreshWorkspace(current: CloudSession | null): Promise<void> {
+    await running("refresh", async () => {
+      const [failed] = await refreshSteps(stepsFor(current));
+      tell(failed ? error(`Could not refresh workspace: ${failureText(failed[1])}`) : success("Workspace refreshed"));
+    });
+  }
+
+  /** After a write: the status refresh and the snapshot, each whatever the other did. */
+  function refreshAfterChange(current: CloudSession | null): Promise<string> {
+    return running("refresh", () => refreshAfterWrite(stepsFor(current)));
+  }
+
+  /** A write done: its text, with what the refresh after it could not do. */
+  function written(text: string, problems: string): Notice {
+    // The write succeeded whatever the refresh did; the notice stays polite.
+    return problems === "" ? success(text) : info(`${text}${problems}`);
+  }
+
+  // Changes on disk show without a click, once start-up has prepared the workspace; the notice
+  // stays as it is.
+  const live = createLiveRefresh(async () => {
+    set({ snapshot: await invokeCommand("get_workspace_snapshot") });
+  });
+
+  /** Reads the device identity and the stored session, prepares the workspace, refreshes the account. */
+  async function startWorkspace(): Promise<void> {
+    let stored: CloudSession | null;
+    try {
+      set({ deviceIdentity: await invokeCommand("get_device_identity") });
+      stored = await invokeCommand("load_cloud_session");
+    } catch (failure) {
+      set({ startFailed: true, notice: error(`Local workspace is not ready: ${failureText(failure)}`) });
+      return;
+    }
+    try {
+      if (stored) {
+        set({ session: stored });
+        editDraft("signIn", { baseUrl: stored.baseUrl });
+        offerRecipient(primaryMailAddress(stored) || defaultRecipient);
+      }
+      const initialized = await invokeCommand("initialize_workspace");
+      set({ snapshot: initialized, notice: stored ? success("Local workspace ready") : info(signedOutPrompt) });
+      if (stored && state.online) {
+        const fresh = await refreshAccountStatus(stored);
+        if (showsOtherAccount(initialized, fresh)) set({ snapshot: await invokeCommand("get_workspace_snapshot") });
+      }
+    } catch (failure) {
+      tell(error(`Local workspace is not ready: ${failureText(failure)}`));
+    }
+  }
+
+  return {
+    get,
+
+    /** Calls `listener` after every change of the state; gives the call that stops it. */
+    subscribe(listener: () => void): () => void {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+
+    /** Shows a notice: the desktop actions report through it. */
+    tell,
+
+    /** A partial update of one form's draft, as the user types. */
+    edit<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
+      const drafts = withDraft(form, change);
+      set(form === "mail" && "to" in change ? { drafts, recipientEdited: true } : { drafts });
+    },
+
+    setOnline(online: boolean): void {
+      if (online !== state.online) set({ online });
+    },
+
+    /** Start-up; then changes reported on disk are followed. */
+    async start(): Promise<void> {
+      try {
+        await startWorkspace();
+      } finally {
+        live.enable();
+      }
+    },
+
+    /** The workspace changed on disk: fetch a fresh snapshot (after start-up, never two at a time). */
+    workspaceChanged(): void {
+      live.request();
+    },
+
+    /** The refresh button: the account status (when online) and the snapshot. */
+    refresh(): Promise<void> {
+      return refreshWorkspace(state.session);
+    },
+
+    async signIn(): Promise<void> {
+      if (state.startFailed) return;
+      const identity = state.deviceIdentity;
+      if (!identity) {
+        tell(error("Device identity is still being prepared"));
+        return;
+      }
+      // One sign-in at a time; a cloud URL that is no http(s) address is refused before any request.
+      if (state.busy.signIn) return;
+      const { baseUrl: cloudUrl, email, password } = state.drafts.signIn;
+      if (parseCloudUrl(cloudUrl) === null) {
+        tell(info(cloudUrlHint)); // A hint on what to type, said politely.
+        return;
+      }
+      const signedIn = await running("signIn", async () => {
+        try {
+          const answer = await requestSignIn(cloudUrl, signInBody(email, password, identity, platformName()));
+          await persistSession(cloudUrl, answer.offlineToken as string, answer, null);
+          return true;
+        } catch (failure) {
+          tell(error(`Could not sign in: ${failureText(failure)}`));
+          return false;
+        }
+      });
+      if (!signedIn) return;
+      editDraft("signIn", { password: "" });
+      await refreshWorkspace(null);
+      tell(success("Mirovane ID connected to this offline workspace"));
+    },
+
+    /** Forgets the session on this device; the files stay. */
+    async signOut(): Promise<void> {
+      try {
+        await invokeCommand("clear_cloud_session");
+      } catch (failure) {
+        tell(error(`Could not sign out: ${failureText(failure)}`)); // The session stays in use.
+        return;
+      }
+      set({ session: null });
+      await refreshWorkspace(null);
+      tell(success("Signed out locally. Files remain on this device."));
+    },
+
+    async createDocument(): Promise<void> {
+      const { title, kind } = state.drafts.document;
+      const current = state.session;
+      try {
+        await running("document", () => invokeCommand("create_office_document", { kind, title }));
+      } catch (failure) {
+        tell(error(`Could not create document: ${failureText(failure)}`));
+        return;
+      }
+      const problems = await refreshAfterChange(current);
+      tell(written(`${title === "" ? "Document" : title} created locally`, problems));
+    },
+
+    async queueMessage(): Promise<void> {
+      const { to, subject, body } = state.drafts.mail;
+      const current = state.session;
+      try {
+        await running("mail", () => invokeCommand("queue_outbox_message", { to, subject, body }));
+      } catch (failure) {
+        tell(error(`Could not queue message: ${failureText(failure)}`));
+        return;
+      }
+      const problems = await refreshAfterChange(current);
+      tell(written("Message queued in offline outbox", problems));
+    },
+
+    async sendSupportTicket(): Promise<void> {
+      const session = state.session;
+      if (!session) {
+        tell(error("Sign in with Mirovane ID before sending support requests"));
+        return;
+      }
+      if (!state.online) {
+        tell(error("Support requests need an internet connection. Please try again when online."));
+        return;
+      }
+      if (state.busy.support) {
+        tell(error("Support request is already being submitted"));
+        return;
+      }
+      await running("support", async () => {
+        try {
+          const body = ticketBody(state.drafts.support, state.snapshot, state.online, platformName());
+          const answer = await requestSupportTicket(session, body);
+          editDraft("support", {
+            supportTitle: "",
+            supportDescription: "",
+            supportSteps: "",
+            supportExpected: "",
+            supportActual: "",
+          });
+          tell(success(ticketSubmittedText(answer)));
+        } catch (failure) {
+          tell(error(`Could not submit support request: ${failureText(failure)}`));
+        }
+      });
+    },
+  };
+}
