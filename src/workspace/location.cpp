@@ -29,15 +29,18 @@ std::optional<std::string> documents_dir_in_user_dirs(std::string_view text, con
   while (start <= text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
+    std::string_view line = text.substr(start, end - start);
     start = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);  // a file saved with CRLF line ends
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     if (trim_blank(line.substr(0, eq)) != "XDG_DOCUMENTS_DIR") continue;
     std::string_view value = trim_blank(line.substr(eq + 1));
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);
-    if (value.starts_with("$HOME/")) {
+    if (value == "$HOME") {
+      found = home;  // the home folder, as GLib also reads it
+    } else if (value.starts_with("$HOME/")) {
       const std::string rest = shell_unescape(value.substr(6));
       found = rest.empty() ? home : fs::join(home, rest);
     } else if (value.starts_with("/")) {

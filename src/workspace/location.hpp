@@ -16,7 +16,8 @@ inline constexpr char kNoDocumentsFolder[] = "Could not locate the user Document
 
 /// The Documents folder that the text of a user-dirs.dirs file names for the home folder
 /// `home`: the value of its last XDG_DOCUMENTS_DIR line that holds a quoted "$HOME/..." or
-/// absolute path; "$HOME/" alone names the home folder. None when no line does.
+/// absolute path; "$HOME" and "$HOME/" alone name the home folder. Lines may end in CRLF.
+/// None when no line does.
 std::optional<std::string> documents_dir_in_user_dirs(std::string_view text, const std::string& home);
 
 /// The workspace root inside a Documents folder.

@@ -49,6 +49,12 @@ TEST_F(WorkspaceLocation, DocumentsFolderComesFromTheUserDirsEntry) {
       {"XDG_DOCUMENTS_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=$HOME/Unquoted\n", "."},
       {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", ""},
       {"", ""},
+      // As the desktop may also write them: CRLF line ends, and "$HOME" without a slash.
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\r\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\r\n", "Papers"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/docs\"\r\n", "/srv/docs"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "."},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\r\n", "."},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n", ""},
   };
   const std::string home = "/home/ana";
   for (const auto& c : cases) {
