@@ -4,7 +4,10 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/glib.hpp"
 #include "mirovane/settings.hpp"
@@ -61,28 +64,11 @@ std::string item_path(SecretService* service) {
   return now_unlocked.get()[0];
 }
 
-}  // namespace
-
-std::expected<void, std::string> SecretStore::store_token(const std::string& token) const {
-  GError* raw = nullptr;
-  const std::string label = std::string(settings::kProductName) + " cloud session";
-  // The binary form keeps every byte of the token, a NUL included.
-  const ValuePtr value(secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                        value.get(), nullptr, &raw, kApplicationAttribute, settings::kPackageName,
-                                                 kItemAttribute, kItemValue, nullptr);
-  const glib::Error error(raw);
-  if (ok) return {};
-  std::string text = "Could not store the sign-in token in the desktop secret store";
-  if (error && error->message != nullptr) text += std::string(": ") + error->message;
-  return std::unexpected(text);
-}
-
 // libsecret 0.20's own lookups (secret_password_lookup_*, secret_service_lookup,
 // secret_service_get_secret_for_dbus_path) keep the D-Bus reply of every GetSecrets call,
 // about 1.3 KB per lookup; the token is looked up by every snapshot. The same steps are taken
 // here with the service's session, and every reply is freed.
-std::optional<std::string> SecretStore::lookup_token() const {
+std::optional<std::string> lookup_token_waiting() {
   GError* service_raw = nullptr;
   const glib::Object<SecretService> service(
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &service_raw));
@@ -108,6 +94,56 @@ std::optional<std::string> SecretStore::lookup_token() const {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return std::string(bytes, length);
+}
+
+}  // namespace
+
+std::expected<void, std::string> SecretStore::store_token(const std::string& token) const {
+  GError* raw = nullptr;
+  const std::string label = std::string(settings::kProductName) + " cloud session";
+  // The binary form keeps every byte of the token, a NUL included.
+  const ValuePtr value(secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
+  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                        value.get(), nullptr, &raw, kApplicationAttribute, settings::kPackageName,
+                                                 kItemAttribute, kItemValue, nullptr);
+  const glib::Error error(raw);
+  if (ok) return {};
+  std::string text = "Could not store the sign-in token in the desktop secret store";
+  if (error && error->message != nullptr) text += std::string(": ") + error->message;
+  return std::unexpected(text);
+}
+
+std::optional<std::string> SecretStore::lookup_token() const {
+  if (waits_->in_flight.exchange(true)) {
+    ++waits_->unanswered;
+    return std::nullopt;
+  }
+  // The lookup runs on a thread of its own, so that the caller can stop waiting for a store
+  // that does not answer (libsecret's calls wait up to D-Bus's 25 seconds); the thread ends
+  // when the store answers or the call times out, and keeps what it needs with it.
+  struct Answer {
+    std::mutex lock;
+    std::condition_variable ready;
+    bool done = false;
+    std::optional<std::string> token;
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([answer, waits = waits_] {
+    auto token = lookup_token_waiting();
+    {
+      std::lock_guard held(answer->lock);
+      answer->token = std::move(token);
+      answer->done = true;
+    }
+    waits->in_flight = false;
+    answer->ready.notify_all();
+  }).detach();
+  std::unique_lock held(answer->lock);
+  if (!answer->ready.wait_for(held, lookup_limit_, [&] { return answer->done; })) {
+    ++waits_->unanswered;
+    return std::nullopt;
+  }
+  return std::move(answer->token);
 }
 
 void SecretStore::clear_token() const {

@@ -39,35 +39,6 @@ auto retry_eintr(F call) {
   return rc;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes and reports the failure of close itself (it can carry a delayed write error).
-  int close_checked() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // What is read from a FIFO or a device before giving up; the files read whole are small.
 constexpr std::size_t kMaxSpecialFileBytes = 16u << 20;
 
@@ -139,6 +110,17 @@ std::string os_error_text(int err) {
   // GNU strerror_r returns the message, which may not live in the buffer.
   const char* text = strerror_r(err, buffer, sizeof buffer);
   return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int Fd::close_checked() {
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
 }
 
 std::string join(std::string_view base, std::string_view name) {

@@ -9,12 +9,39 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mirovane::fs {
 
 template <typename T>
 using Result = std::expected<T, std::string>;
+
+/// An owned file descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+  /// Closes and reports the failure of close itself (it can carry a delayed write error).
+  int close_checked();
+
+ private:
+  int fd_;
+};
 
 /// "{strerror text} (os error {errno})", the form of every file-system failure.
 std::string os_error_text(int err);

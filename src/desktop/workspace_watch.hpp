@@ -3,29 +3,51 @@
 #pragma once
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mirovane {
 
+/// When the watch reports (outside the class, for use as a default argument).
+struct WatchTiming {
+  std::int64_t settle_ms = 300;        // quiet time after the last change of a burst
+  std::int64_t min_interval_ms = 500;  // between two reports: at most twice a second
+  std::int64_t max_wait_ms = 1000;     // a burst that never settles is still reported
+  std::int64_t poll_ms = 5000;         // how often folders without a watch are looked at
+};
+
 class WorkspaceWatch {
  public:
-  struct Timing {
-    std::int64_t settle_ms = 300;        // quiet time after the last change of a burst
-    std::int64_t min_interval_ms = 500;  // between two reports: at most twice a second
-    std::int64_t max_wait_ms = 1000;     // a burst that never settles is still reported
+  using Timing = WatchTiming;
+
+  /// What the watch tells its owner, on the thread-default main context of the caller.
+  struct Reports {
+    std::function<void()> changed;     // something in the workspace changed (the root is there)
+    std::function<void()> missing;     // the root is gone (told once until it is back)
+    std::function<void()> incomplete;  // some folders could not be watched (told once)
   };
 
-  /// Starts watching the root, its parent (for the root itself coming and going) and the
-  /// folders of the tree that the snapshot reads; `changed` runs on the thread-default main
-  /// context of the caller. Folders that are missing are picked up when they appear.
-  WorkspaceWatch(std::string root, std::function<void()> changed, Timing timing);
-  WorkspaceWatch(std::string root, std::function<void()> changed) : WorkspaceWatch(std::move(root), std::move(changed), Timing{}) {}
+  /// Where the root is now: asked again whenever a folder on its path is deleted, moved or
+  /// replaced (the user's Documents folder may have been made again, or named anew).
+  using Locator = std::function<std::optional<std::string>()>;
+
+  /// Adds an inotify watch as inotify_add_watch does; tests give one that fails as a full
+  /// watch table does.
+  using AddWatch = std::function<int(int fd, const char* path, std::uint32_t mask)>;
+
+  /// Starts watching the root, every folder on its path (for the root or a folder above it
+  /// coming, going or being replaced) and the folders of the tree that are watched; missing
+  /// folders are picked up when they appear. Folders that cannot be watched (the system's
+  /// limit of watches reached) are looked at every `poll_ms` instead.
+  WorkspaceWatch(Locator locate, Reports reports, WatchTiming timing = WatchTiming(), AddWatch add_watch = {});
+  WorkspaceWatch(std::string root, std::function<void()> changed, WatchTiming timing = WatchTiming());
   ~WorkspaceWatch();
   WorkspaceWatch(const WorkspaceWatch&) = delete;
   WorkspaceWatch& operator=(const WorkspaceWatch&) = delete;
@@ -39,8 +61,16 @@ class WorkspaceWatch {
   /// siblings, are no change. Every other change is reported as usual.
   void covered_by_own_write(std::string_view file);
 
-  /// The folders watched now, relative to the root ("" for the root, ".." for its parent).
+  /// The root watched now.
+  const std::string& root() const { return root_; }
+
+  /// The folders of the tree watched now, relative to the root ("" for the root, ".." for its
+  /// parent, which stands for every folder on the root's path).
   std::vector<std::string> watched() const;
+
+  /// The folders that could not be watched and are looked at every `poll_ms`, relative to the
+  /// root.
+  std::vector<std::string> polled() const;
 
   /// Reads the events the kernel holds now, as the main loop does when they arrive. The kernel
   /// queues an event as its change is made, so every change made before is seen.
@@ -50,24 +80,49 @@ class WorkspaceWatch {
   bool report_pending() const { return timer_ != 0; }
 
  private:
+  struct Folder {
+    std::string relative;  // in the tree; empty for the root
+    std::string path;      // an ancestor's absolute path (relative is then unused)
+    std::string next;      // an ancestor's child on the way to the root
+    bool ancestor = false;
+  };
+  struct Seen {  // a polled folder as last looked at
+    bool exists = false;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+  };
+
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer data);
   static gboolean on_timer(gpointer data);
+  static gboolean on_poll(gpointer data);
   // Reads the events queued; those about `own` (a file relative to the root) are no change.
   void read_events(std::string_view own = {});
   bool add_missing_watches();
+  void add_ancestor_watches();
+  void rewatch_everything();
   void drop_watches_under(const std::string& relative);
+  void drop_all_watches();
   void note_change();
   void arm_timer(std::int64_t delay_ms);
+  void poll();
+  Seen look_at(const std::string& relative) const;
+  bool root_exists() const;
 
-  std::string root_;
-  std::string root_name_;
-  std::function<void()> changed_;
+  Locator locate_;
+  Reports reports_;
   Timing timing_;
+  AddWatch add_watch_;
+  std::string root_;
   int fd_ = -1;
   guint fd_source_ = 0;
   guint timer_ = 0;
-  std::map<int, std::string> watches_;  // descriptor -> folder relative to the root
-  std::int64_t first_change_us_ = 0;    // of the changes not yet reported; 0 when none
+  guint poll_source_ = 0;
+  std::map<int, Folder> watches_;      // descriptor -> what it watches
+  std::map<std::string, Seen> polled_;  // folders without a watch, by path relative to the root
+  bool told_missing_ = false;
+  bool told_incomplete_ = false;
+  std::int64_t first_change_us_ = 0;  // of the changes not yet reported; 0 when none
   std::int64_t last_change_us_ = 0;
   std::int64_t last_report_us_ = 0;
 };

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <regex>
 
 #include "account/cloud_session.hpp"
@@ -272,6 +277,58 @@ TEST_F(CloudSessionTest, LookupsHoldNoMemory) {
   EXPECT_EQ(wrong, 0);
   EXPECT_LT(after, before + 256 * 1024) << "grew by " << (after - before) << " bytes over 4000 lookups";
 #endif
+}
+
+// The process that answers for the Secret Service on the session bus (the test session's
+// gnome-keyring-daemon), or 0.
+pid_t secret_service_process() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return 0;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return static_cast<pid_t>(pid);
+}
+
+// A keyring daemon that is stopped never answers: lookups give up after their limit instead of
+// D-Bus's 25 seconds, the session reads as absent meanwhile, and lookups work again once it
+// runs.
+TEST_F(CloudSessionTest, AStoppedKeyringHoldsALookupOnlyForItsLimit) {
+  ASSERT_TRUE(save_cloud_session(root_, secrets_, sample()).has_value());
+  ASSERT_TRUE(read_cloud_session(root_, secrets_)->has_value());
+  const pid_t keyring = secret_service_process();
+  ASSERT_GT(keyring, 0);
+  ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{keyring};
+  const SecretStore bounded(std::chrono::milliseconds(300));
+  const std::uint64_t before = bounded.lookups_unanswered();
+  const auto start = std::chrono::steady_clock::now();
+  const auto during = read_cloud_session(root_, bounded);
+  // 300 ms asked for; 15 s is far below D-Bus's 25 s and far above any loaded machine's delay.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  ASSERT_TRUE(during.has_value()) << during.error();
+  EXPECT_FALSE(during->has_value());
+  // While the first lookup still waits for the store, the next gives up at once.
+  EXPECT_FALSE(bounded.lookup_token().has_value());
+  EXPECT_EQ(bounded.lookups_unanswered(), before + 2);
+  ::kill(keyring, SIGCONT);
+  // Once the waiting lookup has had its answer, lookups find the token again.
+  std::optional<std::string> after;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!after && std::chrono::steady_clock::now() < deadline) {
+    after = bounded.lookup_token();
+    if (!after) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(after, std::optional<std::string>("tok-\xC3\xA9-secret"));
 }
 
 TEST_F(CloudSessionTest, ClearThatCannotRemoveTheFileKeepsTheToken) {

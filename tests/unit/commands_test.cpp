@@ -143,6 +143,24 @@ TEST_F(Commands, EachCommandFindsTheRootAfresh) {
   EXPECT_EQ(json::parse(*snapshot).value()["root_dir"], home_ + "/Papers/Mirovane Offline Workspace");
 }
 
+// Files are handed to the desktop only from a workspace folder of its own: a root that leads
+// to the home folder itself, or to the file-system root, is refused.
+TEST_F(Commands, DesktopCommandsRefuseARootThatLeadsHomeOrToTheTop) {
+  test::make_dirs(documents_);
+  ASSERT_EQ(::symlink(home_.c_str(), root_.c_str()), 0);
+  test::write_bytes(home_ + "/.bashrc.odt", "PK");
+  for (const char* name : {"open_workspace_file", "show_in_file_manager"}) {
+    EXPECT_EQ(run(name, R"({"path":".bashrc.odt"})").error(),
+              "The workspace folder leads to the home folder itself; files are not opened from there")
+        << name;
+  }
+  const std::string top = home_ + "/top";
+  ASSERT_EQ(::symlink("/", top.c_str()), 0);
+  EXPECT_EQ(check_desktop_root(top).error(),
+            "The workspace folder leads to the file-system root; files are not opened from there");
+  EXPECT_TRUE(check_desktop_root(documents_).has_value());
+}
+
 // --- Where the root is found -------------------------------------------------------------
 
 TEST_F(Commands, ConfigFolderFollowsAnAbsoluteXdgConfigHome) {
@@ -332,11 +350,12 @@ TEST(CommandTable, MatchesTheInterfaceCommandTypes) {
   }
 }
 
-TEST(CommandTable, NamesAreUniqueAndEachRowHasABody) {
+TEST(CommandTable, NamesAreUniqueAndEachRowHasOneBody) {
   std::set<std::string_view> names;
   for (const Command& command : command_table()) {
     EXPECT_TRUE(names.insert(command.name).second) << command.name;
-    EXPECT_NE(command.body, nullptr) << command.name;
+    // Exactly one body: one that answers at once, or one that answers later.
+    EXPECT_NE(command.body == nullptr, command.async_body == nullptr) << command.name;
     EXPECT_EQ(find_command(command.name), &command);
   }
   EXPECT_EQ(find_command("Clear_cloud_session"), nullptr);

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,8 +212,16 @@ class Launcher : public test::TempRoot {
     unsetenv("GTK_USE_PORTAL");
     TempRoot::TearDown();
   }
-  std::expected<void, std::string> open(const std::string& path) { return open_workspace_file(root_, path, launcher_); }
-  std::expected<void, std::string> show(const std::string& path) { return show_in_file_manager(root_, path, launcher_); }
+  // The launches answer on the main context: it runs until they do.
+  using Launch = void (*)(const std::string&, const std::string&, DesktopLauncher&, LaunchDone);
+  std::expected<void, std::string> wait_for(Launch launch, const std::string& path) {
+    std::optional<std::expected<void, std::string>> answer;
+    launch(root_, path, launcher_, [&answer](std::expected<void, std::string> r) { answer = std::move(r); });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    return *answer;
+  }
+  std::expected<void, std::string> open(const std::string& path) { return wait_for(open_workspace_file, path); }
+  std::expected<void, std::string> show(const std::string& path) { return wait_for(show_in_file_manager, path); }
   DesktopLauncher launcher_;
   std::string docs_;
 };
@@ -304,6 +314,40 @@ TEST_F(Launcher, SandboxedLaunchesGoThroughTheOpenUriPortalWithADescriptor) {
                                 "OpenDirectory '' fd:" + root_ + "/SyncQueue {}",
                             }));
   EXPECT_EQ(launcher_.applications_started(), 0u);
+}
+
+// A file swapped for a link to a file outside the workspace, and back, over and over while it
+// is opened: the portal only ever receives descriptors of files inside the workspace.
+TEST_F(Launcher, ASwappedFileNeverHandsTheOutsideFileToThePortal) {
+  StandInService portal("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", kPortalXml);
+  setenv("GTK_USE_PORTAL", "1", 1);
+  test::make_dirs(home_ + "/outside");
+  test::write_bytes(home_ + "/outside/secret.odt", "PK");
+  const std::string target = docs_ + "/Race.odt";
+  const std::string file = docs_ + "/.race-file", link = docs_ + "/.race-link";
+  test::write_bytes(target, "PK");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !stop; ++i) {
+      if (i % 2 == 0) {
+        ::symlink((home_ + "/outside/secret.odt").c_str(), link.c_str());
+        ::rename(link.c_str(), target.c_str());
+      } else {
+        test::write_bytes(file, "PK");
+        ::rename(file.c_str(), target.c_str());
+      }
+    }
+  });
+  int opened = 0;
+  for (int i = 0; i < 300; ++i) opened += open(target).has_value();
+  stop = true;
+  swapper.join();
+  const auto calls = portal.calls();
+  EXPECT_EQ(calls.size(), static_cast<std::size_t>(opened));
+  for (const auto& call : calls) {
+    EXPECT_TRUE(call.starts_with("OpenFile '' fd:" + docs_ + "/")) << call;
+    EXPECT_EQ(call.find("outside"), std::string::npos) << call;
+  }
 }
 
 }  // namespace

@@ -98,6 +98,65 @@ TEST_F(WorkspaceItems, RootReachedThroughALinkStillContainsItsFiles) {
   EXPECT_EQ(item->path, real_docs + "/Mirovane Offline Workspace/Documents/Quarterly Plan.ods");
 }
 
+// A folder of the tree that is a link (a "Documents" kept on another disk) is part of the
+// workspace, as the snapshot lists it: its files open, from the folder it leads to.
+TEST_F(WorkspaceItems, ATreeFolderThatIsALinkIsPartOfTheWorkspace) {
+  const std::string disk = home_ + "/Other disk/Docs";
+  test::make_dirs(disk);
+  test::write_bytes(disk + "/Far.odt", "PK");
+  test::remove_tree(docs_);
+  ASSERT_EQ(::symlink(disk.c_str(), docs_.c_str()), 0);
+  auto item = resolve_workspace_item(root_, docs_ + "/Far.odt", ItemUse::open);
+  ASSERT_TRUE(item.has_value()) << item.error();
+  EXPECT_EQ(item->path, disk + "/Far.odt");
+  EXPECT_EQ(item->area, disk);
+  EXPECT_TRUE(resolve_workspace_item(root_, docs_, ItemUse::show).has_value());
+  // Only the tree's own folders count: a link inside them that leads out is still refused,
+  // and so is the linked folder's neighbour on that disk.
+  ASSERT_EQ(::symlink((home_ + "/outside/secret.odt").c_str(), (disk + "/secret.odt").c_str()), 0);
+  EXPECT_EQ(resolve_workspace_item(root_, docs_ + "/secret.odt", ItemUse::open).error(),
+            "secret.odt is outside the workspace");
+  test::write_bytes(home_ + "/Other disk/next.odt", "PK");
+  EXPECT_EQ(resolve_workspace_item(root_, docs_ + "/../next.odt", ItemUse::open).error(), "next.odt is outside the workspace");
+  // A link made inside the workspace to such a folder's files opens them too.
+  ASSERT_EQ(::symlink((disk + "/Far.odt").c_str(), (root_ + "/Shared/far.odt").c_str()), 0);
+  EXPECT_TRUE(resolve_workspace_item(root_, root_ + "/Shared/far.odt", ItemUse::open).has_value());
+}
+
+// The snapshot lists a name that is not UTF-8 with U+FFFD in place of its bytes; that path
+// finds the file, as long as only one name reads that way.
+TEST_F(WorkspaceItems, ANameThatIsNotUtf8IsFoundByWhatTheListingShows) {
+  test::write_bytes(docs_ + "/caf\xE9.odt", "PK");
+  const std::string listed = docs_ + "/caf\xEF\xBF\xBD.odt";
+  auto item = resolve_workspace_item(root_, listed, ItemUse::open);
+  ASSERT_TRUE(item.has_value()) << item.error();
+  EXPECT_EQ(item->path, docs_ + "/caf\xE9.odt");
+  EXPECT_EQ(item->content_type, "application/vnd.oasis.opendocument.text");
+  EXPECT_TRUE(resolve_workspace_item(root_, listed, ItemUse::show).has_value());
+  // Two names that read the same: neither is taken for the other.
+  test::write_bytes(docs_ + "/caf\xE8.odt", "PK");
+  EXPECT_EQ(resolve_workspace_item(root_, listed, ItemUse::open).error(), "caf\xEF\xBF\xBD.odt does not exist");
+  // A real U+FFFD in a name is itself.
+  test::write_bytes(docs_ + "/real \xEF\xBF\xBD.odt", "PK");
+  EXPECT_TRUE(resolve_workspace_item(root_, docs_ + "/real \xEF\xBF\xBD.odt", ItemUse::open).has_value());
+}
+
+// The checks run on the descriptor that is handed over: it names the checked file itself.
+TEST_F(WorkspaceItems, TheDescriptorIsTheCheckedFile) {
+  auto item = resolve_workspace_item(root_, docs_ + "/Quarterly Plan.ods", ItemUse::open);
+  ASSERT_TRUE(item.has_value()) << item.error();
+  struct stat by_path {}, by_descriptor {};
+  ASSERT_EQ(::stat((docs_ + "/Quarterly Plan.ods").c_str(), &by_path), 0);
+  ASSERT_EQ(::fstat(item->descriptor.get(), &by_descriptor), 0);
+  EXPECT_EQ(by_path.st_ino, by_descriptor.st_ino);
+  EXPECT_EQ(current_item_path(*item), docs_ + "/Quarterly Plan.ods");
+  // Renamed within the workspace: the path handed over follows it. Moved out: refused.
+  ASSERT_EQ(::rename((docs_ + "/Quarterly Plan.ods").c_str(), (docs_ + "/Plan.ods").c_str()), 0);
+  EXPECT_EQ(current_item_path(*item), docs_ + "/Plan.ods");
+  ASSERT_EQ(::rename((docs_ + "/Plan.ods").c_str(), (home_ + "/outside/Plan.ods").c_str()), 0);
+  EXPECT_EQ(current_item_path(*item).error(), "Quarterly Plan.ods is outside the workspace");
+}
+
 TEST_F(WorkspaceItems, DotDotCannotClimbOut) {
   const std::string cases[] = {
       docs_ + "/../../../outside/secret.odt",

@@ -1,11 +1,14 @@
 #include "desktop/workspace_watch.hpp"
 
 #include <glib.h>
+#include <sys/inotify.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,148 @@ TEST_F(Watch, ARootThatDoesNotExistYetIsPickedUpWhenMade) {
   ASSERT_TRUE(ensure_workspace(root_).has_value());
   ASSERT_TRUE(run_until_reports(1));
   EXPECT_EQ(watch_->watched(), all_watched());
+}
+
+// --- The root's path, and folders that cannot be watched ------------------------------------
+
+class WatchOfAPath : public test::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+  }
+  void TearDown() override {
+    watch_.reset();
+    TempRoot::TearDown();
+  }
+  void start(WorkspaceWatch::Timing timing = {}, WorkspaceWatch::AddWatch add_watch = {}) {
+    watch_ = std::make_unique<WorkspaceWatch>(
+        [this] { return std::optional<std::string>(root_); },
+        WorkspaceWatch::Reports{[this] { log_.push_back("changed"); }, [this] { log_.push_back("missing"); },
+                                [this] { log_.push_back("incomplete"); }},
+        timing, std::move(add_watch));
+  }
+  // Runs the main loop until the log holds `count` entries (bounded for a loaded machine).
+  bool run_until(std::size_t count) {
+    const std::int64_t end = now_ms() + 10'000;
+    while (log_.size() < count && now_ms() < end) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return log_.size() >= count;
+  }
+  bool quiet() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    watch_->read_queued_events();
+    return !watch_->report_pending();
+  }
+  std::unique_ptr<WorkspaceWatch> watch_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(WatchOfAPath, ARootThatVanishesIsToldOnceAndNotMadeAgainUntilItIsBack) {
+  start();
+  ASSERT_EQ(::rename(root_.c_str(), (root_ + " renamed").c_str()), 0);
+  ASSERT_TRUE(run_until(1));
+  EXPECT_EQ(log_, std::vector<std::string>{"missing"});
+  EXPECT_FALSE(fs::exists(root_));
+  // More changes beside it tell nothing more.
+  test::write_bytes(documents_ + "/beside.txt", "x");
+  test::make_dirs(root_ + " other");
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(log_.size(), 1u);
+  // Renamed back: a change, and every folder is watched again.
+  ASSERT_EQ(::rename((root_ + " renamed").c_str(), root_.c_str()), 0);
+  ASSERT_TRUE(run_until(2));
+  EXPECT_EQ(log_.back(), "changed");
+  test::write_bytes(root_ + "/Documents/back.odt", "PK");
+  ASSERT_TRUE(run_until(3));
+  EXPECT_EQ(log_.back(), "changed");
+}
+
+TEST_F(WatchOfAPath, TheDocumentsFolderMovedAwayAndMadeAgainIsTheOneWatched) {
+  start();
+  const std::string moved = home_ + "/Documents moved";
+  ASSERT_EQ(::rename(documents_.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(run_until(1));
+  EXPECT_EQ(log_.back(), "missing");
+  ASSERT_TRUE(ensure_workspace(root_).has_value());  // a new Documents folder, as a command makes it
+  ASSERT_TRUE(run_until(2));
+  EXPECT_EQ(log_.back(), "changed");
+  // The new folder is watched; the moved copy is not.
+  test::write_bytes(moved + "/Mirovane Offline Workspace/Documents/old.odt", "PK");
+  EXPECT_TRUE(quiet());
+  EXPECT_EQ(log_.size(), 2u);
+  test::write_bytes(root_ + "/Documents/new.odt", "PK");
+  ASSERT_TRUE(run_until(3));
+  EXPECT_EQ(log_.back(), "changed");
+}
+
+TEST_F(WatchOfAPath, TheDocumentsFolderDeletedIsFollowedWhenItIsMadeAgain) {
+  start();
+  test::remove_tree(documents_);
+  ASSERT_TRUE(run_until(1));
+  EXPECT_EQ(log_.back(), "missing");
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  ASSERT_TRUE(run_until(2));
+  test::write_bytes(root_ + "/SyncQueue/job.json", "{}");
+  ASSERT_TRUE(run_until(3));
+  EXPECT_EQ(log_, (std::vector<std::string>{"missing", "changed", "changed"}));
+}
+
+// The system's table of watches full after the first few: the folders left over are polled,
+// which is told once, and their changes are still reported.
+TEST_F(WatchOfAPath, FoldersBeyondTheWatchLimitArePolledAndTheLimitIsTold) {
+  const std::vector<std::string> refused = {"Mail/Outbox", "Metadata", "SyncQueue"};
+  std::vector<std::string> refused_paths;
+  for (const auto& relative : refused) refused_paths.push_back(root_ + "/" + relative);
+  start({.poll_ms = 50}, [refused_paths](int fd, const char* path, std::uint32_t mask) {
+    if (std::find(refused_paths.begin(), refused_paths.end(), path) != refused_paths.end() && fs::exists(path)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return inotify_add_watch(fd, path, mask);
+  });
+  EXPECT_EQ(watch_->polled(), refused);
+  for (const auto& relative : refused) {
+    const auto watched = watch_->watched();
+    EXPECT_EQ(std::find(watched.begin(), watched.end(), relative), watched.end()) << relative;
+  }
+  test::write_bytes(root_ + "/SyncQueue/file_upload-1.json", "{}");
+  ASSERT_TRUE(run_until(1));
+  // Folders left without a watch from the start are for the owner to ask for: not told.
+  EXPECT_EQ(log_, std::vector<std::string>{"changed"});
+}
+
+TEST_F(WatchOfAPath, AWatchLimitMetWhileRunningIsToldOnce) {
+  bool full = false;
+  const std::string documents = root_ + "/Documents";
+  start({.poll_ms = 50}, [&full, documents](int fd, const char* path, std::uint32_t mask) {
+    // As the kernel does: a folder that is not there is missing, whatever the room left.
+    if (full && path == documents && fs::exists(path)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return inotify_add_watch(fd, path, mask);
+  });
+  EXPECT_TRUE(watch_->polled().empty());
+  full = true;
+  // The tree made anew: its "Documents" gets no watch now.
+  test::remove_tree(root_);
+  ASSERT_TRUE(run_until(1));
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  ASSERT_TRUE(run_until(3));
+  EXPECT_EQ(log_, (std::vector<std::string>{"missing", "incomplete", "changed"}));
+  EXPECT_EQ(watch_->polled(), std::vector<std::string>{"Documents"});
+  // A file put there is seen by the poll.
+  test::write_bytes(root_ + "/Documents/polled.odt", "PK");
+  ASSERT_TRUE(run_until(4));
+  EXPECT_EQ(log_.back(), "changed");
+  // Met again: not told again.
+  test::remove_tree(root_);
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  ASSERT_TRUE(run_until(5));
+  EXPECT_TRUE(std::count(log_.begin(), log_.end(), "incomplete") == 1);
 }
 
 }  // namespace

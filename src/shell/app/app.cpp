@@ -18,6 +18,7 @@
 #include "shell/app/config.hpp"
 #include "shell/app/desktop_launch.hpp"
 #include "shell/app/live_workspace.hpp"
+#include "shell/app/page_events.hpp"
 #include "shell/app/single_instance.hpp"
 #include "shell/commands/command_line.hpp"
 #include "shell/commands/context.hpp"
@@ -150,6 +151,7 @@ class Shell {
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<NavigationGuard> navigation_;
   std::unique_ptr<WorkspaceWatch> workspace_watch_;
+  std::uint64_t unanswered_lookups_ = 0;  // the secret store's count before the running command
   std::unique_ptr<DesktopAppearance> appearance_;
   std::vector<glib::Signal> signals_;  // last: disconnected first
 };
@@ -218,21 +220,35 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
   commands_.launcher.set_environment_provider(window_environment(GTK_WINDOW(window)));
-  // The watch follows the root the commands find; without one, refreshing stays manual.
-  if (const auto root = commands_.locate_root()) workspace_watch_ = watch_workspace_for(view_.get(), *root);
-  if (workspace_watch_) {
+  // The watch follows the root the commands find, asked again when its path changes.
+  workspace_watch_ = watch_workspace_for(view_.get(), [this]() -> std::optional<std::string> {
+    auto root = commands_.locate_root();
+    return root ? std::optional<std::string>(std::move(*root)) : std::nullopt;
+  });
+  bridge_->set_before_command([this](std::string_view command) {
+    unanswered_lookups_ = commands_.secrets.lookups_unanswered();
     // A snapshot the page asks for shows every change made before it: the page is not told
     // of those changes again (its own writes, a session saved, a document created, would
     // otherwise cost a second snapshot right after the one it just fetched).
-    bridge_->set_before_command([watch = workspace_watch_.get()](std::string_view command) {
-      if (command == "get_workspace_snapshot" || command == "initialize_workspace") watch->covered_by_fresh_read();
-    });
+    if (workspace_watch_ && (command == "get_workspace_snapshot" || command == "initialize_workspace")) {
+      workspace_watch_->covered_by_fresh_read();
+    }
+  });
+  bridge_->set_after_command([this](std::string_view command) {
+    // A token lookup that gave up: the keyring does not answer, which the page says.
+    if (commands_.secrets.lookups_unanswered() != unanswered_lookups_) tell_page(view_.get(), page_event::kKeyringNotAnswering);
+    if (!workspace_watch_) return;
     // The page stores and clears the session itself, and asks for a snapshot when the one it
     // has shows another account: its own writes of the session file are no change to tell it.
-    bridge_->set_after_command([watch = workspace_watch_.get()](std::string_view command) {
-      if (command == "save_cloud_session" || command == "clear_cloud_session") watch->covered_by_own_write(kCloudSessionFile);
-    });
-  }
+    if (command == "save_cloud_session" || command == "clear_cloud_session") {
+      workspace_watch_->covered_by_own_write(kCloudSessionFile);
+    }
+    // The page listens by the time it prepares the workspace at start-up: folders that could
+    // not be watched from the start are told then.
+    if (command == "initialize_workspace" && !workspace_watch_->polled().empty()) {
+      tell_page(view_.get(), page_event::kWatchIncomplete);
+    }
+  });
 }
 
 Shell::~Shell() {

@@ -2,20 +2,20 @@
 
 #include <cstdlib>
 
-#include "shell/webview/origin.hpp"
+#include "shell/app/page_events.hpp"
 
 namespace mirovane {
 
-std::unique_ptr<WorkspaceWatch> watch_workspace_for(WebKitWebView* view, const std::string& root) {
+std::unique_ptr<WorkspaceWatch> watch_workspace_for(WebKitWebView* view, WorkspaceWatch::Locator locate) {
   // The idle-cost benchmark compares a window with the watch and one without it.
   if (const char* off = std::getenv("MIROVANE_NO_WORKSPACE_WATCH"); off != nullptr && *off == '1') return nullptr;
   // The view outlives the watch: the shell destroys the watch first.
-  return std::make_unique<WorkspaceWatch>(root, [view] {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || !is_app_uri(uri)) return;
-    webkit_web_view_evaluate_javascript(view, "window.dispatchEvent(new Event('mirovane:workspace-changed'))", -1,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  return std::make_unique<WorkspaceWatch>(std::move(locate),
+                                          WorkspaceWatch::Reports{
+                                              [view] { tell_page(view, page_event::kWorkspaceChanged); },
+                                              [view] { tell_page(view, page_event::kWorkspaceMissing); },
+                                              [view] { tell_page(view, page_event::kWatchIncomplete); },
+                                          });
 }
 
 }  // namespace mirovane

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/glib.hpp"
+
 namespace mirovane {
 namespace {
 
@@ -16,9 +18,43 @@ void on_activate(GApplication* application, gpointer) {
   }
 }
 
+// How long a later launch waits for the running instance to answer before it says so.
+constexpr int kRunningAnswerMs = 3000;
+
+// Whether the process that holds the application id answers on the bus. One that is stopped
+// or stuck never does, and registering against it would wait for D-Bus's 25 seconds.
+bool holder_answers(GDBusConnection* bus, const std::string& app_id) {
+  GError* raw = nullptr;
+  const glib::Variant owner(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "GetNameOwner",
+                                                        g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(s)"),
+                                                        G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr, &raw));
+  const glib::Error error(raw);
+  if (!owner) return true;  // nobody holds it: this launch becomes the instance
+  const char* name = nullptr;
+  g_variant_get(owner.get(), "(&s)", &name);
+  GError* ping_raw = nullptr;
+  const glib::Variant pong(g_dbus_connection_call_sync(bus, name, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                                                       nullptr, G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr,
+                                                       &ping_raw));
+  const glib::Error ping_error(ping_raw);
+  return pong != nullptr;
+}
+
 }  // namespace
 
 AppInstance claim_instance(const std::string& app_id, bool unique) {
+  if (unique) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const glib::Object<GDBusConnection> held(bus);
+    if (bus != nullptr && !holder_answers(bus, app_id)) {
+      std::fprintf(stderr,
+                   "mirovane-offline-workspace: the open window does not answer (it may be stopped or busy); "
+                   "close it or try again later\n");
+      std::fflush(stderr);
+      std::exit(kFailureStatus);
+    }
+  }
   const GApplicationFlags flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   AppInstance instance{glib::adopt(gtk_application_new(app_id.c_str(), flags)), {}};
   GApplication* application = G_APPLICATION(instance.application.get());

@@ -1,6 +1,9 @@
 #include "shell/commands/commands.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "account/device_identity.hpp"
 #include "desktop/launcher.hpp"
@@ -65,10 +68,18 @@ const std::vector<Command> kCommands = {
      }},
     {"clear_cloud_session", {}, "null",
      [](CommandCall& c) { return as_reply(clear_cloud_session(c.root, c.context.secrets)); }},
-    {"open_workspace_file", {text("path")}, "null",
-     [](CommandCall& c) { return as_reply(open_workspace_file(c.root, c.args.text(0), c.context.launcher)); }},
-    {"show_in_file_manager", {text("path")}, "null",
-     [](CommandCall& c) { return as_reply(show_in_file_manager(c.root, c.args.text(0), c.context.launcher)); }},
+    {"open_workspace_file", {text("path")}, "null", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       if (auto unsafe = check_desktop_root(c.root); !unsafe) return done(std::unexpected(std::move(unsafe.error())));
+       open_workspace_file(c.root, c.args.text(0), c.context.launcher,
+                           [done = std::move(done)](std::expected<void, std::string> r) { done(as_reply(std::move(r))); });
+     }},
+    {"show_in_file_manager", {text("path")}, "null", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       if (auto unsafe = check_desktop_root(c.root); !unsafe) return done(std::unexpected(std::move(unsafe.error())));
+       show_in_file_manager(c.root, c.args.text(0), c.context.launcher,
+                            [done = std::move(done)](std::expected<void, std::string> r) { done(as_reply(std::move(r))); });
+     }},
 };
 
 std::string invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
@@ -125,15 +136,33 @@ const Command* find_command(std::string_view name) {
 
 std::string unknown_command_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
+void invoke_command(CommandContext& context, std::string_view name, const CommandPayload& payload, CommandDone done) {
+  const Command* command = find_command(name);
+  if (command == nullptr) return done(std::unexpected(unknown_command_error(name)));
+  auto taken = take_args(*command, payload);
+  if (!taken) return done(std::unexpected(std::move(taken.error())));
+  const auto root = prepare_workspace(context);
+  if (!root) return done(std::unexpected(root.error()));
+  CommandCall call{*root, context, *taken};
+  if (command->async_body != nullptr) return command->async_body(call, std::move(done));
+  done(command->body(call));
+}
+
 CommandText invoke_command(CommandContext& context, std::string_view name, const CommandPayload& payload) {
   const Command* command = find_command(name);
-  if (command == nullptr) return std::unexpected(unknown_command_error(name));
-  auto taken = take_args(*command, payload);
-  if (!taken) return std::unexpected(std::move(taken.error()));
-  const auto root = prepare_workspace(context);
-  if (!root) return std::unexpected(root.error());
-  CommandCall call{*root, context, *taken};
-  return command->body(call);
+  std::optional<CommandText> answer;
+  if (command == nullptr || command->async_body == nullptr) {
+    invoke_command(context, name, payload, [&answer](CommandText reply) { answer = std::move(reply); });
+    return std::move(*answer);
+  }
+  // The desktop's answers come on this main context, whoever else iterates the default one.
+  GMainContext* own = g_main_context_new();
+  g_main_context_push_thread_default(own);
+  invoke_command(context, name, payload, [&answer](CommandText reply) { answer = std::move(reply); });
+  while (!answer) g_main_context_iteration(own, TRUE);
+  g_main_context_pop_thread_default(own);
+  g_main_context_unref(own);
+  return std::move(*answer);
 }
 
 }  // namespace mirovane

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct CommandPayload {
 
 /// A command's result as compact JSON text (records keep field order), or its error text.
 using CommandText = std::expected<std::string, std::string>;
+/// Where a command that answers later sends its answer.
+using CommandDone = std::function<void(CommandText)>;
 
 /// How one argument is taken out of the argument object.
 enum class ArgKind {
@@ -61,7 +64,11 @@ struct Command {
   std::string_view name;
   std::vector<CommandArg> args;
   std::string_view result;
+  /// The body of a command that answers at once, or null for one that answers later.
   CommandText (*body)(CommandCall& call);
+  /// The body of a command that waits on a desktop service: it takes what it needs from the
+  /// call before it returns, and answers through `done` on the thread-default main context.
+  void (*async_body)(CommandCall& call, CommandDone done) = nullptr;
 };
 
 /// The commands, in table order. Every listed name has its own body: there is no default.
@@ -75,7 +82,12 @@ std::string unknown_command_error(std::string_view name);
 
 /// Runs one request: finds the row (or fails with unknown_command_error), takes the arguments
 /// (the first that cannot be taken fails the call), prepares the workspace root through the
-/// context, then runs the body.
+/// context, then runs the body. `done` is called exactly once: at once, or later on the
+/// thread-default main context for a command that waits on a desktop service.
+void invoke_command(CommandContext& context, std::string_view name, const CommandPayload& payload, CommandDone done);
+
+/// The same, waiting for the answer: a command that answers later runs on a main context of
+/// its own until it does (the command line, tests).
 CommandText invoke_command(CommandContext& context, std::string_view name, const CommandPayload& payload);
 
 }  // namespace mirovane

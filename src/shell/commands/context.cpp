@@ -50,6 +50,18 @@ std::expected<std::string, std::string> prepare_workspace(CommandContext& contex
   return root;
 }
 
+std::expected<void, std::string> check_desktop_root(const std::string& root) {
+  auto real = fs::real_path(root);
+  if (!real) return std::unexpected(std::move(real.error()));
+  if (*real == "/") return std::unexpected(std::string("The workspace folder leads to the file-system root; files are not opened from there"));
+  if (const auto home = home_dir()) {
+    if (auto real_home = fs::real_path(*home); real_home && *real_home == *real) {
+      return std::unexpected(std::string("The workspace folder leads to the home folder itself; files are not opened from there"));
+    }
+  }
+  return {};
+}
+
 RootLocator fixed_root(std::string root) {
   return [root = std::move(root)]() -> std::expected<std::string, std::string> { return root; };
 }

@@ -32,6 +32,11 @@ struct CommandContext {
 /// Documents folder) and its folder tree made sure of (a deleted tree is made again).
 std::expected<std::string, std::string> prepare_workspace(CommandContext& context);
 
+/// Refuses a root that resolves to the file-system root or to the home folder itself as a
+/// place to hand files to the desktop from; fails with the file system's text when it cannot be
+/// resolved.
+std::expected<void, std::string> check_desktop_root(const std::string& root);
+
 /// A locator that always gives `root`.
 RootLocator fixed_root(std::string root);
 

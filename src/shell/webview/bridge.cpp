@@ -55,23 +55,32 @@ std::string error_reply(const std::string& text) {
   return json::compact(reply);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  const auto* bridge = static_cast<const Bridge*>(data);
-  std::string text;
-  try {
-    text = bridge->answer(message);
-  } catch (const std::exception& error) {  // nothing may leave a C callback by an exception
-    text = error_reply(error.what());
-  }
-  JSCContext* context = jsc_value_get_context(message);
-  // From bytes with their length: a snapshot's reply of megabytes becomes a string several
-  // times faster this way than from a C string.
+// Hands the reply text to the page as its string. From bytes with their length: a snapshot's
+// reply of megabytes becomes a string several times faster this way than from a C string.
+void return_text(JSCContext* context, WebKitScriptMessageReply* reply, std::string text) {
   auto* owned = new std::string(std::move(text));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   const glib::Object<JSCValue> value(jsc_value_new_string_from_bytes(context, bytes));
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value.get());
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* bridge = static_cast<Bridge*>(data);
+  // Both are held until the answer is given, which may be after this handler returns.
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  auto answer = [context, reply](std::string text) {
+    return_text(context, reply, std::move(text));
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  try {
+    bridge->answer(message, answer);
+  } catch (const std::exception& error) {  // nothing may leave a C callback by an exception
+    answer(error_reply(error.what()));
+  }
   return TRUE;
 }
 
@@ -106,24 +115,27 @@ Bridge::~Bridge() {
   webkit_user_content_manager_remove_all_scripts(manager_.get());
 }
 
-std::string Bridge::answer(JSCValue* message) const {
+void Bridge::answer(JSCValue* message, std::function<void(std::string)> reply) {
   // WebKit hands every registered handler to every page the view loads and does not say who
   // sent a message: the view's address and this run's token decide.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr || !is_app_uri(uri) || !jsc_value_is_string(message)) return error_reply(kBridgeRefused);
+  if (uri == nullptr || !is_app_uri(uri) || !jsc_value_is_string(message)) return reply(error_reply(kBridgeRefused));
   const glib::CharPtr request_text(jsc_value_to_string(message));
   auto request = read_bridge_request(request_text.get(), token_);
-  if (!request) return error_reply(request.error());
-  const std::string& name = request->command;
-  const CommandPayload& payload = request->payload;
+  if (!request) return reply(error_reply(request.error()));
+  const std::string name = request->command;
   if (before_command_) before_command_(name);
-  const CommandText reply = invoke_command(*context_, name, payload);
-  if (after_command_) after_command_(name);
-  if (!reply) return error_reply(reply.error());
-  std::string out;
-  out.reserve(reply->size() + 8);
-  out.append(R"({"ok":)").append(*reply).push_back('}');
-  return out;
+  // A command that answers later may outlive the bridge: its answer then only settles the
+  // page's promise, which needs nothing of the bridge.
+  invoke_command(*context_, name, request->payload,
+                 [this, alive = std::weak_ptr<int>(alive_), name, reply = std::move(reply)](CommandText answer) {
+                   if (!alive.expired() && after_command_) after_command_(name);
+                   if (!answer) return reply(error_reply(answer.error()));
+                   std::string out;
+                   out.reserve(answer->size() + 8);
+                   out.append(R"({"ok":)").append(*answer).push_back('}');
+                   reply(std::move(out));
+                 });
 }
 
 }  // namespace mirovane

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,9 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  /// The reply text for one message: {"ok":result} or {"err":"text"}.
-  std::string answer(JSCValue* message) const;
+  /// Answers one message through `reply`, exactly once, with {"ok":result} or {"err":"text"}:
+  /// at once, or later for a command that waits on a desktop service.
+  void answer(JSCValue* message, std::function<void(std::string)> reply);
 
   /// Called with the command's name before each accepted request runs; none by default.
   void set_before_command(std::function<void(std::string_view command)> before) { before_command_ = std::move(before); }
@@ -45,6 +47,7 @@ class Bridge {
   glib::Signal message_signal_;
   std::function<void(std::string_view command)> before_command_;
   std::function<void(std::string_view command)> after_command_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // answers given later check it
 };
 
 }  // namespace mirovane

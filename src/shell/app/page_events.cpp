@@ -1,0 +1,17 @@
+#include "shell/app/page_events.hpp"
+
+#include <string>
+
+#include "shell/webview/origin.hpp"
+
+namespace mirovane {
+
+void tell_page(WebKitWebView* view, std::string_view event) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !is_app_uri(uri)) return;
+  // The names are our own constants: nothing from outside reaches the script.
+  const std::string script = "window.dispatchEvent(new Event('" + std::string(event) + "'))";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace mirovane

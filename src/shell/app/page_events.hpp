@@ -1,0 +1,22 @@
+// What the native side tells the app's page without being asked: events on its window.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace mirovane {
+
+/// The events the page listens for.
+namespace page_event {
+inline constexpr std::string_view kWorkspaceChanged = "mirovane:workspace-changed";
+inline constexpr std::string_view kWorkspaceMissing = "mirovane:workspace-missing";
+inline constexpr std::string_view kWatchIncomplete = "mirovane:watch-incomplete";
+inline constexpr std::string_view kKeyringNotAnswering = "mirovane:keyring-not-answering";
+}  // namespace page_event
+
+/// Dispatches the event (one of the names above) on the window of the view's page, when that
+/// page is the app's own; another page is told nothing.
+void tell_page(WebKitWebView* view, std::string_view event);
+
+}  // namespace mirovane
