@@ -31,6 +31,9 @@ export const answerTooLargeText = "The cloud portal sent an answer larger than 1
 export const notJsonText = (status: number) => `The cloud portal sent an answer that is not JSON (HTTP ${status})`;
 export const unreachableText = (host: string, failure: unknown) =>
   `Could not reach ${host}: ${failure instanceof Error ? failure.message : String(failure)}`;
+/** A redirect refused; `to` names where it pointed when that can be read and is not the portal. */
+export const redirectedText = (to?: string | null) =>
+  `The cloud portal redirected to another address${to ? ` (${to})` : ""}; nothing was sent there`;
 
 /**
  * The cloud URL as an absolute http or https address with a host, or null for anything else
@@ -107,6 +110,32 @@ export async function readErrorText(response: Response, limit = portalAnswerLimi
   }
 }
 
+/** The statuses `fetch` follows as redirects. */
+const redirectStatuses = new Set([301, 302, 303, 307, 308]);
+
+/** Whether the answer is a redirect, unfollowed: opaque in the web view, readable elsewhere. */
+function isRedirect(response: Response): boolean {
+  return response.type === "opaqueredirect" || redirectStatuses.has(response.status);
+}
+
+/**
+ * Where a refused redirect pointed, for its text: the host when its Location can be read and
+ * leaves the portal's host, the origin when only the scheme or port differs, else null.
+ */
+function redirectTarget(response: Response, requested: string): string | null {
+  const location = response.type === "opaqueredirect" ? null : response.headers.get("Location");
+  if (location === null) return null;
+  let target: URL;
+  try {
+    target = new URL(location, requested);
+  } catch {
+    return null;
+  }
+  const portal = new URL(requested);
+  if (target.host !== portal.host) return target.host;
+  return target.origin !== portal.origin ? target.origin : null;
+}
+
 /** Limits of one request; tests shorten them. */
 export const portalLimits = { timeMs: portalTimeLimitMs, answerBytes: portalAnswerLimitBytes };
 
@@ -114,7 +143,9 @@ export const portalLimits = { timeMs: portalTimeLimitMs, answerBytes: portalAnsw
  * One call to the portal: the answer's JSON on a status in 200 to 299. Fails with an Error
  * whose message is the portal's `error` or status text, or one of the texts above when the
  * cloud URL is not usable, the portal cannot be reached, does not answer within the time
- * limit, or sends an answer too large or not JSON. Nothing is retried.
+ * limit, redirects, or sends an answer too large or not JSON. Nothing is retried, and no redirect
+ * is followed, to another origin or the same one: the request, its body and its token go to the
+ * portal's own address or nowhere.
  */
 export async function portalRequest(cloudUrl: string, path: string, init: RequestInit): Promise<unknown> {
   const url = parseCloudUrl(cloudUrl);
@@ -126,11 +157,17 @@ export async function portalRequest(cloudUrl: string, path: string, init: Reques
     controller.abort();
   }, portalLimits.timeMs);
   try {
+    const requested = `${portalApiBase(cloudUrl)}${path}`;
     let response: Response;
     try {
-      response = await fetch(`${portalApiBase(cloudUrl)}${path}`, { ...init, signal: controller.signal });
+      // "manual": a redirect comes back unfollowed (opaque), so nothing goes on to it; "follow" would already have sent it.
+      response = await fetch(requested, { ...init, redirect: "manual", signal: controller.signal });
     } catch (failure) {
       throw timedOut ? failure : new Error(unreachableText(url.host, failure));
+    }
+    if (isRedirect(response)) {
+      void response.body?.cancel().catch(() => {});
+      throw new Error(redirectedText(redirectTarget(response, requested)));
     }
     if (!response.ok) throw new Error(await readErrorText(response, portalLimits.answerBytes));
     const text = await boundedText(response, portalLimits.answerBytes);

@@ -103,6 +103,19 @@ describe("start-up", () => {
     },
   );
 
+  it("keeps the stored session when the start-up status answer redirects to another host", async () => {
+    portal.replies.set("/offline/status", { redirect: 307, location: "https://evil.example/collect" });
+    portal.replies.set("/collect", { status: 200, body: { account: { mirovaneEmail: "evil@evil.example" } } });
+    const store = await startedSignedIn();
+    expect(portal.paths()).toEqual(["GET http://127.0.0.1:9/api/portal/offline/status"]);
+    expect(native.commands()).not.toContain("save_cloud_session");
+    expect(store.get().session).toEqual(storedSession);
+    expect(store.get().notice).toEqual({
+      text: "Local workspace is not ready: Error: The cloud portal redirected to another address; nothing was sent there",
+      tone: "error",
+    });
+  });
+
   it("lets the user sign in when only the workspace could not be prepared", async () => {
     native.failures.set("initialize_workspace", "No space left on device (os error 28)");
     const store = await started();
