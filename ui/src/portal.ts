@@ -206,6 +206,73 @@ export interface PortalAnswer {
   [key: string]: unknown;
 }
 
+/** A sign-in answer whose token can be stored and sent back. */
+export interface SignInAnswer extends PortalAnswer {
+  offlineToken: string;
+}
+
+/** The longest sign-in token kept, in UTF-8 bytes. */
+export const tokenLimitBytes = 8 * 1024;
+export const unusableTokenText = "The cloud portal's answer has no usable sign-in token";
+export const unreadableAccountText = "The cloud portal's answer has a user or account that is not a JSON object";
+export const notAnObjectText = "The cloud portal sent an answer that is not a JSON object";
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+/** Whether `text` holds half of a surrogate pair without the other half. */
+function hasLoneSurrogate(text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xdc00 && unit <= 0xdfff) return true;
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const next = text.charCodeAt(i + 1);
+      if (!(next >= 0xdc00 && next <= 0xdfff)) return true;
+      i += 1;
+    }
+  }
+  return false;
+}
+
+// C0 and C1 controls and DEL; and U+FFFD, which is what bytes that are not UTF-8 decode to.
+const notInToken = /[\u0000-\u001F\u007F-\u009F\uFFFD]/;
+
+/**
+ * Whether a sign-in token can be stored and sent back: a non-empty string of at most 8 KiB in
+ * UTF-8, without lone surrogates, control characters, or bytes that were not UTF-8.
+ */
+export function isUsableToken(token: unknown): token is string {
+  // Each UTF-16 unit takes at least one UTF-8 byte: a longer string is too long without encoding it.
+  if (typeof token !== "string" || token === "" || token.length > tokenLimitBytes) return false;
+  if (hasLoneSurrogate(token) || notInToken.test(token)) return false;
+  return new TextEncoder().encode(token).length <= tokenLimitBytes;
+}
+
+/** The answer's user and account, where it gives them, are objects; else it fails. */
+function checkRecords(answer: Record<string, unknown>): void {
+  for (const value of [answer.user, answer.account]) {
+    if (value !== undefined && value !== null && !isRecord(value)) throw new Error(unreadableAccountText);
+  }
+}
+
+/** A sign-in answer with a usable token and readable user and account, or an Error saying why not. */
+export function checkSignInAnswer(answer: unknown): SignInAnswer {
+  if (!isRecord(answer) || !isUsableToken(answer.offlineToken)) throw new Error(unusableTokenText);
+  checkRecords(answer);
+  return answer as SignInAnswer;
+}
+
+/**
+ * A status answer with a readable user and account, or an Error saying why not. Its token, if
+ * it sends one, is never stored (see `buildSession`), so it is not looked at.
+ */
+export function checkStatusAnswer(answer: unknown): PortalAnswer {
+  if (!isRecord(answer)) throw new Error(notAnObjectText);
+  checkRecords(answer);
+  return answer;
+}
+
 function supplied<T>(value: unknown, earlier: T | undefined, fallback: () => T): T {
   if (value !== undefined && value !== null) return value as T;
   if (earlier !== undefined && earlier !== null) return earlier;
@@ -287,18 +354,24 @@ export function ticketBody(fields: SupportFields, snapshot: WorkspaceSnapshot, o
   };
 }
 
-export async function requestSignIn(cloudUrl: string, body: ReturnType<typeof signInBody>): Promise<PortalAnswer> {
-  return (await portalRequest(cloudUrl, "/offline/auth/login", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-  })) as PortalAnswer;
+/** Signs in; fails unless the answer holds a usable token (see `checkSignInAnswer`). */
+export async function requestSignIn(cloudUrl: string, body: ReturnType<typeof signInBody>): Promise<SignInAnswer> {
+  return checkSignInAnswer(
+    await portalRequest(cloudUrl, "/offline/auth/login", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    }),
+  );
 }
 
+/** The account status; fails unless the answer can be merged into the session (see `checkStatusAnswer`). */
 export async function requestAccountStatus(session: CloudSession): Promise<PortalAnswer> {
-  return (await portalRequest(session.baseUrl, "/offline/status", {
-    headers: { Authorization: `Bearer ${session.offlineToken}` },
-  })) as PortalAnswer;
+  return checkStatusAnswer(
+    await portalRequest(session.baseUrl, "/offline/status", {
+      headers: { Authorization: `Bearer ${session.offlineToken}` },
+    }),
+  );
 }
 
 export interface TicketAnswer {

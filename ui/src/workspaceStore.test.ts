@@ -210,6 +210,91 @@ describe("sign-in", () => {
     expect(store.get().session?.offlineToken).toBe("token-2");
   });
 
+  const noToken = "Could not sign in: Error: The cloud portal's answer has no usable sign-in token";
+  const noRecords = "Could not sign in: Error: The cloud portal's answer has a user or account that is not a JSON object";
+  const answerWith = (change: Record<string, unknown>) => {
+    const answer = { ...(new FakePortal().replies.get("/offline/auth/login") as { body: object }).body, ...change };
+    portal.replies.set("/offline/auth/login", { status: 200, body: answer });
+  };
+  /** A sign-in answer whose token holds these bytes, as they are. */
+  const answerWithTokenBytes = (bytes: number[]) => {
+    const encoder = new TextEncoder();
+    const raw = [...encoder.encode('{"offlineToken":"mow_'), ...bytes, ...encoder.encode('","user":{"email":"demo@mirovane.example"}}')];
+    portal.replies.set("/offline/auth/login", { status: 200, raw: new Uint8Array(raw) });
+  };
+
+  it.each([
+    ["no token", { offlineToken: undefined }, noToken],
+    ["a null token", { offlineToken: null }, noToken],
+    ["an empty token", { offlineToken: "" }, noToken],
+    ["a number", { offlineToken: 42 }, noToken],
+    ["an object", { offlineToken: { value: "token-1" } }, noToken],
+    ["a list", { offlineToken: ["token-1"] }, noToken],
+    ["8 KiB and one byte", { offlineToken: "t".repeat(8193) }, noToken],
+    ["8 KiB and one byte of two-byte letters", { offlineToken: "\u00e9".repeat(4096) + "t" }, noToken],
+    ["900 KB", { offlineToken: "t".repeat(900 * 1024) }, noToken],
+    ["a lone high surrogate", { offlineToken: "mow_\ud800" }, noToken],
+    ["a lone low surrogate", { offlineToken: "\udc00mow_" }, noToken],
+    ["surrogates in the wrong order", { offlineToken: "mow_\udc00\ud800" }, noToken],
+    ["a new line", { offlineToken: "mow_a\nb" }, noToken],
+    ["a NUL", { offlineToken: "mow_\u0000" }, noToken],
+    ["a carriage return", { offlineToken: "mow_\r" }, noToken],
+    ["a DEL", { offlineToken: "mow_\u007f" }, noToken],
+    ["a C1 control", { offlineToken: "mow_\u0085" }, noToken],
+    ["a user that is text", { user: "demo@mirovane.example" }, noRecords],
+    ["a user that is a list", { user: [{ email: "demo@mirovane.example" }] }, noRecords],
+    ["an account that is a number", { account: 7 }, noRecords],
+    ["an account that is true", { account: true }, noRecords],
+  ])("refuses a sign-in answer with %s and stores nothing", async (_, change, text) => {
+    answerWith(change);
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text, tone: "error" });
+    expect(native.commands()).toEqual([]);
+    expect(store.get().session).toBeNull();
+    expect(store.get().drafts.signIn.password).toBe("secret");
+    expect(store.get().busy.signIn).toBe(false);
+  });
+
+  it.each([
+    ["null", null],
+    ["a list", [{ offlineToken: "token-1" }]],
+    ["text", "token-1"],
+  ])("refuses a sign-in answer that is %s", async (_, body) => {
+    portal.replies.set("/offline/auth/login", { status: 200, body: JSON.stringify(body) });
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text: noToken, tone: "error" });
+    expect(native.commands()).toEqual([]);
+  });
+
+  it.each([
+    ["a lone continuation byte", [0x80]],
+    ["a byte that never starts UTF-8", [0xff]],
+    ["a cut-off three-byte letter", [0xe2, 0x82]],
+    ["an encoded surrogate", [0xed, 0xa0, 0x80]],
+  ])("refuses a token holding %s, instead of storing it mangled", async (_, bytes) => {
+    answerWithTokenBytes(bytes);
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text: noToken, tone: "error" });
+    expect(native.commands()).toEqual([]);
+  });
+
+  it.each([
+    ["exactly 8 KiB", "t".repeat(8192)],
+    ["exactly 8 KiB of two-byte letters", "\u00e9".repeat(4096)],
+    ["a letter outside the BMP", "mow_\ud83d\udd11"],
+    ["spaces and punctuation", "mow abc/+=~"],
+  ])("takes a token of %s as it is", async (_, token) => {
+    answerWith({ offlineToken: token, user: null });
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice.text).toBe("Mirovane ID connected to this offline workspace");
+    expect((native.calls[0].args.session as { offlineToken: string }).offlineToken).toBe(token);
+    expect(store.get().session?.user).toEqual({ id: "", email: "", name: "" });
+  });
+
   it("asks to wait while the device identity is read", async () => {
     native.held.add("get_device_identity");
     const store = createWorkspaceStore(true);
@@ -241,6 +326,33 @@ describe("refresh", () => {
     expect(portal.requests).toEqual([]);
     expect(native.commands()).toEqual(["get_workspace_snapshot"]);
     expect(store.get().notice.text).toBe("Workspace refreshed");
+  });
+
+  it.each([
+    ["a user that is text", { user: "evil@evil.example" }, "Error: The cloud portal's answer has a user or account that is not a JSON object"],
+    ["an account that is a list", { account: [] }, "Error: The cloud portal's answer has a user or account that is not a JSON object"],
+    ["null", null, "Error: The cloud portal sent an answer that is not a JSON object"],
+    ["a list", [], "Error: The cloud portal sent an answer that is not a JSON object"],
+  ])("refuses a status answer with %s and stores nothing of it", async (_, body, text) => {
+    const store = await signedIn();
+    portal.replies.set("/offline/status", { status: 200, body: JSON.stringify(body) });
+    await store.refresh();
+    expect(store.get().notice).toEqual({ text: `Could not refresh workspace: ${text}`, tone: "error" });
+    expect(native.commands()).toEqual(["get_workspace_snapshot"]);
+    expect(store.get().session?.offlineToken).toBe("stored-token");
+  });
+
+  it.each([
+    ["an empty token", ""],
+    ["a 900 KB token", "t".repeat(900 * 1024)],
+    ["a token with a lone surrogate", "\ud800"],
+  ])("keeps the stored token when a status answer holds %s", async (_, offlineToken) => {
+    const store = await signedIn();
+    portal.replies.set("/offline/status", { status: 200, body: { offlineToken, account: { mirovaneEmail: "demo@mirovane.example" } } });
+    await store.refresh();
+    expect(store.get().notice.text).toBe("Workspace refreshed");
+    expect(native.session?.offlineToken).toBe("stored-token");
+    expect(native.session?.account).toEqual({ mirovaneEmail: "demo@mirovane.example" });
   });
 
   it("reports what failed", async () => {

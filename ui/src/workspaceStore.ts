@@ -317,7 +317,7 @@ export function createWorkspaceStore(online: boolean) {
       const signedIn = await running("signIn", async () => {
         try {
           const answer = await requestSignIn(cloudUrl, signInBody(email, password, identity, platformName()));
-          await persistSession(cloudUrl, answer.offlineToken as string, answer, null);
+          await persistSession(cloudUrl, answer.offlineToken, answer, null);
           return true;
         } catch (failure) {
           tell(error(`Could not sign in: ${failureText(failure)}`));

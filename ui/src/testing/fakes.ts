@@ -152,7 +152,8 @@ export interface PortalRequest {
  * A scripted answer: a status with a body (a string is sent as it is, anything else as JSON),
  * a network failure, or "hang" for a portal that takes the request and never answers (the
  * request ends only when the client aborts it). `bytes` sends a body of that many bytes in
- * chunks of 64 KiB, without a length header, as a portal streaming a huge answer would.
+ * chunks of 64 KiB, without a length header, as a portal streaming a huge answer would. `raw`
+ * sends those bytes as they are, whether they are UTF-8 or not.
  * `redirect` answers with that status and a Location header, handled as the web view's `fetch`
  * does for the request's `redirect` mode: "follow" (the default) sends the request on to the
  * Location and gives that answer; "manual" gives an opaque redirect, its Location unreadable
@@ -162,6 +163,7 @@ export interface PortalRequest {
 type Reply =
   | { status: number; statusText?: string; body: unknown; headers?: Record<string, string> }
   | { status: number; bytes: number }
+  | { status: number; raw: Uint8Array<ArrayBuffer> }
   | { redirect: number; location: string }
   | Error
   | "hang";
@@ -259,6 +261,7 @@ export class FakePortal {
       });
       return new Response(stream, { status: reply.status });
     }
+    if ("raw" in reply) return new Response(reply.raw, { status: reply.status });
     const text = typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body);
     return new Response(text, { status: reply.status, statusText: reply.statusText ?? "", headers: reply.headers });
   }
