@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { BrandLockup } from "./BrandMark";
 import { desktopActions } from "./desktopActions";
 import { Icon } from "./icons";
+import { Name } from "./names";
 import { accountEmail } from "./portal";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
@@ -146,7 +147,9 @@ export function WorkspaceApp() {
           <div class="topbar-actions">
             <span class="account-pill">
               <Icon name="user-round" size={17} />
-              <span>{accountEmail(session)}</span>
+              <span>
+                <Name text={accountEmail(session)} />
+              </span>
             </span>
             <span class="connection-pill">
               <Icon name={online ? "wifi" : "wifi-off"} size={17} />

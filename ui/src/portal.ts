@@ -1,4 +1,5 @@
 // Client of the Mirovane cloud portal: request bodies, answers and the session built from them.
+import { nameText } from "./nameText";
 import { appVersion } from "./settings";
 import type {
   CloudSession,
@@ -185,9 +186,12 @@ export async function portalRequest(cloudUrl: string, path: string, init: Reques
   }
 }
 
-/** The text form of a failure, as the status notice shows it. */
+/**
+ * The text form of a failure, as the status notice shows it. It often names a file or comes
+ * from the portal, so it is shown by the rule for names.
+ */
 export function failureText(failure: unknown): string {
-  return String(failure);
+  return nameText(String(failure));
 }
 
 /** The web view's platform string, or "desktop" when it gives none. */
@@ -392,5 +396,5 @@ export async function requestSupportTicket(
 /** The status text after an accepted ticket. */
 export function ticketSubmittedText(answer: TicketAnswer | null | undefined): string {
   const key = answer?.ticket?.ticketKey;
-  return `${typeof key === "string" && key !== "" ? key : "Support ticket"} submitted to Mirovane support`;
+  return `${typeof key === "string" && key !== "" ? nameText(key) : "Support ticket"} submitted to Mirovane support`;
 }

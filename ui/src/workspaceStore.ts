@@ -5,6 +5,7 @@
 import type { Notice } from "./announce";
 import { invokeCommand } from "./bridge";
 import { createLiveRefresh } from "./liveRefresh";
+import { nameText } from "./nameText";
 import {
   buildSession,
   cloudUrlHint,
@@ -353,7 +354,7 @@ export function createWorkspaceStore(online: boolean) {
         return;
       }
       const problems = await refreshAfterChange(current);
-      tell(written(`${title === "" ? "Document" : title} created locally`, problems));
+      tell(written(`${title === "" ? "Document" : nameText(title)} created locally`, problems));
     },
 
     async queueMessage(): Promise<void> {

@@ -4,7 +4,7 @@ import { documentSyncState, formatModified, formatSize } from "../format";
 import { useMemo, useRef } from "preact/hooks";
 import { Icon, type IconName } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
-import { Name } from "../names";
+import { Name, nameText } from "../names";
 import type { LocalDocument } from "../types";
 import "./rowActions.css";
 
@@ -73,7 +73,9 @@ export function MetricCard(props: { icon: IconName; label: string; value: number
       <Icon name={props.icon} size={23} />
       <span>{props.label}</span>
       <strong>{props.value}</strong>
-      <small>{props.detail}</small>
+      <small>
+        <Name text={props.detail} />
+      </small>
     </article>
   );
 }
@@ -84,7 +86,9 @@ export function AdapterCard(props: { icon: IconName; title: string; detail: stri
       <Icon name={props.icon} size={22} />
       <div>
         <h3>{props.title}</h3>
-        <p>{props.detail}</p>
+        <p>
+          <Name text={props.detail} />
+        </p>
       </div>
     </article>
   );
@@ -116,7 +120,7 @@ const DocumentRow = rowComponent(
       </div>
       <span>{documentSyncState(document.sync_state)}</span>
       {onOpen && (
-        <button class="icon-button row-action" type="button" aria-label={`Open ${document.name}`} onClick={() => onOpen(document)}>
+        <button class="icon-button row-action" type="button" aria-label={`Open ${nameText(document.name)}`} onClick={() => onOpen(document)}>
           <Icon name="external-link" size={18} />
         </button>
       )}
