@@ -6,7 +6,7 @@ import { Name } from "./names";
 import { accountEmail } from "./portal";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
-import { type FormProps, StatusNotice } from "./views/common";
+import { type FormProps, type MakeAgain, MakeAgainButton, StatusNotice } from "./views/common";
 import { FilesView } from "./views/FilesView";
 import { LoginScreen } from "./views/LoginScreen";
 import { MailView } from "./views/MailView";
@@ -85,8 +85,14 @@ export function WorkspaceApp() {
     };
   }
 
+  const makeAgain: MakeAgain = {
+    missing: state.workspaceMissing,
+    onMakeAgain: () => void workspace.makeWorkspaceAgain(),
+    making: state.busy.makeAgain,
+  };
+
   if (!session) {
-    return <LoginScreen {...form("signIn")} {...signInStatus(state)} />;
+    return <LoginScreen {...form("signIn")} {...signInStatus(state)} makeAgain={makeAgain} />;
   }
 
   function renderView() {
@@ -167,6 +173,7 @@ export function WorkspaceApp() {
           </div>
         </header>
         <StatusNotice notice={state.notice} icon="circle-check" />
+        <MakeAgainButton {...makeAgain} />
         {renderView()}
       </main>
     </div>

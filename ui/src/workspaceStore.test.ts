@@ -521,3 +521,141 @@ describe("support tickets", () => {
     expect(store.get().drafts.support.supportTitle).toBe("Export to PDF");
   });
 });
+
+describe("signals from the desktop", () => {
+  const missing = { text: "The workspace folder is gone. Make it again to go on working here.", tone: "error" };
+  const plan = { name: "Plan.odt", kind: "document", path: "/w/Documents/Plan.odt", size_bytes: 1, modified_at: 1, sync_state: "local_pending" };
+  const documentNames = (store: WorkspaceStore) => store.get().snapshot.documents.map((d) => d.name);
+
+  it("tells that the workspace folder is gone, and makes it again only when asked", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    expect(store.get().workspaceMissing).toBe(true);
+    expect(store.get().notice).toEqual(missing);
+    expect(native.commands()).toEqual([]);
+    native.documents.push(plan);
+    await store.makeWorkspaceAgain();
+    expect(native.commands()).toEqual(["initialize_workspace"]);
+    expect(store.get().notice).toEqual({ text: "Workspace folder made again", tone: "success" });
+    expect(store.get().workspaceMissing).toBe(false);
+    expect(documentNames(store)).toEqual(["Plan.odt"]);
+    expect(store.get().busy.makeAgain).toBe(false);
+  });
+
+  it("says why the folder could not be made again, and stays missing", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.failures.set("initialize_workspace", "No space left on device (os error 28)");
+    await store.makeWorkspaceAgain();
+    expect(store.get().notice).toEqual({
+      text: "Could not make the workspace folder: No space left on device (os error 28)",
+      tone: "error",
+    });
+    expect(store.get().workspaceMissing).toBe(true);
+    expect(store.get().busy.makeAgain).toBe(false);
+  });
+
+  it("makes the folder once at a time, busy meanwhile", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.held.add("initialize_workspace");
+    const first = store.makeWorkspaceAgain();
+    expect(store.get().busy.makeAgain).toBe(true);
+    await store.makeWorkspaceAgain();
+    native.release("initialize_workspace");
+    await first;
+    expect(native.commands()).toEqual(["initialize_workspace"]);
+    expect(store.get().busy.makeAgain).toBe(false);
+  });
+
+  it("goes on following changes on disk; the first snapshot taken ends the missing state", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.failures.set("get_workspace_snapshot", "No such file or directory (os error 2)");
+    store.workspaceChanged();
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot"]));
+    native.failures.delete("get_workspace_snapshot");
+    native.held.add("get_workspace_snapshot");
+    native.documents.push(plan);
+    store.workspaceChanged();
+    // Fetches never overlap: the second has started, so the first is over. Its failure left the
+    // state and the notice as they were.
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot", "get_workspace_snapshot"]));
+    expect(store.get().workspaceMissing).toBe(true);
+    expect(store.get().notice).toEqual(missing);
+    native.release("get_workspace_snapshot");
+    await until(() => expect(store.get().workspaceMissing).toBe(false));
+    expect(documentNames(store)).toEqual(["Plan.odt"]);
+    expect(store.get().notice).toEqual({ text: "The workspace folder is back", tone: "info" });
+    expect(native.commands()).not.toContain("initialize_workspace");
+  });
+
+  it("does not end the missing state with a snapshot asked for before the folder was reported gone", async () => {
+    const store = await signedIn(false);
+    native.held.add("get_workspace_snapshot");
+    const refresh = store.refresh();
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot"]));
+    store.workspaceMissing();
+    native.release("get_workspace_snapshot");
+    await refresh;
+    expect(store.get().workspaceMissing).toBe(true);
+  });
+
+  it("runs the user's commands as before while the folder is missing", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.failures.set("get_workspace_snapshot", "No such file or directory (os error 2)");
+    await store.refresh();
+    expect(store.get().notice).toEqual({
+      text: "Could not refresh workspace: No such file or directory (os error 2)",
+      tone: "error",
+    });
+    expect(store.get().workspaceMissing).toBe(true);
+    native.failures.delete("get_workspace_snapshot");
+    await store.createDocument();
+    expect(native.commands()).toContain("create_office_document");
+    expect(store.get().notice).toEqual({ text: "Untitled created locally", tone: "success" });
+    expect(store.get().workspaceMissing).toBe(false);
+    store.workspaceMissing();
+    await store.queueMessage();
+    expect(native.commands()).toContain("queue_outbox_message");
+    expect(store.get().notice.text).toBe("Message queued in offline outbox");
+    expect(native.commands()).not.toContain("initialize_workspace");
+  });
+
+  it("says once that some folders cannot be watched", async () => {
+    const store = await signedIn();
+    const incomplete = {
+      text: "Some workspace folders cannot be watched, so changes made outside the app may take a few seconds to appear (or use Refresh).",
+      tone: "info",
+    };
+    store.watchIncomplete();
+    expect(store.get().notice).toEqual(incomplete);
+    await store.refresh();
+    store.watchIncomplete();
+    store.watchIncomplete();
+    expect(store.get().notice).toEqual({ text: "Workspace refreshed", tone: "success" });
+    expect(native.commands()).toEqual(["get_workspace_snapshot", "save_cloud_session"]);
+  });
+
+  it("says the keyring is not answering, and keeps the session in use whatever the snapshot says", async () => {
+    const store = await signedIn();
+    store.keyringNotAnswering();
+    expect(store.get().notice).toEqual({
+      text: "The desktop keyring is not answering; the account stays as it was until it does.",
+      tone: "error",
+    });
+    expect(native.commands()).toEqual([]);
+    // The native side could not read the token: its snapshots carry no session.
+    native.session = null;
+    native.held.add("save_cloud_session");
+    const refresh = store.refresh();
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot", "save_cloud_session"]));
+    expect(store.get().snapshot.cloud_session).toBeNull();
+    expect(store.get().session?.offlineToken).toBe("stored-token");
+    expect(portal.requests.at(-1)?.headers).toEqual({ Authorization: "Bearer stored-token" });
+    native.release("save_cloud_session");
+    await refresh;
+    expect(store.get().session?.offlineToken).toBe("stored-token");
+  });
+});

@@ -62,6 +62,28 @@ export function StatusNotice({ notice, icon }: { notice: Notice; icon: IconName 
   );
 }
 
+/**
+ * What the user can do while the workspace folder is gone: make it again. It stands beside the
+ * status notice that says so, outside its live region, and stays while the folder is missing.
+ */
+export interface MakeAgain {
+  missing: boolean;
+  onMakeAgain: () => void;
+  /** The folder is being made. */
+  making: boolean;
+}
+
+/** The "Make it again" button, while the workspace folder is missing. */
+export function MakeAgainButton({ missing, onMakeAgain, making }: MakeAgain) {
+  if (!missing) return null;
+  return (
+    <button class="secondary-button make-again" type="button" disabled={making} onClick={onMakeAgain}>
+      <Icon name="folder-open" size={18} />
+      Make it again
+    </button>
+  );
+}
+
 /** The current text of the control an input event came from. */
 export function textOf(event: Event): string {
   return (event.currentTarget as HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement).value;
