@@ -534,7 +534,12 @@ describe("signals from the desktop", () => {
     expect(store.get().notice).toEqual(missing);
     expect(native.commands()).toEqual([]);
     native.documents.push(plan);
+    const notices: string[] = [];
+    const stop = store.subscribe(() => notices.push(store.get().notice.text));
     await store.makeWorkspaceAgain();
+    stop();
+    // Straight from the one notice to the other.
+    expect(notices.filter((text, i) => text !== notices[i - 1])).toEqual([missing.text, "Workspace folder made again"]);
     expect(native.commands()).toEqual(["initialize_workspace"]);
     expect(store.get().notice).toEqual({ text: "Workspace folder made again", tone: "success" });
     expect(store.get().workspaceMissing).toBe(false);

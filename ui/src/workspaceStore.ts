@@ -351,8 +351,7 @@ export function createWorkspaceStore(online: boolean) {
       if (state.busy.makeAgain) return;
       await running("makeAgain", async () => {
         try {
-          await takeSnapshot("initialize_workspace");
-          tell(success(madeAgainText));
+          await takeSnapshot("initialize_workspace", { notice: success(madeAgainText) });
         } catch (failure) {
           tell(error(makeAgainFailedText(failureText(failure))));
         }
