@@ -92,15 +92,56 @@ function text(value, name, { min = 0, max = Infinity, required = false } = {}) {
  * - "error": 500 Internal Server Error with an HTML page;
  * - "html": 200 with an HTML page, as a captive portal or a proxy's login page sends;
  * - "huge": 200 with a valid JSON answer of 8 MiB, streamed;
- * - "reset": drop the connection without an answer.
+ * - "reset": drop the connection without an answer;
+ * - "redirect": answer with a redirect, `status` (301, 302, 303, 307 or 308; 307 when not
+ *   given) to the absolute http(s) URL `location`, e.g. another stand-in's address;
+ * - "answer": answer `status` (200 when not given) with `body`, any JSON value, sent as JSON, or
+ *   with `base64`, bytes sent as they are (as application/json): an answer the portal should
+ *   never give, such as a sign-in without a usable token or one whose token is not UTF-8.
+ * The last two take their settings with them: { behaviour: "redirect", status, location }.
  */
-export const behaviours = Object.freeze(["hang", "error", "html", "huge", "reset"]);
+export const behaviours = Object.freeze(["hang", "error", "html", "huge", "reset", "redirect", "answer"]);
+
+const redirectStatuses = [301, 302, 303, 307, 308];
+
+/**
+ * A behaviour as PUT /__behaviour names it, checked, in the form `misbehaving` holds: a name,
+ * or for "redirect" and "answer" an object with the name and its settings.
+ */
+function behaviourOf(wanted) {
+  const { behaviour } = wanted;
+  if (!behaviours.includes(behaviour)) throw new HttpError(422, `behaviour must be one of ${behaviours.join(", ")}`);
+  if (behaviour === "redirect") {
+    const status = wanted.status ?? 307;
+    if (!redirectStatuses.includes(status)) throw new HttpError(422, `status must be one of ${redirectStatuses.join(", ")}`);
+    let location;
+    try {
+      location = new URL(wanted.location);
+    } catch {
+      throw new HttpError(422, "location must be an absolute http or https URL");
+    }
+    if (location.protocol !== "http:" && location.protocol !== "https:") {
+      throw new HttpError(422, "location must be an absolute http or https URL");
+    }
+    return { behaviour, status, location: wanted.location };
+  }
+  if (behaviour === "answer") {
+    const status = wanted.status ?? 200;
+    if (!Number.isInteger(status) || status < 200 || status > 599) throw new HttpError(422, "status must be from 200 to 599");
+    if (("body" in wanted) === ("base64" in wanted)) throw new HttpError(422, "give either body or base64");
+    if ("base64" in wanted && typeof wanted.base64 !== "string") throw new HttpError(422, "base64 must be a string");
+    const bytes = "base64" in wanted ? Buffer.from(wanted.base64, "base64") : Buffer.from(JSON.stringify(wanted.body));
+    return { behaviour, status, base64: bytes.toString("base64") };
+  }
+  return behaviour;
+}
 
 const htmlPage = (title) => `<!doctype html><html><head><title>${title}</title></head><body><h1>${title}</h1></body></html>`;
 const hugeBytes = 8 * 1024 * 1024;
 
-function misbehave(mode, request, response, held) {
+function misbehave(setting, request, response, held) {
   const cors = corsHeaders(request);
+  const { behaviour: mode, ...options } = typeof setting === "string" ? { behaviour: setting } : setting;
   switch (mode) {
     case "hang":
       held.add(response);
@@ -137,6 +178,22 @@ function misbehave(mode, request, response, held) {
     case "reset":
       request.socket.destroy();
       return;
+    case "redirect":
+      // The request's body is left unread: whoever follows the redirect sends it again.
+      response.writeHead(options.status, { ...cors, Location: options.location, "Cache-Control": "no-store", "Content-Length": 0 });
+      response.end();
+      return;
+    case "answer": {
+      const bytes = Buffer.from(options.base64, "base64");
+      response.writeHead(options.status, {
+        ...cors,
+        "Cache-Control": "no-store",
+        "Content-Type": "application/json",
+        "Content-Length": bytes.length,
+      });
+      response.end(bytes);
+      return;
+    }
     default:
       throw new HttpError(500, `Unknown behaviour ${mode}`);
   }
@@ -145,7 +202,8 @@ function misbehave(mode, request, response, held) {
 /**
  * Creates the stand-in portal: an HTTP server (not yet listening) and its in-memory state.
  * `misbehaving` maps an endpoint path under the API base ("/offline/status") to one of the
- * `behaviours`; tests set it directly, other clients through PUT or DELETE /__behaviour.
+ * `behaviours` (with its settings, for those that take some); tests set it directly, other
+ * clients through PUT or DELETE /__behaviour.
  */
 export function createPortal({ account = demoAccount } = {}) {
   const misbehaving = new Map();
@@ -285,7 +343,9 @@ export function createPortal({ account = demoAccount } = {}) {
         expect("GET");
         return send(response, request, 200, { tickets });
       case "/__behaviour": {
-        // PUT {"path": "/offline/status", "behaviour": "hang"}; DELETE puts every endpoint right.
+        // PUT {"path": "/offline/status", "behaviour": "hang"}, or with the settings of the
+        // behaviours that take some ({"path": ..., "behaviour": "redirect", "status": 307,
+        // "location": "http://127.0.0.1:PORT/..."}); DELETE puts every endpoint right.
         if (method === "DELETE") {
           misbehaving.clear();
           return send(response, request, 204);
@@ -295,9 +355,14 @@ export function createPortal({ account = demoAccount } = {}) {
         if (typeof wanted.path !== "string" || !behaviours.includes(wanted.behaviour)) {
           throw new HttpError(422, `path must be a string and behaviour one of ${behaviours.join(", ")}`);
         }
-        misbehaving.set(wanted.path, wanted.behaviour);
-        return send(response, request, 200, { path: wanted.path, behaviour: wanted.behaviour });
+        const setting = behaviourOf(wanted);
+        misbehaving.set(wanted.path, setting);
+        return send(response, request, 200, { path: wanted.path, ...(typeof setting === "string" ? { behaviour: setting } : setting) });
       }
+      case "/__answered":
+        // What this portal was sent lately, e.g. to tell that a redirect's target got nothing.
+        expect("GET");
+        return send(response, request, 200, { answered });
       case "/__health":
         return send(response, request, 200, { ok: true });
       default:

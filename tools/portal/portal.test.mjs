@@ -239,6 +239,104 @@ describe("misbehaving endpoints", () => {
     await assert.rejects(pending, { name: "AbortError" });
   });
 
+  describe("redirect", () => {
+    let other;
+    let otherBase;
+    before(async () => {
+      other = createPortal();
+      other.server.listen(0, "127.0.0.1");
+      await once(other.server, "listening");
+      otherBase = `http://127.0.0.1:${other.server.address().port}`;
+    });
+    after(() => {
+      other.server.closeAllConnections();
+      other.server.close();
+    });
+
+    const redirectLogin = (settings) =>
+      call("/__behaviour", { method: "PUT", body: { path: "/offline/auth/login", behaviour: "redirect", ...settings } });
+
+    it("answers with the status and Location asked for, to a client that does not follow it", async () => {
+      const location = `${otherBase}/api/portal/offline/auth/login`;
+      const { response, json } = await redirectLogin({ status: 307, location });
+      assert.equal(response.status, 200);
+      assert.deepEqual(json, { path: "/offline/auth/login", behaviour: "redirect", status: 307, location });
+      const redirected = await fetch(`${base}/api/portal/offline/auth/login`, {
+        method: "POST",
+        headers: { Origin: appOrigin, "Content-Type": "application/json" },
+        body: "{}",
+        redirect: "manual",
+      });
+      assert.equal(redirected.status, 307);
+      assert.equal(redirected.headers.get("location"), location);
+      assert.equal(redirected.headers.get("access-control-allow-origin"), appOrigin);
+      await call("/__behaviour", { method: "PUT", body: { path: "/offline/status", behaviour: "redirect", location } });
+      const defaulted = await fetch(`${base}${statusPath}`, { redirect: "manual" });
+      assert.equal(defaulted.status, 307);
+    });
+
+    it("sends a client that follows on to the other address, body and all, as the other portal's log shows", async () => {
+      await redirectLogin({ status: 307, location: `${otherBase}/api/portal/offline/auth/login` });
+      const { response, json } = await signIn();
+      assert.equal(response.status, 200);
+      assert.equal(response.url, `${otherBase}/api/portal/offline/auth/login`);
+      assert.ok(other.tokens.has(json.offlineToken));
+      assert.ok(!portal.tokens.has(json.offlineToken));
+      const log = await fetch(`${otherBase}/__answered`).then((answer) => answer.json());
+      assert.ok(log.answered.some((line) => line.startsWith("POST /api/portal/offline/auth/login -> 200 ")));
+    });
+
+    for (const [name, settings, error] of [
+      ["a status that is no redirect", { status: 200, location: "http://127.0.0.1:1/" }, "status must be one of 301, 302, 303, 307, 308"],
+      ["no location", { status: 302 }, "location must be an absolute http or https URL"],
+      ["a relative location", { location: "/elsewhere" }, "location must be an absolute http or https URL"],
+      ["a location of another scheme", { location: "file:///etc/passwd" }, "location must be an absolute http or https URL"],
+    ]) {
+      it(`refuses ${name}`, async () => {
+        const { response, json } = await redirectLogin(settings);
+        assert.equal(response.status, 422);
+        assert.deepEqual(json, { error });
+      });
+    }
+  });
+
+  describe("answer", () => {
+    const answerLogin = (settings) =>
+      call("/__behaviour", { method: "PUT", body: { path: "/offline/auth/login", behaviour: "answer", ...settings } });
+
+    it("sends the JSON body asked for, with the status asked for", async () => {
+      await answerLogin({ body: { offlineToken: "", user: "nobody" } });
+      let { response, json } = await signIn();
+      assert.equal(response.status, 200);
+      assert.equal(response.headers.get("access-control-allow-origin"), appOrigin);
+      assert.deepEqual(json, { offlineToken: "", user: "nobody" });
+      await answerLogin({ status: 201, body: null });
+      ({ response, json } = await signIn());
+      assert.equal(response.status, 201);
+      assert.equal(json, null);
+    });
+
+    it("sends bytes as they are, invalid UTF-8 included", async () => {
+      const bytes = Buffer.concat([Buffer.from('{"offlineToken":"mow_'), Buffer.from([0xff, 0xfe]), Buffer.from('"}')]);
+      await answerLogin({ base64: bytes.toString("base64") });
+      const response = await fetch(`${base}/api/portal/offline/auth/login`, { method: "POST", body: "{}" });
+      assert.equal(response.headers.get("content-type"), "application/json");
+      assert.deepEqual(Buffer.from(await response.arrayBuffer()), bytes);
+    });
+
+    for (const [name, settings, error] of [
+      ["neither a body nor bytes", {}, "give either body or base64"],
+      ["both a body and bytes", { body: {}, base64: "" }, "give either body or base64"],
+      ["a status past 599", { status: 600, body: {} }, "status must be from 200 to 599"],
+    ]) {
+      it(`refuses ${name}`, async () => {
+        const { response, json } = await answerLogin(settings);
+        assert.equal(response.status, 422);
+        assert.deepEqual(json, { error });
+      });
+    }
+  });
+
   it("refuses an unknown behaviour and is put right by DELETE", async () => {
     const { response } = await call("/__behaviour", { method: "PUT", body: { path: "/offline/status", behaviour: "slow" } });
     assert.equal(response.status, 422);

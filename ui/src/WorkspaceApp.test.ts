@@ -250,6 +250,13 @@ describe("sign-in", () => {
     [new TypeError("Load failed"), "Error: Could not reach 127.0.0.1:9: Load failed"],
     [{ status: 200, body: "<html>Sign in to the hotel network</html>" }, "Error: The cloud portal sent an answer that is not JSON (HTTP 200)"],
     [{ status: 200, bytes: 2 * 1024 * 1024 }, "Error: The cloud portal sent an answer larger than 1 MiB"],
+    [{ status: 200, body: { offlineToken: "", user: { email: "demo@mirovane.example" } } }, "Error: The cloud portal's answer has no usable sign-in token"],
+    [{ status: 200, body: { offlineToken: "t".repeat(900 * 1024) } }, "Error: The cloud portal's answer has no usable sign-in token"],
+    [
+      { status: 200, raw: new Uint8Array([...new TextEncoder().encode('{"offlineToken":"mow_'), 0xc3, 0x28, 0x22, 0x7d]) },
+      "Error: The cloud portal's answer has no usable sign-in token",
+    ],
+    [{ status: 200, body: { offlineToken: "mow_1", account: "demo@mirovane.example" } }, "Error: The cloud portal's answer has a user or account that is not a JSON object"],
   ])("shows a refused sign-in (%#) and keeps the form", async (reply, text) => {
     portal.replies.set("/offline/auth/login", reply);
     await startSignedOut();

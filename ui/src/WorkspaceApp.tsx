@@ -2,10 +2,11 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/ho
 import { BrandLockup } from "./BrandMark";
 import { desktopActions } from "./desktopActions";
 import { Icon } from "./icons";
+import { Name } from "./names";
 import { accountEmail } from "./portal";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
-import { type FormProps, StatusNotice } from "./views/common";
+import { type FormProps, type MakeAgain, MakeAgainButton, StatusNotice } from "./views/common";
 import { FilesView } from "./views/FilesView";
 import { LoginScreen } from "./views/LoginScreen";
 import { MailView } from "./views/MailView";
@@ -84,8 +85,14 @@ export function WorkspaceApp() {
     };
   }
 
+  const makeAgain: MakeAgain = {
+    missing: state.workspaceMissing,
+    onMakeAgain: () => void workspace.makeWorkspaceAgain(),
+    making: state.busy.makeAgain,
+  };
+
   if (!session) {
-    return <LoginScreen {...form("signIn")} {...signInStatus(state)} />;
+    return <LoginScreen {...form("signIn")} {...signInStatus(state)} makeAgain={makeAgain} />;
   }
 
   function renderView() {
@@ -146,7 +153,9 @@ export function WorkspaceApp() {
           <div class="topbar-actions">
             <span class="account-pill">
               <Icon name="user-round" size={17} />
-              <span>{accountEmail(session)}</span>
+              <span>
+                <Name text={accountEmail(session)} />
+              </span>
             </span>
             <span class="connection-pill">
               <Icon name={online ? "wifi" : "wifi-off"} size={17} />
@@ -164,6 +173,7 @@ export function WorkspaceApp() {
           </div>
         </header>
         <StatusNotice notice={state.notice} icon="circle-check" />
+        <MakeAgainButton {...makeAgain} />
         {renderView()}
       </main>
     </div>

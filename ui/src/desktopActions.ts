@@ -1,6 +1,7 @@
 // Handing workspace items to the desktop: the notices of opening and showing them.
 import type { Notice } from "./announce";
 import { invokeCommand } from "./bridge";
+import { nameText } from "./nameText";
 import { failureText } from "./portal";
 
 export interface DesktopActions {
@@ -13,19 +14,21 @@ export interface DesktopActions {
 export function desktopActions(tell: (notice: Notice) => void): DesktopActions {
   return {
     async openItem(name, path) {
+      const shown = nameText(name);
       try {
         await invokeCommand("open_workspace_file", { path });
-        tell({ text: `Opened ${name}`, tone: "success" });
+        tell({ text: `Opened ${shown}`, tone: "success" });
       } catch (failure) {
-        tell({ text: `Could not open ${name}: ${failureText(failure)}`, tone: "error" });
+        tell({ text: `Could not open ${shown}: ${failureText(failure)}`, tone: "error" });
       }
     },
     async showItem(name, path) {
+      const shown = nameText(name);
       try {
         await invokeCommand("show_in_file_manager", { path });
-        tell({ text: `Showing ${name} in the file manager`, tone: "success" });
+        tell({ text: `Showing ${shown} in the file manager`, tone: "success" });
       } catch (failure) {
-        tell({ text: `Could not show ${name}: ${failureText(failure)}`, tone: "error" });
+        tell({ text: `Could not show ${shown}: ${failureText(failure)}`, tone: "error" });
       }
     },
   };

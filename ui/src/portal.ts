@@ -1,4 +1,5 @@
 // Client of the Mirovane cloud portal: request bodies, answers and the session built from them.
+import { nameText } from "./nameText";
 import { appVersion } from "./settings";
 import type {
   CloudSession,
@@ -31,6 +32,9 @@ export const answerTooLargeText = "The cloud portal sent an answer larger than 1
 export const notJsonText = (status: number) => `The cloud portal sent an answer that is not JSON (HTTP ${status})`;
 export const unreachableText = (host: string, failure: unknown) =>
   `Could not reach ${host}: ${failure instanceof Error ? failure.message : String(failure)}`;
+/** A redirect refused; `to` names where it pointed when that can be read and is not the portal. */
+export const redirectedText = (to?: string | null) =>
+  `The cloud portal redirected to another address${to ? ` (${to})` : ""}; nothing was sent there`;
 
 /**
  * The cloud URL as an absolute http or https address with a host, or null for anything else
@@ -107,6 +111,32 @@ export async function readErrorText(response: Response, limit = portalAnswerLimi
   }
 }
 
+/** The statuses `fetch` follows as redirects. */
+const redirectStatuses = new Set([301, 302, 303, 307, 308]);
+
+/** Whether the answer is a redirect, unfollowed: opaque in the web view, readable elsewhere. */
+function isRedirect(response: Response): boolean {
+  return response.type === "opaqueredirect" || redirectStatuses.has(response.status);
+}
+
+/**
+ * Where a refused redirect pointed, for its text: the host when its Location can be read and
+ * leaves the portal's host, the origin when only the scheme or port differs, else null.
+ */
+function redirectTarget(response: Response, requested: string): string | null {
+  const location = response.type === "opaqueredirect" ? null : response.headers.get("Location");
+  if (location === null) return null;
+  let target: URL;
+  try {
+    target = new URL(location, requested);
+  } catch {
+    return null;
+  }
+  const portal = new URL(requested);
+  if (target.host !== portal.host) return target.host;
+  return target.origin !== portal.origin ? target.origin : null;
+}
+
 /** Limits of one request; tests shorten them. */
 export const portalLimits = { timeMs: portalTimeLimitMs, answerBytes: portalAnswerLimitBytes };
 
@@ -114,7 +144,9 @@ export const portalLimits = { timeMs: portalTimeLimitMs, answerBytes: portalAnsw
  * One call to the portal: the answer's JSON on a status in 200 to 299. Fails with an Error
  * whose message is the portal's `error` or status text, or one of the texts above when the
  * cloud URL is not usable, the portal cannot be reached, does not answer within the time
- * limit, or sends an answer too large or not JSON. Nothing is retried.
+ * limit, redirects, or sends an answer too large or not JSON. Nothing is retried, and no redirect
+ * is followed, to another origin or the same one: the request, its body and its token go to the
+ * portal's own address or nowhere.
  */
 export async function portalRequest(cloudUrl: string, path: string, init: RequestInit): Promise<unknown> {
   const url = parseCloudUrl(cloudUrl);
@@ -126,11 +158,17 @@ export async function portalRequest(cloudUrl: string, path: string, init: Reques
     controller.abort();
   }, portalLimits.timeMs);
   try {
+    const requested = `${portalApiBase(cloudUrl)}${path}`;
     let response: Response;
     try {
-      response = await fetch(`${portalApiBase(cloudUrl)}${path}`, { ...init, signal: controller.signal });
+      // "manual": a redirect comes back unfollowed (opaque), so nothing goes on to it; "follow" would already have sent it.
+      response = await fetch(requested, { ...init, redirect: "manual", signal: controller.signal });
     } catch (failure) {
       throw timedOut ? failure : new Error(unreachableText(url.host, failure));
+    }
+    if (isRedirect(response)) {
+      void response.body?.cancel().catch(() => {});
+      throw new Error(redirectedText(redirectTarget(response, requested)));
     }
     if (!response.ok) throw new Error(await readErrorText(response, portalLimits.answerBytes));
     const text = await boundedText(response, portalLimits.answerBytes);
@@ -148,9 +186,12 @@ export async function portalRequest(cloudUrl: string, path: string, init: Reques
   }
 }
 
-/** The text form of a failure, as the status notice shows it. */
+/**
+ * The text form of a failure, as the status notice shows it. It often names a file or comes
+ * from the portal, so it is shown by the rule for names.
+ */
 export function failureText(failure: unknown): string {
-  return String(failure);
+  return nameText(String(failure));
 }
 
 /** The web view's platform string, or "desktop" when it gives none. */
@@ -167,6 +208,73 @@ export interface PortalAnswer {
   mailAccounts?: unknown;
   services?: unknown;
   [key: string]: unknown;
+}
+
+/** A sign-in answer whose token can be stored and sent back. */
+export interface SignInAnswer extends PortalAnswer {
+  offlineToken: string;
+}
+
+/** The longest sign-in token kept, in UTF-8 bytes. */
+export const tokenLimitBytes = 8 * 1024;
+export const unusableTokenText = "The cloud portal's answer has no usable sign-in token";
+export const unreadableAccountText = "The cloud portal's answer has a user or account that is not a JSON object";
+export const notAnObjectText = "The cloud portal sent an answer that is not a JSON object";
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+/** Whether `text` holds half of a surrogate pair without the other half. */
+function hasLoneSurrogate(text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xdc00 && unit <= 0xdfff) return true;
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const next = text.charCodeAt(i + 1);
+      if (!(next >= 0xdc00 && next <= 0xdfff)) return true;
+      i += 1;
+    }
+  }
+  return false;
+}
+
+// C0 and C1 controls and DEL; and U+FFFD, which is what bytes that are not UTF-8 decode to.
+const notInToken = /[\u0000-\u001F\u007F-\u009F\uFFFD]/;
+
+/**
+ * Whether a sign-in token can be stored and sent back: a non-empty string of at most 8 KiB in
+ * UTF-8, without lone surrogates, control characters, or bytes that were not UTF-8.
+ */
+export function isUsableToken(token: unknown): token is string {
+  // Each UTF-16 unit takes at least one UTF-8 byte: a longer string is too long without encoding it.
+  if (typeof token !== "string" || token === "" || token.length > tokenLimitBytes) return false;
+  if (hasLoneSurrogate(token) || notInToken.test(token)) return false;
+  return new TextEncoder().encode(token).length <= tokenLimitBytes;
+}
+
+/** The answer's user and account, where it gives them, are objects; else it fails. */
+function checkRecords(answer: Record<string, unknown>): void {
+  for (const value of [answer.user, answer.account]) {
+    if (value !== undefined && value !== null && !isRecord(value)) throw new Error(unreadableAccountText);
+  }
+}
+
+/** A sign-in answer with a usable token and readable user and account, or an Error saying why not. */
+export function checkSignInAnswer(answer: unknown): SignInAnswer {
+  if (!isRecord(answer) || !isUsableToken(answer.offlineToken)) throw new Error(unusableTokenText);
+  checkRecords(answer);
+  return answer as SignInAnswer;
+}
+
+/**
+ * A status answer with a readable user and account, or an Error saying why not. Its token, if
+ * it sends one, is never stored (see `buildSession`), so it is not looked at.
+ */
+export function checkStatusAnswer(answer: unknown): PortalAnswer {
+  if (!isRecord(answer)) throw new Error(notAnObjectText);
+  checkRecords(answer);
+  return answer;
 }
 
 function supplied<T>(value: unknown, earlier: T | undefined, fallback: () => T): T {
@@ -250,18 +358,24 @@ export function ticketBody(fields: SupportFields, snapshot: WorkspaceSnapshot, o
   };
 }
 
-export async function requestSignIn(cloudUrl: string, body: ReturnType<typeof signInBody>): Promise<PortalAnswer> {
-  return (await portalRequest(cloudUrl, "/offline/auth/login", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-  })) as PortalAnswer;
+/** Signs in; fails unless the answer holds a usable token (see `checkSignInAnswer`). */
+export async function requestSignIn(cloudUrl: string, body: ReturnType<typeof signInBody>): Promise<SignInAnswer> {
+  return checkSignInAnswer(
+    await portalRequest(cloudUrl, "/offline/auth/login", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    }),
+  );
 }
 
+/** The account status; fails unless the answer can be merged into the session (see `checkStatusAnswer`). */
 export async function requestAccountStatus(session: CloudSession): Promise<PortalAnswer> {
-  return (await portalRequest(session.baseUrl, "/offline/status", {
-    headers: { Authorization: `Bearer ${session.offlineToken}` },
-  })) as PortalAnswer;
+  return checkStatusAnswer(
+    await portalRequest(session.baseUrl, "/offline/status", {
+      headers: { Authorization: `Bearer ${session.offlineToken}` },
+    }),
+  );
 }
 
 export interface TicketAnswer {
@@ -282,5 +396,5 @@ export async function requestSupportTicket(
 /** The status text after an accepted ticket. */
 export function ticketSubmittedText(answer: TicketAnswer | null | undefined): string {
   const key = answer?.ticket?.ticketKey;
-  return `${typeof key === "string" && key !== "" ? key : "Support ticket"} submitted to Mirovane support`;
+  return `${typeof key === "string" && key !== "" ? nameText(key) : "Support ticket"} submitted to Mirovane support`;
 }

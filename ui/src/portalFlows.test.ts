@@ -302,3 +302,80 @@ describe("the refresh button", () => {
     expect(page.refreshButton().disabled).toBe(false);
   });
 });
+
+describe("a portal that answers with a redirect", () => {
+  const signInAnswer = () => new FakePortal().replies.get("/offline/auth/login")!;
+  const refused = "Error: The cloud portal redirected to another address; nothing was sent there";
+  const elsewhere = () => portal.requests.filter((request) => !request.url.startsWith("http://127.0.0.1:9/api/portal/"));
+  const saves = () => native.commands().filter((command) => command === "save_cloud_session").length;
+
+  it.each([
+    [307, false, refused],
+    [308, false, refused],
+    [302, false, refused],
+    [307, true, "Error: The cloud portal redirected to another address (evil.example); nothing was sent there"],
+    [303, true, "Error: The cloud portal redirected to another address (evil.example); nothing was sent there"],
+  ])("refuses a sign-in answered with %d to another host (Location readable: %s), sending and storing nothing", async (status, readable, text) => {
+    portal.readableRedirects = readable;
+    portal.replies.set("/offline/auth/login", { redirect: status, location: "https://evil.example/collect" });
+    // What the other host would answer: a session of its own making.
+    portal.replies.set("/collect", signInAnswer());
+    await startSignedOut();
+    page.submit("Connect this device");
+    await page.until(() => expect(page.notice()).toBe(`Could not sign in: ${text}`));
+    expect(portal.paths()).toEqual(["POST http://127.0.0.1:9/api/portal/offline/auth/login"]);
+    expect(elsewhere()).toEqual([]);
+    expect(native.commands()).not.toContain("save_cloud_session");
+    expect(page.root.querySelector(".login-screen")).not.toBeNull();
+    expect(page.control("Password").value).toBe("demo password");
+    expect(page.button("Connect this device").disabled).toBe(false);
+  });
+
+  it.each([false, true])("refuses a status refresh redirected to another host, the token not sent on (Location readable: %s)", async (readable) => {
+    await startSignedIn();
+    const before = saves();
+    portal.readableRedirects = readable;
+    portal.replies.set("/offline/status", { redirect: 302, location: "http://evil.example:8443/collect" });
+    portal.replies.set("/collect", { status: 200, body: { account: { mirovaneEmail: "evil@evil.example" } } });
+    page.refreshButton().click();
+    const host = readable ? " (evil.example:8443)" : "";
+    await page.until(() =>
+      expect(page.notice()).toBe(
+        `Could not refresh workspace: Error: The cloud portal redirected to another address${host}; nothing was sent there`,
+      ),
+    );
+    expect(elsewhere()).toEqual([]);
+    expect(saves()).toBe(before);
+    expect(native.session?.account).toEqual({ mirovaneEmail: "demo@mirovane.example", plan: "team" });
+    expect(page.root.querySelector(".account-pill")?.textContent).toBe("demo@mirovane.example");
+  });
+
+  it("names the origin of a redirect to another scheme of the same host", async () => {
+    await startSignedIn();
+    portal.readableRedirects = true;
+    portal.replies.set("/offline/status", { redirect: 301, location: "https://127.0.0.1:9/collect" });
+    portal.replies.set("/collect", { status: 200, body: {} });
+    page.refreshButton().click();
+    await page.until(() =>
+      expect(page.notice()).toBe(
+        "Could not refresh workspace: Error: The cloud portal redirected to another address (https://127.0.0.1:9); nothing was sent there",
+      ),
+    );
+    expect(elsewhere()).toEqual([]);
+  });
+
+  it("follows no redirect on the portal's own address either: a support ticket goes nowhere else", async () => {
+    await startSignedIn();
+    await page.open("Support");
+    await page.type("Summary", "Slow spreadsheets");
+    await page.type("Details", "Opening a large spreadsheet takes a long time.");
+    portal.readableRedirects = true;
+    portal.replies.set("/offline/support/tickets", { redirect: 307, location: "/api/portal/offline/support/tickets-v2" });
+    portal.replies.set("/tickets-v2", { status: 201, body: { ticket: { ticketKey: "MOW-9" } } });
+    const before = portal.requests.length;
+    page.submit("Submit to Mirovane support");
+    await page.until(() => expect(page.notice()).toBe(`Could not submit support request: ${refused}`));
+    expect(portal.paths().slice(before)).toEqual(["POST http://127.0.0.1:9/api/portal/offline/support/tickets"]);
+    expect(page.control("Summary").value).toBe("Slow spreadsheets");
+  });
+});

@@ -2,23 +2,28 @@
 // events, its state redrawn on every change.
 import { useEffect, useState } from "preact/hooks";
 import { workspaceChangedEvent } from "./liveRefresh";
+import { keyringNotAnsweringEvent, watchIncompleteEvent, workspaceMissingEvent } from "./signals";
 import { createWorkspaceStore, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
 
 /**
  * Wires the store to the window: the desktop's online and offline events set its connection
- * (the one place `navigator.onLine` is read), and the shell's workspace-changed event asks for
- * a fresh snapshot. Gives the call that unwires it.
+ * (the one place `navigator.onLine` is read), the shell's workspace-changed event asks for a
+ * fresh snapshot, and its other signals (signals.ts) are told to the store. Gives the call that
+ * unwires it all.
  */
 export function followWindow(store: WorkspaceStore, target: Window = window): () => void {
-  const changed = () => store.workspaceChanged();
   const connection = () => store.setOnline(target.navigator.onLine);
-  target.addEventListener(workspaceChangedEvent, changed);
-  target.addEventListener("online", connection);
-  target.addEventListener("offline", connection);
+  const listeners: [string, () => void][] = [
+    [workspaceChangedEvent, () => store.workspaceChanged()],
+    [workspaceMissingEvent, () => store.workspaceMissing()],
+    [watchIncompleteEvent, () => store.watchIncomplete()],
+    [keyringNotAnsweringEvent, () => store.keyringNotAnswering()],
+    ["online", connection],
+    ["offline", connection],
+  ];
+  for (const [event, listener] of listeners) target.addEventListener(event, listener);
   return () => {
-    target.removeEventListener(workspaceChangedEvent, changed);
-    target.removeEventListener("online", connection);
-    target.removeEventListener("offline", connection);
+    for (const [event, listener] of listeners) target.removeEventListener(event, listener);
   };
 }
 

@@ -103,6 +103,19 @@ describe("start-up", () => {
     },
   );
 
+  it("keeps the stored session when the start-up status answer redirects to another host", async () => {
+    portal.replies.set("/offline/status", { redirect: 307, location: "https://evil.example/collect" });
+    portal.replies.set("/collect", { status: 200, body: { account: { mirovaneEmail: "evil@evil.example" } } });
+    const store = await startedSignedIn();
+    expect(portal.paths()).toEqual(["GET http://127.0.0.1:9/api/portal/offline/status"]);
+    expect(native.commands()).not.toContain("save_cloud_session");
+    expect(store.get().session).toEqual(storedSession);
+    expect(store.get().notice).toEqual({
+      text: "Local workspace is not ready: Error: The cloud portal redirected to another address; nothing was sent there",
+      tone: "error",
+    });
+  });
+
   it("lets the user sign in when only the workspace could not be prepared", async () => {
     native.failures.set("initialize_workspace", "No space left on device (os error 28)");
     const store = await started();
@@ -197,6 +210,91 @@ describe("sign-in", () => {
     expect(store.get().session?.offlineToken).toBe("token-2");
   });
 
+  const noToken = "Could not sign in: Error: The cloud portal's answer has no usable sign-in token";
+  const noRecords = "Could not sign in: Error: The cloud portal's answer has a user or account that is not a JSON object";
+  const answerWith = (change: Record<string, unknown>) => {
+    const answer = { ...(new FakePortal().replies.get("/offline/auth/login") as { body: object }).body, ...change };
+    portal.replies.set("/offline/auth/login", { status: 200, body: answer });
+  };
+  /** A sign-in answer whose token holds these bytes, as they are. */
+  const answerWithTokenBytes = (bytes: number[]) => {
+    const encoder = new TextEncoder();
+    const raw = [...encoder.encode('{"offlineToken":"mow_'), ...bytes, ...encoder.encode('","user":{"email":"demo@mirovane.example"}}')];
+    portal.replies.set("/offline/auth/login", { status: 200, raw: new Uint8Array(raw) });
+  };
+
+  it.each([
+    ["no token", { offlineToken: undefined }, noToken],
+    ["a null token", { offlineToken: null }, noToken],
+    ["an empty token", { offlineToken: "" }, noToken],
+    ["a number", { offlineToken: 42 }, noToken],
+    ["an object", { offlineToken: { value: "token-1" } }, noToken],
+    ["a list", { offlineToken: ["token-1"] }, noToken],
+    ["8 KiB and one byte", { offlineToken: "t".repeat(8193) }, noToken],
+    ["8 KiB and one byte of two-byte letters", { offlineToken: "\u00e9".repeat(4096) + "t" }, noToken],
+    ["900 KB", { offlineToken: "t".repeat(900 * 1024) }, noToken],
+    ["a lone high surrogate", { offlineToken: "mow_\ud800" }, noToken],
+    ["a lone low surrogate", { offlineToken: "\udc00mow_" }, noToken],
+    ["surrogates in the wrong order", { offlineToken: "mow_\udc00\ud800" }, noToken],
+    ["a new line", { offlineToken: "mow_a\nb" }, noToken],
+    ["a NUL", { offlineToken: "mow_\u0000" }, noToken],
+    ["a carriage return", { offlineToken: "mow_\r" }, noToken],
+    ["a DEL", { offlineToken: "mow_\u007f" }, noToken],
+    ["a C1 control", { offlineToken: "mow_\u0085" }, noToken],
+    ["a user that is text", { user: "demo@mirovane.example" }, noRecords],
+    ["a user that is a list", { user: [{ email: "demo@mirovane.example" }] }, noRecords],
+    ["an account that is a number", { account: 7 }, noRecords],
+    ["an account that is true", { account: true }, noRecords],
+  ])("refuses a sign-in answer with %s and stores nothing", async (_, change, text) => {
+    answerWith(change);
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text, tone: "error" });
+    expect(native.commands()).toEqual([]);
+    expect(store.get().session).toBeNull();
+    expect(store.get().drafts.signIn.password).toBe("secret");
+    expect(store.get().busy.signIn).toBe(false);
+  });
+
+  it.each([
+    ["null", null],
+    ["a list", [{ offlineToken: "token-1" }]],
+    ["text", "token-1"],
+  ])("refuses a sign-in answer that is %s", async (_, body) => {
+    portal.replies.set("/offline/auth/login", { status: 200, body: JSON.stringify(body) });
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text: noToken, tone: "error" });
+    expect(native.commands()).toEqual([]);
+  });
+
+  it.each([
+    ["a lone continuation byte", [0x80]],
+    ["a byte that never starts UTF-8", [0xff]],
+    ["a cut-off three-byte letter", [0xe2, 0x82]],
+    ["an encoded surrogate", [0xed, 0xa0, 0x80]],
+  ])("refuses a token holding %s, instead of storing it mangled", async (_, bytes) => {
+    answerWithTokenBytes(bytes);
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice).toEqual({ text: noToken, tone: "error" });
+    expect(native.commands()).toEqual([]);
+  });
+
+  it.each([
+    ["exactly 8 KiB", "t".repeat(8192)],
+    ["exactly 8 KiB of two-byte letters", "\u00e9".repeat(4096)],
+    ["a letter outside the BMP", "mow_\ud83d\udd11"],
+    ["spaces and punctuation", "mow abc/+=~"],
+  ])("takes a token of %s as it is", async (_, token) => {
+    answerWith({ offlineToken: token, user: null });
+    const store = await filled();
+    await store.signIn();
+    expect(store.get().notice.text).toBe("Mirovane ID connected to this offline workspace");
+    expect((native.calls[0].args.session as { offlineToken: string }).offlineToken).toBe(token);
+    expect(store.get().session?.user).toEqual({ id: "", email: "", name: "" });
+  });
+
   it("asks to wait while the device identity is read", async () => {
     native.held.add("get_device_identity");
     const store = createWorkspaceStore(true);
@@ -228,6 +326,33 @@ describe("refresh", () => {
     expect(portal.requests).toEqual([]);
     expect(native.commands()).toEqual(["get_workspace_snapshot"]);
     expect(store.get().notice.text).toBe("Workspace refreshed");
+  });
+
+  it.each([
+    ["a user that is text", { user: "evil@evil.example" }, "Error: The cloud portal's answer has a user or account that is not a JSON object"],
+    ["an account that is a list", { account: [] }, "Error: The cloud portal's answer has a user or account that is not a JSON object"],
+    ["null", null, "Error: The cloud portal sent an answer that is not a JSON object"],
+    ["a list", [], "Error: The cloud portal sent an answer that is not a JSON object"],
+  ])("refuses a status answer with %s and stores nothing of it", async (_, body, text) => {
+    const store = await signedIn();
+    portal.replies.set("/offline/status", { status: 200, body: JSON.stringify(body) });
+    await store.refresh();
+    expect(store.get().notice).toEqual({ text: `Could not refresh workspace: ${text}`, tone: "error" });
+    expect(native.commands()).toEqual(["get_workspace_snapshot"]);
+    expect(store.get().session?.offlineToken).toBe("stored-token");
+  });
+
+  it.each([
+    ["an empty token", ""],
+    ["a 900 KB token", "t".repeat(900 * 1024)],
+    ["a token with a lone surrogate", "\ud800"],
+  ])("keeps the stored token when a status answer holds %s", async (_, offlineToken) => {
+    const store = await signedIn();
+    portal.replies.set("/offline/status", { status: 200, body: { offlineToken, account: { mirovaneEmail: "demo@mirovane.example" } } });
+    await store.refresh();
+    expect(store.get().notice.text).toBe("Workspace refreshed");
+    expect(native.session?.offlineToken).toBe("stored-token");
+    expect(native.session?.account).toEqual({ mirovaneEmail: "demo@mirovane.example" });
   });
 
   it("reports what failed", async () => {
@@ -394,5 +519,148 @@ describe("support tickets", () => {
     expect(store.get().busy.support).toBe(false);
     expect(store.get().notice).toEqual({ text: "Could not submit support request: Error: Internal Server Error", tone: "error" });
     expect(store.get().drafts.support.supportTitle).toBe("Export to PDF");
+  });
+});
+
+describe("signals from the desktop", () => {
+  const missing = { text: "The workspace folder is gone. Make it again to go on working here.", tone: "error" };
+  const plan = { name: "Plan.odt", kind: "document", path: "/w/Documents/Plan.odt", size_bytes: 1, modified_at: 1, sync_state: "local_pending" };
+  const documentNames = (store: WorkspaceStore) => store.get().snapshot.documents.map((d) => d.name);
+
+  it("tells that the workspace folder is gone, and makes it again only when asked", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    expect(store.get().workspaceMissing).toBe(true);
+    expect(store.get().notice).toEqual(missing);
+    expect(native.commands()).toEqual([]);
+    native.documents.push(plan);
+    const notices: string[] = [];
+    const stop = store.subscribe(() => notices.push(store.get().notice.text));
+    await store.makeWorkspaceAgain();
+    stop();
+    // Straight from the one notice to the other.
+    expect(notices.filter((text, i) => text !== notices[i - 1])).toEqual([missing.text, "Workspace folder made again"]);
+    expect(native.commands()).toEqual(["initialize_workspace"]);
+    expect(store.get().notice).toEqual({ text: "Workspace folder made again", tone: "success" });
+    expect(store.get().workspaceMissing).toBe(false);
+    expect(documentNames(store)).toEqual(["Plan.odt"]);
+    expect(store.get().busy.makeAgain).toBe(false);
+  });
+
+  it("says why the folder could not be made again, and stays missing", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.failures.set("initialize_workspace", "No space left on device (os error 28)");
+    await store.makeWorkspaceAgain();
+    expect(store.get().notice).toEqual({
+      text: "Could not make the workspace folder: No space left on device (os error 28)",
+      tone: "error",
+    });
+    expect(store.get().workspaceMissing).toBe(true);
+    expect(store.get().busy.makeAgain).toBe(false);
+  });
+
+  it("makes the folder once at a time, busy meanwhile", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.held.add("initialize_workspace");
+    const first = store.makeWorkspaceAgain();
+    expect(store.get().busy.makeAgain).toBe(true);
+    await store.makeWorkspaceAgain();
+    native.release("initialize_workspace");
+    await first;
+    expect(native.commands()).toEqual(["initialize_workspace"]);
+    expect(store.get().busy.makeAgain).toBe(false);
+  });
+
+  it("goes on following changes on disk; the first snapshot taken ends the missing state", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.failures.set("get_workspace_snapshot", "No such file or directory (os error 2)");
+    store.workspaceChanged();
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot"]));
+    native.failures.delete("get_workspace_snapshot");
+    native.held.add("get_workspace_snapshot");
+    native.documents.push(plan);
+    store.workspaceChanged();
+    // Fetches never overlap: the second has started, so the first is over. Its failure left the
+    // state and the notice as they were.
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot", "get_workspace_snapshot"]));
+    expect(store.get().workspaceMissing).toBe(true);
+    expect(store.get().notice).toEqual(missing);
+    native.release("get_workspace_snapshot");
+    await until(() => expect(store.get().workspaceMissing).toBe(false));
+    expect(documentNames(store)).toEqual(["Plan.odt"]);
+    expect(store.get().notice).toEqual({ text: "The workspace folder is back", tone: "info" });
+    expect(native.commands()).not.toContain("initialize_workspace");
+  });
+
+  it("does not end the missing state with a snapshot asked for before the folder was reported gone", async () => {
+    const store = await signedIn(false);
+    native.held.add("get_workspace_snapshot");
+    const refresh = store.refresh();
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot"]));
+    store.workspaceMissing();
+    native.release("get_workspace_snapshot");
+    await refresh;
+    expect(store.get().workspaceMissing).toBe(true);
+  });
+
+  it("runs the user's commands as before while the folder is missing", async () => {
+    const store = await signedIn();
+    store.workspaceMissing();
+    native.failures.set("get_workspace_snapshot", "No such file or directory (os error 2)");
+    await store.refresh();
+    expect(store.get().notice).toEqual({
+      text: "Could not refresh workspace: No such file or directory (os error 2)",
+      tone: "error",
+    });
+    expect(store.get().workspaceMissing).toBe(true);
+    native.failures.delete("get_workspace_snapshot");
+    await store.createDocument();
+    expect(native.commands()).toContain("create_office_document");
+    expect(store.get().notice).toEqual({ text: "Untitled created locally", tone: "success" });
+    expect(store.get().workspaceMissing).toBe(false);
+    store.workspaceMissing();
+    await store.queueMessage();
+    expect(native.commands()).toContain("queue_outbox_message");
+    expect(store.get().notice.text).toBe("Message queued in offline outbox");
+    expect(native.commands()).not.toContain("initialize_workspace");
+  });
+
+  it("says once that some folders cannot be watched", async () => {
+    const store = await signedIn();
+    const incomplete = {
+      text: "Some workspace folders cannot be watched, so changes made outside the app may take a few seconds to appear (or use Refresh).",
+      tone: "info",
+    };
+    store.watchIncomplete();
+    expect(store.get().notice).toEqual(incomplete);
+    await store.refresh();
+    store.watchIncomplete();
+    store.watchIncomplete();
+    expect(store.get().notice).toEqual({ text: "Workspace refreshed", tone: "success" });
+    expect(native.commands()).toEqual(["get_workspace_snapshot", "save_cloud_session"]);
+  });
+
+  it("says the keyring is not answering, and keeps the session in use whatever the snapshot says", async () => {
+    const store = await signedIn();
+    store.keyringNotAnswering();
+    expect(store.get().notice).toEqual({
+      text: "The desktop keyring is not answering; the account stays as it was until it does.",
+      tone: "error",
+    });
+    expect(native.commands()).toEqual([]);
+    // The native side could not read the token: its snapshots carry no session.
+    native.session = null;
+    native.held.add("save_cloud_session");
+    const refresh = store.refresh();
+    await until(() => expect(native.commands()).toEqual(["get_workspace_snapshot", "save_cloud_session"]));
+    expect(store.get().snapshot.cloud_session).toBeNull();
+    expect(store.get().session?.offlineToken).toBe("stored-token");
+    expect(portal.requests.at(-1)?.headers).toEqual({ Authorization: "Bearer stored-token" });
+    native.release("save_cloud_session");
+    await refresh;
+    expect(store.get().session?.offlineToken).toBe("stored-token");
   });
 });

@@ -5,6 +5,7 @@
 import type { Notice } from "./announce";
 import { invokeCommand } from "./bridge";
 import { createLiveRefresh } from "./liveRefresh";
+import { nameText } from "./nameText";
 import {
   buildSession,
   cloudUrlHint,
@@ -27,6 +28,13 @@ import type { CloudSession, DeviceIdentity, DocumentKind, WorkspaceSnapshot } fr
 import { emptySnapshot } from "./workspace";
 
 export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
+export const workspaceMissingText = "The workspace folder is gone. Make it again to go on working here.";
+export const workspaceBackText = "The workspace folder is back";
+export const madeAgainText = "Workspace folder made again";
+export const makeAgainFailedText = (failure: string) => `Could not make the workspace folder: ${failure}`;
+export const watchIncompleteText =
+  "Some workspace folders cannot be watched, so changes made outside the app may take a few seconds to appear (or use Refresh).";
+export const keyringNotAnsweringText = "The desktop keyring is not answering; the account stays as it was until it does.";
 
 export interface SignInDraft {
   baseUrl: string;
@@ -57,13 +65,17 @@ export interface Drafts {
 
 export type FormName = keyof Drafts;
 
-/** Work under way, by what started it; the refresh covers the button's and a write's. */
+/**
+ * Work under way, by what started it; the refresh covers the button's and a write's, makeAgain
+ * the making of a vanished workspace folder.
+ */
 export interface Busy {
   signIn: boolean;
   document: boolean;
   mail: boolean;
   support: boolean;
   refresh: boolean;
+  makeAgain: boolean;
 }
 
 export interface WorkspaceState {
@@ -75,6 +87,11 @@ export interface WorkspaceState {
   /** The device identity or the stored session could not be read: no sign-in is possible. */
   startFailed: boolean;
   notice: Notice;
+  /**
+   * The desktop reported the workspace folder gone, and no snapshot asked for since has been
+   * taken: the user may make it again (the page never does so by itself).
+   */
+  workspaceMissing: boolean;
   /** Whether the desktop has a connection, as its online and offline events last said. */
   online: boolean;
   drafts: Drafts;
@@ -105,10 +122,11 @@ export function initialState(online: boolean): WorkspaceState {
     deviceIdentity: null,
     startFailed: false,
     notice: { text: "Starting local workspace", tone: "info" },
+    workspaceMissing: false,
     online,
     drafts: initialDrafts,
     recipientEdited: false,
-    busy: { signIn: false, document: false, mail: false, support: false, refresh: false },
+    busy: { signIn: false, document: false, mail: false, support: false, refresh: false, makeAgain: false },
   };
 }
 
@@ -133,7 +151,11 @@ export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
 export function createWorkspaceStore(online: boolean) {
   let state = initialState(online);
   const listeners = new Set<() => void>();
-  const counts: Record<keyof Busy, number> = { signIn: 0, document: 0, mail: 0, support: 0, refresh: 0 };
+  const counts: Record<keyof Busy, number> = { signIn: 0, document: 0, mail: 0, support: 0, refresh: 0, makeAgain: 0 };
+  /** How many times the desktop reported the workspace folder gone. */
+  let missingReports = 0;
+  /** Whether the user was told that some folders cannot be watched; it is said once. */
+  let toldWatchIncomplete = false;
 
   function get(): WorkspaceState {
     return state;
@@ -173,6 +195,25 @@ export function createWorkspaceStore(online: boolean) {
     }
   }
 
+  /**
+   * Takes a snapshot with `command` and shows it, with `change`. A snapshot asked for after the
+   * folder was last reported gone ends that state (and its notice, if still shown).
+   */
+  async function takeSnapshot(
+    command: "initialize_workspace" | "get_workspace_snapshot",
+    change: Partial<WorkspaceState> = {},
+  ): Promise<WorkspaceSnapshot> {
+    const asked = missingReports;
+    const snapshot = await invokeCommand(command);
+    if (state.workspaceMissing && asked === missingReports) {
+      const back = state.notice.text === workspaceMissingText ? { notice: info(workspaceBackText) } : {};
+      set({ snapshot, workspaceMissing: false, ...back, ...change });
+    } else {
+      set({ snapshot, ...change });
+    }
+    return snapshot;
+  }
+
   /** Stores the session built from a portal answer and makes it the one in use. */
   async function persistSession(
     cloudUrl: string,
@@ -201,8 +242,7 @@ export function createWorkspaceStore(online: boolean) {
     return {
       accountStatus: current && state.online ? async () => void (stored = await refreshAccountStatus(current)) : null,
       snapshot: async () => {
-        taken = await invokeCommand("get_workspace_snapshot");
-        set({ snapshot: taken });
+        taken = await takeSnapshot("get_workspace_snapshot");
       },
       stale: () => stored !== null && taken !== null && showsOtherAccount(taken, stored),
     };
@@ -229,7 +269,7 @@ export function createWorkspaceStore(online: boolean) {
   // Changes on disk show without a click, once start-up has prepared the workspace; the notice
   // stays as it is.
   const live = createLiveRefresh(async () => {
-    set({ snapshot: await invokeCommand("get_workspace_snapshot") });
+    await takeSnapshot("get_workspace_snapshot");
   });
 
   /** Reads the device identity and the stored session, prepares the workspace, refreshes the account. */
@@ -248,11 +288,12 @@ export function createWorkspaceStore(online: boolean) {
         editDraft("signIn", { baseUrl: stored.baseUrl });
         offerRecipient(primaryMailAddress(stored) || defaultRecipient);
       }
-      const initialized = await invokeCommand("initialize_workspace");
-      set({ snapshot: initialized, notice: stored ? success("Local workspace ready") : info(signedOutPrompt) });
+      const initialized = await takeSnapshot("initialize_workspace", {
+        notice: stored ? success("Local workspace ready") : info(signedOutPrompt),
+      });
       if (stored && state.online) {
         const fresh = await refreshAccountStatus(stored);
-        if (showsOtherAccount(initialized, fresh)) set({ snapshot: await invokeCommand("get_workspace_snapshot") });
+        if (showsOtherAccount(initialized, fresh)) await takeSnapshot("get_workspace_snapshot");
       }
     } catch (failure) {
       tell(error(`Local workspace is not ready: ${failureText(failure)}`));
@@ -295,6 +336,40 @@ export function createWorkspaceStore(online: boolean) {
       live.request();
     },
 
+    /**
+     * The desktop reports the workspace folder gone: the user is told, and may make it again.
+     * Changes on disk and the user's commands go on as before; the first snapshot taken after
+     * this ends the state.
+     */
+    workspaceMissing(): void {
+      missingReports += 1;
+      set({ workspaceMissing: true, notice: error(workspaceMissingText) });
+    },
+
+    /** The "Make it again" button: makes the workspace folder again and shows it. */
+    async makeWorkspaceAgain(): Promise<void> {
+      if (state.busy.makeAgain) return;
+      await running("makeAgain", async () => {
+        try {
+          await takeSnapshot("initialize_workspace", { notice: success(madeAgainText) });
+        } catch (failure) {
+          tell(error(makeAgainFailedText(failureText(failure))));
+        }
+      });
+    },
+
+    /** The desktop cannot watch some workspace folders: said once, however often reported. */
+    watchIncomplete(): void {
+      if (toldWatchIncomplete) return;
+      toldWatchIncomplete = true;
+      tell(info(watchIncompleteText));
+    },
+
+    /** The desktop keyring did not answer a token lookup: said; the session in use stays. */
+    keyringNotAnswering(): void {
+      tell(error(keyringNotAnsweringText));
+    },
+
     /** The refresh button: the account status (when online) and the snapshot. */
     refresh(): Promise<void> {
       return refreshWorkspace(state.session);
@@ -317,7 +392,7 @@ export function createWorkspaceStore(online: boolean) {
       const signedIn = await running("signIn", async () => {
         try {
           const answer = await requestSignIn(cloudUrl, signInBody(email, password, identity, platformName()));
-          await persistSession(cloudUrl, answer.offlineToken as string, answer, null);
+          await persistSession(cloudUrl, answer.offlineToken, answer, null);
           return true;
         } catch (failure) {
           tell(error(`Could not sign in: ${failureText(failure)}`));
@@ -353,7 +428,7 @@ export function createWorkspaceStore(online: boolean) {
         return;
       }
       const problems = await refreshAfterChange(current);
-      tell(written(`${title === "" ? "Document" : title} created locally`, problems));
+      tell(written(`${title === "" ? "Document" : nameText(title)} created locally`, problems));
     },
 
     async queueMessage(): Promise<void> {

@@ -152,13 +152,33 @@ export interface PortalRequest {
  * A scripted answer: a status with a body (a string is sent as it is, anything else as JSON),
  * a network failure, or "hang" for a portal that takes the request and never answers (the
  * request ends only when the client aborts it). `bytes` sends a body of that many bytes in
- * chunks of 64 KiB, without a length header, as a portal streaming a huge answer would.
+ * chunks of 64 KiB, without a length header, as a portal streaming a huge answer would. `raw`
+ * sends those bytes as they are, whether they are UTF-8 or not.
+ * `redirect` answers with that status and a Location header, handled as the web view's `fetch`
+ * does for the request's `redirect` mode: "follow" (the default) sends the request on to the
+ * Location and gives that answer; "manual" gives an opaque redirect, its Location unreadable
+ * (or, with `readableRedirects`, the redirect itself, as `fetch` outside a browser does);
+ * "error" fails as a network error.
  */
 type Reply =
   | { status: number; statusText?: string; body: unknown; headers?: Record<string, string> }
   | { status: number; bytes: number }
+  | { status: number; raw: Uint8Array<ArrayBuffer> }
+  | { redirect: number; location: string }
   | Error
   | "hang";
+
+/** The answer `fetch` gives in "manual" mode for a redirect in a browser: type "opaqueredirect", status 0. */
+function opaqueRedirect(): Response {
+  const response = new Response(null, { status: 200 });
+  Object.defineProperties(response, {
+    type: { value: "opaqueredirect" },
+    status: { value: 0 },
+    ok: { value: false },
+    statusText: { value: "" },
+  });
+  return response;
+}
 
 /** A scripted cloud portal behind `fetch`. */
 export class FakePortal {
@@ -188,17 +208,35 @@ export class FakePortal {
     return this.requests.map((request) => `${request.method} ${request.url}`);
   }
 
-  fetch = vi.fn(async (url: string, init: RequestInit = {}): Promise<Response> => {
+  /** With "manual" redirects, give the redirect itself (Location readable), not an opaque one. */
+  readableRedirects = false;
+
+  fetch = vi.fn((url: string, init: RequestInit = {}): Promise<Response> => this.answer(url, init, 0));
+
+  private async answer(url: string, init: RequestInit, hops: number): Promise<Response> {
     const headers = { ...((init.headers as Record<string, string>) ?? {}) };
     this.requests.push({
       url,
       method: init.method ?? "GET",
       headers,
-      body: init.body === undefined ? undefined : JSON.parse(init.body as string),
+      body: init.body === undefined || init.body === null ? undefined : JSON.parse(init.body as string),
     });
     const path = Object.keys(Object.fromEntries(this.replies)).find((suffix) => url.endsWith(suffix));
     const reply = path === undefined ? { status: 404, statusText: "Not Found", body: "" } : this.replies.get(path)!;
     if (reply instanceof Error) throw reply;
+    if (typeof reply === "object" && "redirect" in reply) {
+      const mode = init.redirect ?? "follow";
+      if (mode === "error" || hops >= 20) throw new TypeError("Load failed");
+      if (mode === "manual") {
+        return this.readableRedirects
+          ? new Response(null, { status: reply.redirect, headers: { Location: reply.location } })
+          : opaqueRedirect();
+      }
+      // As browsers follow: 303, and 301 or 302 after a POST, go on as a GET without a body.
+      const asGet = reply.redirect === 303 || ((reply.redirect === 301 || reply.redirect === 302) && init.method === "POST");
+      const next = asGet ? { ...init, method: "GET", body: undefined } : init;
+      return this.answer(new URL(reply.location, url).href, next, hops + 1);
+    }
     const signal = init.signal ?? undefined;
     if (reply === "hang") {
       return new Promise<Response>((_, reject) => {
@@ -223,9 +261,10 @@ export class FakePortal {
       });
       return new Response(stream, { status: reply.status });
     }
+    if ("raw" in reply) return new Response(reply.raw, { status: reply.status });
     const text = typeof reply.body === "string" ? reply.body : JSON.stringify(reply.body);
     return new Response(text, { status: reply.status, statusText: reply.statusText ?? "", headers: reply.headers });
-  });
+  }
 
   /** Bytes of the last streamed body handed to the client, and whether it stopped reading. */
   streamed = 0;

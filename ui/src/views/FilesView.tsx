@@ -1,6 +1,6 @@
 import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
-import { Name } from "../names";
+import { Name, nameText } from "../names";
 import type { WorkspaceSnapshot } from "../types";
 import { DocumentList, Panel } from "./common";
 
@@ -24,7 +24,7 @@ export function FilesView({ snapshot, desktop }: { snapshot: WorkspaceSnapshot; 
               <button
                 class="icon-button row-action"
                 type="button"
-                aria-label={`Show ${folder.name}`}
+                aria-label={`Show ${nameText(folder.name)}`}
                 onClick={() => void desktop.showItem(folder.name, folder.path)}
               >
                 <Icon name="folder-search" size={18} />

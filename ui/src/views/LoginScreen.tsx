@@ -3,15 +3,16 @@ import { BrandLockup } from "../BrandMark";
 import { Icon } from "../icons";
 import { signinPlaceholder } from "../settings";
 import type { SignInDraft } from "../workspaceStore";
-import { Field, type FormProps, StatusNotice, submitted, textOf } from "./common";
+import { Field, type FormProps, type MakeAgain, MakeAgainButton, StatusNotice, submitted, textOf } from "./common";
 
 export interface LoginScreenProps extends FormProps<SignInDraft> {
   notice: Notice;
   /** The device identity is read and the workspace can take a session. */
   ready: boolean;
+  makeAgain: MakeAgain;
 }
 
-export function LoginScreen({ draft, onChange, onSubmit, busy, notice, ready }: LoginScreenProps) {
+export function LoginScreen({ draft, onChange, onSubmit, busy, notice, ready, makeAgain }: LoginScreenProps) {
   return (
     <main class="login-screen">
       <section class="login-card">
@@ -45,6 +46,7 @@ export function LoginScreen({ draft, onChange, onSubmit, busy, notice, ready }: 
           </button>
         </form>
         <StatusNotice notice={notice} icon="server" />
+        <MakeAgainButton {...makeAgain} />
       </section>
     </main>
   );

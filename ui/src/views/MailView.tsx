@@ -1,6 +1,7 @@
 import { mailboxIcon } from "../format";
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
+import { Name } from "../names";
 import type { CloudSession, WorkspaceSnapshot } from "../types";
 import type { MailDraft } from "../workspaceStore";
 import { Field, type FormProps, Panel, submitted, textOf } from "./common";
@@ -19,8 +20,12 @@ export function MailView({ snapshot, session, draft, onChange, onSubmit, busy }:
           <div class="account-strip">
             <Icon name="mail" size={22} />
             <div>
-              <strong>{account.address}</strong>
-              <small>{`${account.provider ?? ""} cannot be removed from this workspace.`}</small>
+              <strong>
+                <Name text={account.address ?? ""} />
+              </strong>
+              <small>
+                <Name text={account.provider ?? ""} /> cannot be removed from this workspace.
+              </small>
             </div>
             <Icon name="lock-keyhole" size={18} />
           </div>
@@ -32,7 +37,9 @@ export function MailView({ snapshot, session, draft, onChange, onSubmit, busy }:
                 <Icon name={mailboxIcon(mailbox.name)} size={19} />
               </span>
               <div>
-                <strong>{mailbox.name}</strong>
+                <strong>
+                  <Name text={mailbox.name} />
+                </strong>
                 <small>{mailbox.sync_state}</small>
               </div>
               <span>{mailbox.count}</span>

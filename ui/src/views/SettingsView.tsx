@@ -1,5 +1,6 @@
 import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
+import { Name } from "../names";
 import { accountEmail, primaryMailAddress } from "../portal";
 import type { CloudSession, WorkspaceSnapshot } from "../types";
 import { Panel } from "./common";
@@ -11,19 +12,22 @@ export function SettingsView(props: {
   onSignOut: () => void;
   desktop: DesktopActions;
 }) {
+  const mailAddress = primaryMailAddress(props.session);
   return (
     <div class="content-grid">
       <Panel title="Mirovane account">
         <dl class="settings-list">
           <dt>Mirovane ID</dt>
-          <dd>{props.session ? accountEmail(props.session) : ""}</dd>
+          <dd>{props.session && <Name text={accountEmail(props.session)} />}</dd>
           <dt>Local workspace</dt>
           <dd class="with-action">
-            <span>{props.snapshot.root_dir}</span>
+            <span>
+              <Name text={props.snapshot.root_dir} />
+            </span>
             <ShowWorkspaceButton snapshot={props.snapshot} desktop={props.desktop} />
           </dd>
           <dt>Mail account</dt>
-          <dd>{primaryMailAddress(props.session) || "Not connected"}</dd>
+          <dd>{mailAddress ? <Name text={mailAddress} /> : "Not connected"}</dd>
         </dl>
         <button class="secondary-button" type="button" onClick={props.onSignOut}>
           <Icon name="log-out" size={18} />

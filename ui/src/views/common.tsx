@@ -4,7 +4,7 @@ import { documentSyncState, formatModified, formatSize } from "../format";
 import { useMemo, useRef } from "preact/hooks";
 import { Icon, type IconName } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
-import { Name } from "../names";
+import { Name, nameText } from "../names";
 import type { LocalDocument } from "../types";
 import "./rowActions.css";
 
@@ -62,6 +62,28 @@ export function StatusNotice({ notice, icon }: { notice: Notice; icon: IconName 
   );
 }
 
+/**
+ * What the user can do while the workspace folder is gone: make it again. It stands beside the
+ * status notice that says so, outside its live region, and stays while the folder is missing.
+ */
+export interface MakeAgain {
+  missing: boolean;
+  onMakeAgain: () => void;
+  /** The folder is being made. */
+  making: boolean;
+}
+
+/** The "Make it again" button, while the workspace folder is missing. */
+export function MakeAgainButton({ missing, onMakeAgain, making }: MakeAgain) {
+  if (!missing) return null;
+  return (
+    <button class="secondary-button make-again" type="button" disabled={making} onClick={onMakeAgain}>
+      <Icon name="folder-open" size={18} />
+      Make it again
+    </button>
+  );
+}
+
 /** The current text of the control an input event came from. */
 export function textOf(event: Event): string {
   return (event.currentTarget as HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement).value;
@@ -73,7 +95,9 @@ export function MetricCard(props: { icon: IconName; label: string; value: number
       <Icon name={props.icon} size={23} />
       <span>{props.label}</span>
       <strong>{props.value}</strong>
-      <small>{props.detail}</small>
+      <small>
+        <Name text={props.detail} />
+      </small>
     </article>
   );
 }
@@ -84,7 +108,9 @@ export function AdapterCard(props: { icon: IconName; title: string; detail: stri
       <Icon name={props.icon} size={22} />
       <div>
         <h3>{props.title}</h3>
-        <p>{props.detail}</p>
+        <p>
+          <Name text={props.detail} />
+        </p>
       </div>
     </article>
   );
@@ -116,7 +142,7 @@ const DocumentRow = rowComponent(
       </div>
       <span>{documentSyncState(document.sync_state)}</span>
       {onOpen && (
-        <button class="icon-button row-action" type="button" aria-label={`Open ${document.name}`} onClick={() => onOpen(document)}>
+        <button class="icon-button row-action" type="button" aria-label={`Open ${nameText(document.name)}`} onClick={() => onOpen(document)}>
           <Icon name="external-link" size={18} />
         </button>
       )}
