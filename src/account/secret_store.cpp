@@ -17,7 +17,6 @@ namespace {
 
 constexpr char kApplicationAttribute[] = "application";
 constexpr char kItemAttribute[] = "item";
-constexpr char kItemValue[] = "cloud-session-token";
 
 const SecretSchema* schema() {
   static const std::string name = std::string(settings::kAppId) + ".CloudSession";
@@ -40,9 +39,9 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 // The D-Bus path of the item, unlocking it when only a locked one exists (the desktop may ask
 // the user; the call waits for the answer), or "" when there is none.
-std::string item_path(SecretService* service) {
+std::string item_path(SecretService* service, const char* item) {
   const glib::HashTable attributes(secret_attributes_build(
-      schema(), kApplicationAttribute, settings::kPackageName, kItemAttribute, kItemValue, nullptr));
+      schema(), kApplicationAttribute, settings::kPackageName, kItemAttribute, item, nullptr));
   gchar** unlocked_raw = nullptr;
   gchar** locked_raw = nullptr;
   GError* search_raw = nullptr;
@@ -68,7 +67,7 @@ std::string item_path(SecretService* service) {
 // secret_service_get_secret_for_dbus_path) keep the D-Bus reply of every GetSecrets call,
 // about 1.3 KB per lookup; the token is looked up by every snapshot. The same steps are taken
 // here with the service's session, and every reply is freed.
-std::optional<std::string> lookup_token_waiting() {
+std::optional<std::string> lookup_waiting(const std::string& item) {
   GError* service_raw = nullptr;
   const glib::Object<SecretService> service(
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &service_raw));
@@ -76,7 +75,7 @@ std::optional<std::string> lookup_token_waiting() {
   if (!service) return std::nullopt;
   const char* session = secret_service_get_session_dbus_path(service.get());
   if (session == nullptr) return std::nullopt;
-  const std::string path = item_path(service.get());
+  const std::string path = item_path(service.get(), item.c_str());
   if (path.empty()) return std::nullopt;
 
   const gchar* items[] = {path.c_str(), nullptr};
@@ -98,22 +97,24 @@ std::optional<std::string> lookup_token_waiting() {
 
 }  // namespace
 
-std::expected<void, std::string> SecretStore::store_token(const std::string& token) const {
+std::expected<void, std::string> SecretStore::store(const std::string& item, const std::string& label_tail,
+                                                   const std::string& what, const std::string& secret) const {
+  const std::string& token = secret;
   GError* raw = nullptr;
-  const std::string label = std::string(settings::kProductName) + " cloud session";
+  const std::string label = std::string(settings::kProductName) + " " + label_tail;
   // The binary form keeps every byte of the token, a NUL included.
   const ValuePtr value(secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
   const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                         value.get(), nullptr, &raw, kApplicationAttribute, settings::kPackageName,
-                                                 kItemAttribute, kItemValue, nullptr);
+                                                 kItemAttribute, item.c_str(), nullptr);
   const glib::Error error(raw);
   if (ok) return {};
-  std::string text = "Could not store the sign-in token in the desktop secret store";
+  std::string text = "Could not store the " + what + " in the desktop secret store";
   if (error && error->message != nullptr) text += std::string(": ") + error->message;
   return std::unexpected(text);
 }
 
-std::optional<std::string> SecretStore::lookup_token() const {
+std::optional<std::string> SecretStore::lookup(const std::string& item) const {
   if (waits_->in_flight.exchange(true)) {
     ++waits_->unanswered;
     return std::nullopt;
@@ -128,8 +129,8 @@ std::optional<std::string> SecretStore::lookup_token() const {
     std::optional<std::string> token;
   };
   auto answer = std::make_shared<Answer>();
-  std::thread([answer, waits = waits_] {
-    auto token = lookup_token_waiting();
+  std::thread([answer, waits = waits_, item] {
+    auto token = lookup_waiting(item);
     {
       std::lock_guard held(answer->lock);
       answer->token = std::move(token);
@@ -146,11 +147,19 @@ std::optional<std::string> SecretStore::lookup_token() const {
   return std::move(answer->token);
 }
 
-void SecretStore::clear_token() const {
+void SecretStore::clear(const std::string& item) const {
   GError* raw = nullptr;
   secret_password_clear_sync(schema(), nullptr, &raw, kApplicationAttribute, settings::kPackageName, kItemAttribute,
-                             kItemValue, nullptr);
+                             item.c_str(), nullptr);
   const glib::Error error(raw);
 }
+
+std::expected<void, std::string> SecretStore::store_token(const std::string& token) const {
+  return store(std::string(kSessionTokenItem), "cloud session", "sign-in token", token);
+}
+
+std::optional<std::string> SecretStore::lookup_token() const { return lookup(std::string(kSessionTokenItem)); }
+
+void SecretStore::clear_token() const { clear(std::string(kSessionTokenItem)); }
 
 }  // namespace mirovane

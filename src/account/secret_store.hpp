@@ -8,8 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mirovane {
+
+/// The items the app keeps, each under its own "item" attribute beside the application's.
+inline constexpr std::string_view kSessionTokenItem = "cloud-session-token";
 
 /// A handle on the Secret Service of the session bus; the command context keeps one for every
 /// command of the process.
@@ -20,16 +24,22 @@ class SecretStore {
 
   explicit SecretStore(std::chrono::milliseconds lookup_limit = kLookupLimit) : lookup_limit_(lookup_limit) {}
 
-  /// Stores the token in the default collection, replacing the earlier item. The error text
-  /// says that storing failed and why, never what the token is.
-  std::expected<void, std::string> store_token(const std::string& token) const;
-
-  /// The stored token; none when no item exists, the store cannot be reached, or it does not
+  /// Stores a secret as the item `item` of the default collection, replacing the earlier one,
+  /// labelled "{product} {label}". The error text ("Could not store the {what} in the desktop
+  /// secret store: ...") says that storing failed and why, never what the secret is.
+  std::expected<void, std::string> store(const std::string& item, const std::string& label, const std::string& what,
+                                         const std::string& secret) const;
+  /// The stored secret; none when no item exists, the store cannot be reached, or it does not
   /// answer within the lookup limit (a store that is stopped must not hold the window). While an
   /// earlier lookup still waits for the store, a new one gives up at once.
-  std::optional<std::string> lookup_token() const;
-
+  std::optional<std::string> lookup(const std::string& item) const;
   /// Deletes the item; a store that cannot be reached counts as holding none.
+  void clear(const std::string& item) const;
+
+  /// The session's bearer token, by the calls above.
+  std::expected<void, std::string> store_token(const std::string& token) const;
+
+  std::optional<std::string> lookup_token() const;
   void clear_token() const;
 
   /// How many lookups gave up because the store did not answer in time.
