@@ -17,13 +17,18 @@ requireThrowawaySession();
 const run = promisify(execFile);
 const home = makeOwnHome("mirovane-atspi-home-");
 const reader = path.join(repoRoot, "tests/e2e/lib/atspi_tree.py");
-const limit = { timeout: 90_000 };
+// Hang limits, not timings: the reader gives up on its own after 30 s without the app on the
+// bus and 60 s without the screen.
+const limit = { timeout: 150_000 };
 
-/** Starts the app, reads its tree (pressing a button first when asked), and stops it. */
-async function readTree(...action) {
+/**
+ * Starts the app, reads its tree once `screen` ("sign-in" or "frame") is shown, pressing a
+ * button then when asked, and stops it.
+ */
+async function readTree(screen, ...action) {
   const app = startApp([], { GTK_THEME: undefined });
   try {
-    const { stdout } = await run("/usr/bin/python3", [reader, "mirovane", ...action], { timeout: 60_000 });
+    const { stdout } = await run("/usr/bin/python3", [reader, "mirovane", screen, ...action], { timeout: 120_000 });
     return JSON.parse(stdout);
   } finally {
     await app.stop();
@@ -32,11 +37,11 @@ async function readTree(...action) {
 
 const named = (tree, role, name) => tree.filter((n) => n.role === role && (name === undefined || n.name === name));
 
-describe("the accessibility tree through AT-SPI", { timeout: 240_000 }, () => {
+describe("the accessibility tree through AT-SPI", { timeout: 360_000 }, () => {
   after(() => removeHome(home));
 
   test("the sign-in screen: window, main landmark, heading, named fields, button and status region", limit, async () => {
-    const { first: tree } = await readTree();
+    const { first: tree } = await readTree("sign-in");
     assert.equal(named(tree, "frame", "Mirovane Offline Workspace").length, 1);
     assert.equal(named(tree, "landmark").filter((n) => n["xml-roles"] === "main").length, 1);
     assert.equal(named(tree, "heading", "Sign in with your Mirovane ID")[0]?.level, "1");
@@ -61,7 +66,7 @@ describe("the accessibility tree through AT-SPI", { timeout: 240_000 }, () => {
     };
     await run(appBinary(), ["invoke", "save_cloud_session", JSON.stringify({ session })]);
     try {
-      const { first, after: pressed } = await readTree("press", "Mail");
+      const { first, after: pressed } = await readTree("frame", "press", "Mail");
       const navigation = named(first, "landmark", "Workspace navigation");
       assert.equal(navigation.length, 1);
       // The buttons inside the navigation landmark: the nodes after it, deeper than it.
