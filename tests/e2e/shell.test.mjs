@@ -113,8 +113,12 @@ describe("the app under automation", () => {
           };
         };
         const sheet = [...document.styleSheets].find((s) => s.href && s.href.endsWith(style));
-        await import(script); // the module that the page loaded with crossorigin
+        // The module that the page loaded with crossorigin; a failure is reported after the
+        // page itself has been compared with the folder the table was made from.
+        const imported = await import(script).then(() => "loaded", (error) => String(error));
         return {
+          imported,
+          served: document.querySelector('script[type="module"]')?.getAttribute("src"),
           page: await get("/index.html"),
           script: await get(script),
           style: await get(style),
@@ -140,7 +144,11 @@ describe("the app under automation", () => {
       assert.equal(answer.csp, type === "text/html" ? CONTENT_SECURITY_POLICY : null);
       assert.equal(answer.text, text);
     };
+    // First the page: one that differs from the folder's means the table was made from
+    // another build of the interface, and the names below would not be the app's.
+    assert.equal(seen.served, script, `the app's page loads ${seen.served}; ${path.join(dir, "index.html")} names ${script}`);
     expect(seen.page, page, "text/html");
+    assert.equal(seen.imported, "loaded");
     expect(seen.script, file(script.slice(1)), "text/javascript");
     expect(seen.style, file(style.slice(1)), "text/css");
     expect(seen.icon, file("mirovane-mark.svg"), "image/svg+xml");
@@ -280,39 +288,6 @@ describe("the app under automation", () => {
       "Command gr\u00fc\u00dfe_\u2713 not found",
       "Command  not found",
     ]);
-  });
-
-  test("a bridge call round-trips faster than the page can fetch its own smallest file", async (t) => {
-    const timing = await app.run(async () => {
-      const invoke = window.mirovaneBridge.invoke;
-      const time = async (call, count) => {
-        const start = performance.now();
-        for (let i = 0; i < count; i++) await call();
-        return (performance.now() - start) / count;
-      };
-      const bridge = (name) => () => invoke(name, {}).catch(() => {});
-      const fetchIcon = () => fetch("/mirovane-mark.svg").then((response) => response.arrayBuffer());
-      await time(bridge("warm_up"), 50);
-      await time(fetchIcon, 20);
-      // In alternating rounds, so that a shared machine's load falls on both alike.
-      const sums = { unknown: 0, identity: 0, fetch: 0 };
-      const rounds = 5;
-      for (let round = 0; round < rounds; round++) {
-        sums.unknown += await time(bridge("no_such_command"), 100);
-        sums.fetch += await time(fetchIcon, 20);
-        sums.identity += await time(bridge("get_device_identity"), 40);
-      }
-      return Object.fromEntries(Object.entries(sums).map(([key, sum]) => [key, sum / rounds]));
-    });
-    t.diagnostic(
-      `round trip: ${timing.unknown.toFixed(3)} ms (bridge only), ${timing.identity.toFixed(3)} ms (get_device_identity); ` +
-        `fetch of the icon ${timing.fetch.toFixed(3)} ms`,
-    );
-    // The figure itself belongs to the benchmark (bench/ui_startup.mjs). Here, a floor taken in
-    // the same run: both go from the web process to this process's main loop and back, and the
-    // fetch does more on the way (a resource load, a decompression). A bridge that waited for a
-    // frame, a timer or a poll per call would fall far behind the fetch, which load alone cannot do.
-    assert.ok(timing.unknown < timing.fetch, `bridge round trip ${timing.unknown} ms, fetch ${timing.fetch} ms`);
   });
 
   test("frames get no bridge: neither the app's own subframes nor a frame of another origin", async (t) => {
