@@ -6,7 +6,6 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { webProcessesOf } from "./lib/procfs.mjs";
 import {
@@ -338,7 +337,11 @@ describe("the app under automation", () => {
       const result = await app.run(async (base) => {
         const response = await fetch(`${base}/data`);
         const data = await response.json();
-        // A subframe and the main frame both try to load the foreign page.
+        // A subframe and the main frame both try to load the foreign page. The frame is
+        // refused by the pages' policy, which reports it.
+        const refused = new Promise((resolve) =>
+          document.addEventListener("securitypolicyviolation", (event) => event.effectiveDirective === "frame-src" && resolve()),
+        );
         const element = document.createElement("iframe");
         element.src = `${base}/frame`;
         document.body.append(element);
@@ -347,14 +350,26 @@ describe("the app under automation", () => {
         document.body.append(link);
         link.click();
         window.location.href = `${base}/main`;
-        await new Promise((resolve) => setTimeout(resolve, 500));
+        await refused;
         element.remove();
         link.remove();
         return { data, href: window.location.href };
       }, server.base);
       assert.deepEqual(result.data, { served: true });
+      // The main frame's two navigations are the app's to refuse. A link it lets through to
+      // the desktop, clicked after them, is decided after them: once it is there, they were
+      // decided, and the next command to the page waits for a navigation that had started.
+      const sentinel = "https://mirovane.example/after-the-foreign-navigations";
+      await app.run((href) => {
+        const a = document.createElement("a");
+        Object.assign(a, { id: "sentinel", href, target: "_blank", textContent: "sentinel" });
+        a.style.cssText = "position:fixed;left:40px;top:40px;z-index:99999;padding:12px;background:#fff";
+        document.body.append(a);
+      }, sentinel);
+      await app.click(await app.findElement("#sentinel"));
+      await links.through(sentinel);
+      await app.execute("document.getElementById('sentinel').remove()");
       assert.equal(result.href, "mirovane://localhost/index.html");
-      await sleep(200);
       assert.deepEqual(server.requests, [{ url: "/data", origin: "mirovane://localhost" }]);
       assert.equal(await app.url(), "mirovane://localhost/index.html");
       assert.equal(await app.run(() => typeof window.mirovaneBridge.invoke), "function");
@@ -382,11 +397,8 @@ describe("the app under automation", () => {
       return app.findElement(`#${id}`);
     };
     const remove = (id) => app.run((id) => document.getElementById(id).remove(), id);
-    const expectOpened = async (expected) => {
-      await waitFor(() => links.opened().length >= expected.length, { what: "the link handler" });
-      await sleep(200); // nothing more arrives
-      assert.deepEqual(links.opened(), expected);
-    };
+    // What other tests had opened before this one.
+    const earlier = links.opened().length;
     // Each case is a real click (or key press) on a fresh link; "opens" says whether the
     // desktop handler receives the address.
     const cases = [
@@ -417,10 +429,11 @@ describe("the app under automation", () => {
     }
     // A window opened by script opens nothing either.
     const popup = await app.run(() => window.open("https://mirovane.example/popup"));
-    // A last plain case, so that anything refused above had time to arrive and be seen.
+    // A last plain case: links are handed on in the order they are decided, so once it has
+    // arrived and no launch is left running, anything let through above has arrived too.
     await app.click(await anchor("last", "https://mirovane.example/last", "_blank"));
     expected.push("https://mirovane.example/last");
-    await expectOpened(expected);
+    assert.deepEqual((await links.through("https://mirovane.example/last")).slice(earlier), expected);
     assert.equal(popup, null);
     assert.equal(await app.url(), "mirovane://localhost/index.html");
     await remove("last");
