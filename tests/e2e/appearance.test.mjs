@@ -51,7 +51,8 @@ const prefersDark = (app) => app.execute("return matchMedia('(prefers-color-sche
 
 /** The luminance of the window's painted pixels at the page's top left corner, from a screenshot. */
 async function paintedLuminance(app, name) {
-  await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
+  // The frame after the next one comes once the state drawn in the next has been painted.
+  await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   const png = await app.screenshot();
   fs.writeFileSync(path.join(screenshotDir, `${name}.png`), png);
   return luminance(decodePng(png).pixel(4, 4));

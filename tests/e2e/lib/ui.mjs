@@ -88,19 +88,19 @@ export async function setPageSize(app, width, height) {
     if (inner[0] === width && inner[1] === height) return;
     const rect = await app.windowRect();
     await app.setWindowRect({ width: rect.width + (width - inner[0]), height: rect.height + (height - inner[1]) });
+    // The viewport follows the window; the next round corrects what decorations left over.
     await waitFor(
       async () => JSON.stringify(await app.execute("return [window.innerWidth, window.innerHeight]")) !== JSON.stringify(inner),
-      { timeout: 3000, what: "the window to resize" },
-    ).catch(() => {});
+      { what: "the window to resize" },
+    );
   }
   assert.deepEqual(await app.execute("return [window.innerWidth, window.innerHeight]"), [width, height]);
 }
 
 /** Saves a screenshot once the page has painted its latest state. */
 export async function screenshot(app, file) {
-  await app.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));",
-  );
+  // The frame after the next one comes once the state drawn in the next has been painted.
+  await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, await app.screenshot());
 }
