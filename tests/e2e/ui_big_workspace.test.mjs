@@ -134,20 +134,31 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     }
   });
 
-  // What the page does by itself after a view opens: no frame of it may add rows (so not a
-  // time bound: however slow the machine, two frames after a second are enough for a list
-  // that grows by itself to show it).
-  const settled = async () => {
-    await new Promise((resolve) => setTimeout(resolve, 1_000));
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  };
+  // What the page does by itself after a view opens. A list grows only when its observer
+  // sees the end of the drawn rows (the element after them) within a screen of the viewport.
+  // An observer of the same element with the same margin is told in the same step, after the
+  // page's own observer and the redraw it may have asked for: its first report tells whether
+  // the list would grow, and the rows are counted after it.
+  const settled = () =>
+    new Promise((resolve) => {
+      const rest = document.querySelector(".list-rest");
+      if (!rest) return resolve({ nearEnd: null });
+      const observer = new IntersectionObserver(
+        (entries) => {
+          observer.disconnect();
+          requestAnimationFrame(() => resolve({ nearEnd: entries.some((entry) => entry.isIntersecting) }));
+        },
+        { rootMargin: "100% 0px" },
+      );
+      observer.observe(rest);
+    });
 
   test("a list that is not scrolled stays at its first screenful, on a page as long as the whole list", limit, async () => {
     // From a list scrolled to its end (the test before) to another long one: the new view
     // starts at its top.
     for (const [view, selector, total] of [["Files", ".document-row", 10_003], ["Sync", ".sync-row", 10_000]]) {
       await app.run(timeToDrawn, navigation(view), { heading: view, selector });
-      await app.run(settled);
+      assert.deepEqual(await app.run(settled), { nearEnd: false }, `${view}: the end of the drawn rows is far below`);
       const page = await app.execute(
         "return { rows: document.querySelectorAll(arguments[0]).length, top: window.scrollY, height: document.documentElement.scrollHeight }",
         [selector],
