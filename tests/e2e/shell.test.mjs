@@ -64,10 +64,14 @@ describe("the app under automation", () => {
   let app;
   let links;
 
+  let recorder;
+
   before(async () => {
     links = installLinkRecorder();
+    // The app's exit status is recorded: the last test closes its window.
+    recorder = recordingBinary();
     driver = await Driver.start({ composited: true });
-    app = await driver.newSession();
+    app = await driver.newSession({ binary: recorder.binary });
     await app.waitForLoad();
     await app.setTimeouts({ script: 20_000 });
   });
@@ -75,6 +79,8 @@ describe("the app under automation", () => {
   after(async () => {
     await app?.delete();
     await driver?.stop();
+    await recorder?.stop();
+    if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 
   test("the window has its title, size, minimum size, role and icon", async () => {
@@ -438,6 +444,12 @@ describe("the app under automation", () => {
     assert.equal(await app.url(), "mirovane://localhost/index.html");
     await remove("last");
   });
+
+  // Last: it ends the app.
+  test("closing the window ends the app with status 0", async () => {
+    await app.closeWindow();
+    assert.equal(await recorder.status(), "0");
+  });
 });
 
 describe("starting and ending", () => {
@@ -446,19 +458,6 @@ describe("starting and ending", () => {
     const { code, stderr } = await app.exited;
     assert.equal(code, 101);
     assert.equal(stderr, "error while running the application: cannot open display: \n");
-  });
-
-  test("closing the window ends the app with status 0", async () => {
-    const recorder = recordingBinary();
-    const driver = await Driver.start();
-    try {
-      const app = await driver.newSession({ binary: recorder.binary });
-      await app.waitForLoad();
-      await app.closeWindow();
-      assert.equal(await recorder.status(), "0");
-    } finally {
-      await driver.stop();
-    }
   });
 
   test("automation is accepted only with --automation", async () => {
