@@ -296,9 +296,15 @@ export class Session {
     return this.request("DELETE", "/actions");
   }
 
-  /** Waits until the page has loaded (document complete). */
+  /**
+   * Waits until the app's own page has loaded (document complete). A new window holds an
+   * empty page, already complete, until the app's page replaces it.
+   */
   waitForLoad({ timeout = WAIT_LIMIT_MS } = {}) {
-    return waitFor(() => this.execute("return document.readyState === 'complete'"), { timeout, what: "page load" });
+    return waitFor(
+      () => this.execute("return location.href.startsWith('mirovane://localhost/') && document.readyState === 'complete'"),
+      { timeout, what: "the app's page to load" },
+    );
   }
 
   closeWindow() {
