@@ -257,11 +257,17 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
           return { bridge: "undefined", status: null, connectDisabled: null, access: error.name };
         }
       };
-      const deadline = Date.now() + 10_000;
-      while (Date.now() < deadline && look().connectDisabled === null) {
+      // Where the engine blocks the frame, its document stays empty: that is looked for for
+      // 30 s (the interface draws in well under a second, several on a loaded machine).
+      const deadline = Date.now() + 30_000;
+      while (Date.now() < deadline && look().connectDisabled === null && look().access === undefined) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      await new Promise((resolve) => setTimeout(resolve, 1000));
+      if (look().connectDisabled !== null) {
+        // Drawn: its start-up (an effect, run once the first draw is painted) has asked for
+        // the device identity by the time two more of its frames have come.
+        await new Promise((resolve) => child.requestAnimationFrame(() => child.requestAnimationFrame(resolve)));
+      }
       return look();
     });
     t.diagnostic(`the app's page in a frame: ${JSON.stringify(shown)}`);
