@@ -71,7 +71,7 @@ const focusedLabel = (app) =>
 
 // Waits for the recorder to have seen `count` items; the stand-in is a separate process.
 async function openedCount(recorder, count) {
-  await waitFor(() => recorder.opened().length >= count, { timeout: 15_000, what: `${count} launches` });
+  await waitFor(() => recorder.opened().length >= count, { what: `${count} launches` });
   return recorder.opened();
 }
 
@@ -129,7 +129,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     fs.writeFileSync(source, "PK\u0003\u0004 stand-in spreadsheet");
     const created = Date.now();
     fs.copyFileSync(source, path.join(documentsDir, "Quarterly Plan.ods"));
-    await waitFor(() => app.execute("return window.__inserted !== null"), { timeout: 15_000, what: "the new row" });
+    await waitFor(() => app.execute("return window.__inserted !== null"), { what: "the new row" });
     const inserted = await app.execute("return window.__inserted");
     t.diagnostic(`creation outside the app to row in the page: ${inserted - created} ms (machine shared)`);
     assert.equal(await notice(app), "Mirovane ID connected to this offline workspace");
@@ -237,14 +237,12 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     await open(app, "Files");
     fs.unlinkSync(path.join(documentsDir, "Quarterly Plan.ods"));
     await waitFor(async () => !(await rowNames(app, "document-row")).includes("Quarterly Plan.ods"), {
-      timeout: 15_000,
       what: "the removed row to go",
     });
     await open(app, "Sync");
     const job = { created_at: 1_765_000_000, detail: "From a sync component", id: "file_upload-1765000000", kind: "file_upload", state: "queued", title: "Upload Outside Report.pdf" };
     fs.writeFileSync(path.join(workspaceRoot, "SyncQueue", "file_upload-1765000000.json"), JSON.stringify(job, null, 2));
     await waitFor(async () => (await rowNames(app, "sync-row")).includes("Upload Outside Report.pdf"), {
-      timeout: 15_000,
       what: "the dropped job",
     });
   });
@@ -267,7 +265,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
         fs.writeFileSync(aside, JSON.stringify(job, null, 2));
         fs.renameSync(aside, path.join(workspaceRoot, "SyncQueue", `${id}.json`));
         // Reported, and the refresh it brought is drawn: the snapshot command has finished.
-        await waitFor(async () => (await syncTitles()).includes(title), { timeout: 15_000, what: `the job ${title}` });
+        await waitFor(async () => (await syncTitles()).includes(title), { what: `the job ${title}` });
       };
       await dropJob("file_upload-1765000100", "Upload Idle First.pdf");
       const reports = await app.execute("return window.__changes");

@@ -464,18 +464,21 @@ describe("starting and ending", () => {
     const recorder = recordingBinary();
     const driver = await Driver.start();
     try {
-      // Without the option the app opens but never accepts the driver's session. The driver
-      // must still be waiting once the app has its web view (it would have accepted by then),
-      // so that a slow start cannot pass for a refusal.
+      // Without the option the app opens but never accepts the driver's session. With it, the
+      // session is accepted by the time the app has its web view; the driver is let wait 10 s
+      // more, counted from then so that a slow start cannot pass for a refusal, and ten times
+      // what a loaded two-core machine has been seen to need.
+      const giveUp = new AbortController();
       const refused = driver
-        .newSession({ binary: recorder.binary, automation: false, timeout: 20_000 })
-        .then(() => ({ accepted: true }), (error) => ({ error, at: Date.now() }));
+        .newSession({ binary: recorder.binary, automation: false, signal: giveUp.signal, timeout: 10 * 60_000 })
+        .then(() => ({ accepted: true }), (error) => ({ error }));
       const appPid = await recorder.pid();
       await waitFor(() => webProcessesOf(appPid).length > 0, { what: "the app's web process" });
-      const webViewAt = Date.now();
+      const timer = setTimeout(() => giveUp.abort(), 10_000);
       const outcome = await refused;
-      assert.equal(outcome.error?.name, "TimeoutError");
-      assert.ok(outcome.at >= webViewAt, "the driver gave up before the app had its web view");
+      clearTimeout(timer);
+      assert.equal(outcome.error?.name, "AbortError", `the session: ${outcome.accepted ? "accepted" : outcome.error}`);
+      assert.ok(giveUp.signal.aborted, "the request ended before the driver gave up");
     } finally {
       await driver.stop();
       await recorder.stop();

@@ -68,9 +68,10 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     app = await driver.newSession();
     await app.waitForLoad();
     await app.setTimeouts({ script: 60_000 });
+    // Hang limits: the start-up reads 20,000 files, a few seconds on a loaded machine.
     await waitForNotice(app, "Local workspace ready", 60_000);
     await waitFor(() => app.execute("return Number(document.querySelectorAll('.metric-card strong')[1]?.textContent) > 10_000"), {
-      timeout: 30_000,
+      timeout: 60_000,
       what: "the document count",
     });
   });
@@ -123,6 +124,8 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
       await app.run(timeToDrawn, navigation(view), { heading: view, selector: selector.split(" ")[0] });
       // The reader goes to the end of the page at once, as a drag of the scrollbar does: the
       // list grows chunk by chunk, by itself, while its end is in view, until it is whole.
+      // A hang limit: 50 chunks, one a frame, take seconds; a loaded machine drawing one
+      // frame a second still ends within a minute.
       await app.execute("window.scrollTo(0, document.documentElement.scrollHeight)");
       await waitFor(() => app.execute("return document.querySelectorAll(arguments[0]).length === arguments[1]", [selector, list.length]), {
         timeout: 240_000,
