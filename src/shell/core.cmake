@@ -46,11 +46,14 @@ elseif(MIROVANE_UI_PACKAGE)
       "MIROVANE_TEAM_ADDRESS=${MIROVANE_TEAM_ADDRESS}"
       "MIROVANE_SIGNIN_PLACEHOLDER=${MIROVANE_SIGNIN_PLACEHOLDER}"
       "${MIROVANE_SHELL_DIR}/embed/build-interface.sh" "${MIROVANE_UI_DIR}" "${MIROVANE_SHELL_GEN_DIR}/ui-build.stamp"
+      "${MIROVANE_SHELL_GEN_DIR}/interface"
     DEPENDS "${MIROVANE_SHELL_DIR}/embed/build-interface.sh" "${MIROVANE_SHELL_GEN_DIR}/ui-settings.txt"
       ${MIROVANE_UI_SOURCES} ${MIROVANE_UI_CONFIG}
     COMMENT "Building the interface (npm ci when its lock file changed, then npm run build)"
     VERBATIM)
-  set(MIROVANE_EMBEDDED_DIR "${MIROVANE_UI_DIR}/dist")
+  # ui/dist is shared by the build folders, each building it with its own settings: this
+  # folder embeds the copy it took right after its own build of the interface.
+  set(MIROVANE_EMBEDDED_DIR "${MIROVANE_SHELL_GEN_DIR}/interface")
   set(MIROVANE_EMBEDDED_DEPENDS "${MIROVANE_SHELL_GEN_DIR}/ui-build.stamp")
 else()
   set(MIROVANE_EMBEDDED_DIR "${MIROVANE_SHELL_DIR}/placeholder")
