@@ -238,7 +238,8 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
       const frame = document.createElement("iframe");
       frame.id = "own-page";
       frame.src = "/index.html";
-      frame.style.cssText = "width:1200px;height:800px";
+      // In view: a frame out of view gets its animation frames seconds apart.
+      frame.style.cssText = "position:fixed;left:0;top:0;width:1200px;height:800px;z-index:99";
       const loaded = new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
       document.body.append(frame);
       await loaded;
