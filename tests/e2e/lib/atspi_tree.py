@@ -5,10 +5,11 @@ headings, buttons, fields, live regions), once the screen named by SCREEN is in 
 "sign-in" (the sign-in form with its button and the status region) or "frame" (the signed-in
 frame: the navigation landmark holding the seven view buttons, one of them marked current, and
 the status region). The app shows the sign-in screen before its stored session has loaded, so
-a reader that took the first page it found could read the wrong one. With "press NAME", it then
-presses the button of that name through its AT-SPI action, waits until a level-one heading NAME
-has the focus, and prints the tree again.
-Usage: atspi_tree.py APP_NAME_PART SCREEN [press NAME]"""
+a reader that took the first page it found could read the wrong one. Each step "NAME=>UNTIL"
+then presses the button NAME through its AT-SPI action, waits until UNTIL is shown (a SCREEN,
+or "heading:TEXT" for a focused level-one heading) and reads the tree again.
+Output: {"first": TREE, "steps": [TREE, ...]}.
+Usage: atspi_tree.py APP_NAME_PART SCREEN [NAME=>UNTIL]..."""
 import json
 import sys
 import time
@@ -91,32 +92,39 @@ SCREENS = {
     and any(n["role"] == "status bar" for n in t),
 }
 
-if len(sys.argv) < 3 or sys.argv[2] not in SCREENS:
-    raise SystemExit(f"usage: atspi_tree.py APP_NAME_PART {'|'.join(SCREENS)} [press NAME]")
-app = find_app(sys.argv[1])
-first = wait_for(app, SCREENS[sys.argv[2]], f"the {sys.argv[2]} screen")
-result = {"first": first}
-if len(sys.argv) > 4 and sys.argv[3] == "press":
-    target = sys.argv[4]
+def shown(until):
+    """The probe for UNTIL: a screen, or a focused level-one heading."""
+    if until.startswith("heading:"):
+        text = until[len("heading:"):]
+        return lambda t: any(n["role"] == "heading" and n["name"] == text and n.get("level") == "1" and n["focused"]
+                             for n in t)
+    return SCREENS[until]
 
-    def find(node, depth=0):
-        if node is None or depth > 30:
-            return None
-        try:
-            if node.getRoleName() == "push button" and node.name == target:
-                return node
-        except Exception:
-            return None
-        for child in children(node):
-            found = find(child, depth + 1)
-            if found:
-                return found
+
+def find_button(node, target, depth=0):
+    if node is None or depth > 30:
         return None
+    try:
+        if node.getRoleName() == "push button" and node.name == target:
+            return node
+    except Exception:
+        return None
+    for child in children(node):
+        found = find_button(child, target, depth + 1)
+        if found:
+            return found
+    return None
 
-    button = find(app)
+
+steps = [step.split("=>", 1) for step in sys.argv[3:]]
+if len(sys.argv) < 3 or sys.argv[2] not in SCREENS or any(len(step) != 2 for step in steps):
+    raise SystemExit(f"usage: atspi_tree.py APP_NAME_PART {'|'.join(SCREENS)} [NAME=>UNTIL]...")
+app = find_app(sys.argv[1])
+result = {"first": wait_for(app, SCREENS[sys.argv[2]], f"the {sys.argv[2]} screen"), "steps": []}
+for target, until in steps:
+    button = find_button(app, target)
     if button is None:
         raise SystemExit(f"no button {target!r}")
     button.queryAction().doAction(0)
-    result["after"] = wait_for(app, lambda t: any(n["role"] == "heading" and n["name"] == target and n["focused"]
-                                                  for n in t), f"the focused heading {target!r}")
+    result["steps"].append(wait_for(app, shown(until), until))
 print(json.dumps(result))
