@@ -10,7 +10,7 @@ import os from "node:os";
 import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession, runningScript, watchFolders } from "./lib/desktop.mjs";
-import { click, field, find, notice, open, removeHome, stopAll, waitForNotice } from "./lib/ui.mjs";
+import { click, find, notice, open, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -97,9 +97,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
       ["Mirovane ID", demoAccount.email],
       ["Password", demoAccount.password],
     ]) {
-      const id = await find(app, field(caption));
-      await app.request("POST", `/element/${id}/clear`, {});
-      await app.sendKeys(id, text);
+      await type(app, caption, text);
     }
     await click(app, "//button[normalize-space(.)='Connect this device']");
     await waitForNotice(app, "Mirovane ID connected to this offline workspace");
