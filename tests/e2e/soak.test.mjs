@@ -177,6 +177,8 @@ async function runBatch(batch, size) {
     );
   }
   const allSettled = Promise.all(calls);
+  // A hang limit, not a timing: a batch of 500 commands takes a second or two, and several
+  // seconds on a loaded two-core machine; calls still unanswered after two minutes are lost.
   const limit = new Promise((resolve) => setTimeout(() => resolve(null), 120_000));
   const outcome = await Promise.race([allSettled, limit]);
   const elapsed = performance.now() - started;
