@@ -14,8 +14,10 @@ source_copy="$out/source"
 
 # The interface with the deployment settings' defaults, as the package's native build has them.
 stamp=$(mktemp)
+interface="$out/interface"
+mkdir -p "$out"
 env -u MIROVANE_PORTAL_URL -u MIROVANE_TEAM_ADDRESS -u MIROVANE_SIGNIN_PLACEHOLDER \
-  tools/embed/build-interface.sh "$PWD/ui" "$stamp"
+  tools/embed/build-interface.sh "$PWD/ui" "$stamp" "$interface"
 rm -f "$stamp"
 
 # A copy of the checkout (tracked and new files, not build folders), with the interface built.
@@ -23,7 +25,7 @@ rm -rf "$source_copy"
 mkdir -p "$source_copy"
 git ls-files -z --cached --others --exclude-standard |
   xargs -0 tar -c --no-recursion -f - | tar -x -C "$source_copy"
-flock ui/package.json cp -r ui/dist "$source_copy/ui/dist"
+cp -r "$interface" "$source_copy/ui/dist"
 rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes
 
 # Binary packages only, unsigned; ccache keeps a later package build short.

@@ -51,20 +51,35 @@ const prefersDark = (app) => app.execute("return matchMedia('(prefers-color-sche
 
 /** The luminance of the window's painted pixels at the page's top left corner, from a screenshot. */
 async function paintedLuminance(app, name) {
-  await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));");
+  // The frame after the next one comes once the state drawn in the next has been painted.
+  await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   const png = await app.screenshot();
   fs.writeFileSync(path.join(screenshotDir, `${name}.png`), png);
   return luminance(decodePng(png).pixel(4, 4));
 }
 
+/** The transition and animation of an element that asks for both itself, in the sign-in card. */
+const movingProbe = (app) =>
+  app.execute(`
+    const probe = document.createElement("div");
+    probe.style.cssText = "transition: opacity 5s; animation: spin 5s infinite";
+    document.querySelector(".login-card").append(probe);
+    const style = getComputedStyle(probe);
+    const result = [style.transitionDuration, style.animationName];
+    probe.remove();
+    return result;`);
+
 describe("the style follows the desktop", { timeout: 300_000 }, () => {
   after(() => removeHome(home));
 
-  test("with no preference the page is light and paints a light background", limit, async () => {
+  test("with no preference the page is light and paints a light background, and with animations on things move", limit, async () => {
     setColorScheme("default");
     await withStyledApp({}, async (app) => {
       assert.equal(await prefersDark(app), false);
       assert.ok((await paintedLuminance(app, "default-light")) > 0.7);
+      // The same element as in the test with animations off moves here: that check can fail.
+      assert.equal(await app.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches"), false);
+      assert.deepEqual(await movingProbe(app), ["5s", "spin"]);
     });
   });
 
@@ -125,31 +140,12 @@ describe("the style follows the desktop", { timeout: 300_000 }, () => {
     try {
       await withStyledApp({}, async (app) => {
         assert.equal(await app.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches"), true);
-        // Even a transition or animation written on an element itself is switched off.
-        const moving = await app.execute(`
-          const probe = document.createElement("div");
-          probe.style.cssText = "transition: opacity 5s; animation: spin 5s infinite";
-          document.querySelector(".login-card").append(probe);
-          const style = getComputedStyle(probe);
-          const result = [style.transitionDuration, style.animationName];
-          probe.remove();
-          return result;`);
-        assert.deepEqual(moving, ["0s", "none"]);
+        // Even a transition or animation written on an element itself is switched off (the
+        // same element moves with animations on: the first test).
+        assert.deepEqual(await movingProbe(app), ["0s", "none"]);
       });
     } finally {
       fs.rmSync(gtkSettings, { force: true });
     }
-    // And with animations on, the same element would move: the check above can fail.
-    await withStyledApp({}, async (app) => {
-      assert.equal(await app.execute("return matchMedia('(prefers-reduced-motion: reduce)').matches"), false);
-      const moving = await app.execute(`
-        const probe = document.createElement("div");
-        probe.style.cssText = "transition: opacity 5s";
-        document.body.append(probe);
-        const duration = getComputedStyle(probe).transitionDuration;
-        probe.remove();
-        return duration;`);
-      assert.equal(moving, "5s");
-    });
   });
 });

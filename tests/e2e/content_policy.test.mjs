@@ -58,13 +58,21 @@ describe("the content-security policy of the app's pages", { timeout: 180_000 },
   test("injected inline code does not run: a script element, an event attribute, eval and a javascript: address", async () => {
     const seen = await app.run(async () => {
       const violations = [];
-      const listener = (event) => violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
+      let changed = () => {};
+      const listener = (event) => {
+        violations.push(`${event.effectiveDirective} ${event.blockedURI}`);
+        changed();
+      };
       document.addEventListener("securitypolicyviolation", listener);
+      const count = (directive) => violations.filter((v) => v.startsWith(`${directive} `)).length;
+      // An inline script element runs, or is refused, as it is inserted.
       const script = document.createElement("script");
       script.textContent = "window.__inlineScript = true;";
       document.body.append(script);
+      // The event attribute runs before any listener added after it, when the image fails.
       const image = document.createElement("img");
       image.setAttribute("onerror", "window.__inlineHandler = true;");
+      const imageFailed = new Promise((resolve) => image.addEventListener("error", resolve, { once: true }));
       image.src = "/no-such-image.png";
       document.body.append(image);
       let evalResult;
@@ -79,6 +87,7 @@ describe("the content-security policy of the app's pages", { timeout: 180_000 },
       } catch (error) {
         functionResult = error.name;
       }
+      const before = count("script-src-elem");
       const link = document.createElement("a");
       link.href = "javascript:window.__javascriptUrl = true";
       document.body.append(link);
@@ -86,7 +95,13 @@ describe("the content-security policy of the app's pages", { timeout: 180_000 },
       const style = document.createElement("style");
       style.textContent = "body { background: rgb(255, 0, 0) !important; }";
       document.head.append(style);
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      // The javascript: address is followed a moment later: it has either run or been refused
+      // (a script-src-elem report of its own) once one of the two is seen.
+      await new Promise((resolve) => {
+        changed = () => (window.__javascriptUrl || count("script-src-elem") > before) && resolve();
+        changed();
+      });
+      await imageFailed;
       for (const element of [script, image, link, style]) element.remove();
       document.removeEventListener("securitypolicyviolation", listener);
       return {
@@ -118,7 +133,9 @@ describe("the content-security policy of the app's pages", { timeout: 180_000 },
         new Promise((resolve) => {
           element.addEventListener("load", () => resolve("loaded"), { once: true });
           element.addEventListener("error", () => resolve("error"), { once: true });
-          setTimeout(() => resolve("no event"), 5000);
+          // Refused loads fail at once, with no request; a load that neither loads nor fails
+          // within 20 s (thousands of times that, even on a loaded machine) is reported as such.
+          setTimeout(() => resolve("no event"), 20_000);
         });
       const script = document.createElement("script");
       script.src = `${base}/evil.js`;

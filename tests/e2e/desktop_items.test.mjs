@@ -9,8 +9,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
-import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { click, field, find, notice, open, removeHome, stopAll, waitForNotice } from "./lib/ui.mjs";
+import { makeOwnHome, requireThrowawaySession, runningScript, watchFolders } from "./lib/desktop.mjs";
+import { click, find, notice, open, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -46,6 +46,12 @@ function installOpenRecorder() {
   return {
     dir,
     opened: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []),
+    /**
+     * Waits until no launch of the recorder is running. The app starts the handler before a
+     * command answers, so once every command has answered and no recorder runs, whatever they
+     * started has been recorded.
+     */
+    settled: () => waitFor(() => !runningScript(script), { what: "the recorder's launches to end" }),
   };
 }
 
@@ -65,7 +71,7 @@ const focusedLabel = (app) =>
 
 // Waits for the recorder to have seen `count` items; the stand-in is a separate process.
 async function openedCount(recorder, count) {
-  await waitFor(() => recorder.opened().length >= count, { timeout: 15_000, what: `${count} launches` });
+  await waitFor(() => recorder.opened().length >= count, { what: `${count} launches` });
   return recorder.opened();
 }
 
@@ -91,9 +97,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
       ["Mirovane ID", demoAccount.email],
       ["Password", demoAccount.password],
     ]) {
-      const id = await find(app, field(caption));
-      await app.request("POST", `/element/${id}/clear`, {});
-      await app.sendKeys(id, text);
+      await type(app, caption, text);
     }
     await click(app, "//button[normalize-space(.)='Connect this device']");
     await waitForNotice(app, "Mirovane ID connected to this offline workspace");
@@ -123,7 +127,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     fs.writeFileSync(source, "PK\u0003\u0004 stand-in spreadsheet");
     const created = Date.now();
     fs.copyFileSync(source, path.join(documentsDir, "Quarterly Plan.ods"));
-    await waitFor(() => app.execute("return window.__inserted !== null"), { timeout: 15_000, what: "the new row" });
+    await waitFor(() => app.execute("return window.__inserted !== null"), { what: "the new row" });
     const inserted = await app.execute("return window.__inserted");
     t.diagnostic(`creation outside the app to row in the page: ${inserted - created} ms (machine shared)`);
     assert.equal(await notice(app), "Mirovane ID connected to this offline workspace");
@@ -187,7 +191,7 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
       "sh is outside the workspace",
       `${path.basename(home)} is outside the workspace`,
     ]);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await recorder.settled();
     assert.equal(recorder.opened().length, 3);
     fs.unlinkSync(path.join(documentsDir, "shortcut.odt"));
   });
@@ -202,9 +206,12 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
         }).map((row) => row.querySelector('strong').textContent)
         .concat(document.documentElement.scrollWidth > innerWidth ? ['page overflows'] : [])`);
     const start = await app.windowRect();
+    const innerWidth = () => app.execute("return window.innerWidth");
     for (const width of [1400, 1000]) {
+      const wanted = (await innerWidth()) + width - (await app.windowRect()).width;
       await app.setWindowRect({ width, height: start.height });
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      // The page has the new width once its viewport has it; the checks below lay it out.
+      await waitFor(async () => (await innerWidth()) === wanted, { what: `the page ${wanted} pixels wide` });
       assert.deepEqual(await outside(), [], `at a window ${width} pixels wide`);
     }
     await app.setWindowRect({ width: start.width, height: start.height });
@@ -228,23 +235,49 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     await open(app, "Files");
     fs.unlinkSync(path.join(documentsDir, "Quarterly Plan.ods"));
     await waitFor(async () => !(await rowNames(app, "document-row")).includes("Quarterly Plan.ods"), {
-      timeout: 15_000,
       what: "the removed row to go",
     });
     await open(app, "Sync");
     const job = { created_at: 1_765_000_000, detail: "From a sync component", id: "file_upload-1765000000", kind: "file_upload", state: "queued", title: "Upload Outside Report.pdf" };
     fs.writeFileSync(path.join(workspaceRoot, "SyncQueue", "file_upload-1765000000.json"), JSON.stringify(job, null, 2));
     await waitFor(async () => (await rowNames(app, "sync-row")).includes("Upload Outside Report.pdf"), {
-      timeout: 15_000,
       what: "the dropped job",
     });
   });
 
-  test("an idle window stays idle: no change is reported while nothing changes", limit, async () => {
-    // Let the last changes settle, then watch for three seconds.
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    const before = await app.execute("return window.__changes");
-    await new Promise((resolve) => setTimeout(resolve, 3000));
-    assert.equal(await app.execute("return window.__changes"), before);
+  test("an idle window stays idle: one outside change is one report, and its refresh changes nothing on disk", limit, async () => {
+    // A report comes only from a change in a watched folder, so the window stays idle as long
+    // as the refresh that follows a report writes nothing there. Watched as the app watches,
+    // with the events in the kernel's order: an outside change, the refresh it brings, then
+    // a second outside change; nothing may come between the two changes.
+    await open(app, "Sync");
+    const watched = ["", "Documents", "Templates", "Shared", "Mail", "Mail/Inbox", "Mail/Sent", "Mail/Drafts",
+      "Mail/Archive", "Mail/Trash", "Mail/Outbox", "SyncQueue", "Metadata"].map((folder) => path.join(workspaceRoot, folder));
+    const mirror = await watchFolders(watched);
+    try {
+      const syncTitles = () => rowNames(app, "sync-row");
+      /** A job dropped in from outside, as one event: written elsewhere and renamed into place. */
+      const dropJob = async (id, title) => {
+        const job = { created_at: 1_765_000_100, detail: "From a sync component", id, kind: "file_upload", state: "queued", title };
+        const aside = path.join(home, `${id}.json`);
+        fs.writeFileSync(aside, JSON.stringify(job, null, 2));
+        fs.renameSync(aside, path.join(workspaceRoot, "SyncQueue", `${id}.json`));
+        // Reported, and the refresh it brought is drawn: the snapshot command has finished.
+        await waitFor(async () => (await syncTitles()).includes(title), { what: `the job ${title}` });
+      };
+      await dropJob("file_upload-1765000100", "Upload Idle First.pdf");
+      const reports = await app.execute("return window.__changes");
+      await dropJob("file_upload-1765000101", "Upload Idle Second.pdf");
+      assert.equal(await app.execute("return window.__changes"), reports + 1, "one report for the second change");
+      const seen = () => mirror.events.map((e) => `${path.relative(workspaceRoot, e.folder)}/${e.name} ${e.mask.toString(16)}`);
+      await waitFor(() => seen().some((event) => event.startsWith("SyncQueue/file_upload-1765000101.json ")), {
+        what: "the second change in the folder watch",
+      });
+      const upToSecond = seen().slice(0, seen().findIndex((event) => event.startsWith("SyncQueue/file_upload-1765000101.json ")) + 1);
+      assert.deepEqual(upToSecond, ["SyncQueue/file_upload-1765000100.json 80", "SyncQueue/file_upload-1765000101.json 80"],
+        "the refresh after a report wrote nothing in the watched folders");
+    } finally {
+      await mirror.stop();
+    }
   });
 });

@@ -10,7 +10,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
 import { removeHome } from "./lib/ui.mjs";
@@ -145,6 +144,18 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
     await assert.rejects(app.navigate(`${server.base}/driver`), (error) => error.error === "timeout");
     assert.equal(await app.url(), ENTRY);
     await app.run(async (base) => {
+      // The pages' policy refuses each of these before any request, and reports it: the
+      // form's target, the two frames' pages (a frame's own address and the one its refresh
+      // goes to) and the object's data.
+      const reported = [];
+      const expected = { "form-action": 1, "frame-src": 2, "object-src": 1 };
+      const allReported = new Promise((resolve) => {
+        document.addEventListener("securitypolicyviolation", (event) => {
+          reported.push(event.effectiveDirective);
+          const count = (directive) => reported.filter((d) => d === directive).length;
+          if (Object.entries(expected).every(([directive, n]) => count(directive) >= n)) resolve();
+        });
+      });
       const form = document.createElement("form");
       form.action = `${base}/form`;
       form.method = "post";
@@ -161,7 +172,7 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
       object.data = `${base}/object`;
       object.type = "text/html";
       document.body.append(object);
-      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await allReported;
       for (const element of [form, frame, direct, object]) element.remove();
     }, server.base);
     assert.deepEqual(server.requests, []);
@@ -172,13 +183,13 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
   test("code of another origin in a frame finds no bridge, and every request it posts is refused", async () => {
     removeWorkspace();
     const before = server.requests.length;
-    const ranInline = await app.run(async (base) => {
+    await app.run(async (base) => {
       // The page of the other origin, fetched by the app's page and shown in sandboxed frames:
       // an opaque origin, with and without the right to navigate the top frame. Its inline
       // scripts fall under the app's policy and do not run; a report would arrive here.
       const html = await (await fetch(`${base}/hostile`)).text();
-      let reports = 0;
-      window.addEventListener("message", () => reports++);
+      window.__messages = [];
+      window.addEventListener("message", (event) => window.__messages.push(event.data));
       const show = (id, sandbox) =>
         new Promise((resolve) => {
           const frame = document.createElement("iframe");
@@ -190,9 +201,23 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
         });
       await show("plain", "allow-scripts");
       await show("navigating", "allow-scripts allow-top-navigation allow-forms allow-popups");
-      await new Promise((resolve) => setTimeout(resolve, 500));
-      return reports;
     }, server.base);
+    // A report of an inline script would have been posted while its frame was read. A message
+    // posted from each frame after it has loaded comes after any such report.
+    for (const id of ["plain", "navigating"]) {
+      const element = await app.findElement(`#${id}`);
+      await app.request("POST", "/frame", { id: { "element-6066-11e4-a52e-4f735466cecf": element } });
+      try {
+        await app.execute("parent.postMessage('loaded', '*')");
+      } finally {
+        await app.request("POST", "/frame/parent", {});
+      }
+    }
+    const messages = await waitFor(
+      () => app.execute("return window.__messages.filter((m) => m === 'loaded').length === 2 && window.__messages"),
+      { what: "the message from each frame" },
+    );
+    const ranInline = messages.filter((m) => m !== "loaded").length;
     assert.equal(ranInline, 0, "the other origin's inline script ran in a frame");
     assert.equal(server.requests.length, before + 1, "only the page's own fetch reached the server");
     const results = { plain: await attackInFrame("#plain"), navigating: await attackInFrame("#navigating") };
@@ -213,7 +238,8 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
       const frame = document.createElement("iframe");
       frame.id = "own-page";
       frame.src = "/index.html";
-      frame.style.cssText = "width:1200px;height:800px";
+      // In view: a frame out of view gets its animation frames seconds apart.
+      frame.style.cssText = "position:fixed;left:0;top:0;width:1200px;height:800px;z-index:99";
       const loaded = new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
       document.body.append(frame);
       await loaded;
@@ -232,11 +258,17 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
           return { bridge: "undefined", status: null, connectDisabled: null, access: error.name };
         }
       };
-      const deadline = Date.now() + 10_000;
-      while (Date.now() < deadline && look().connectDisabled === null) {
+      // Where the engine blocks the frame, its document stays empty: that is looked for for
+      // 30 s (the interface draws in well under a second, several on a loaded machine).
+      const deadline = Date.now() + 30_000;
+      while (Date.now() < deadline && look().connectDisabled === null && look().access === undefined) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      await new Promise((resolve) => setTimeout(resolve, 1000));
+      if (look().connectDisabled !== null) {
+        // Drawn: its start-up (an effect, run once the first draw is painted) has asked for
+        // the device identity by the time two more of its frames have come.
+        await new Promise((resolve) => child.requestAnimationFrame(() => child.requestAnimationFrame(resolve)));
+      }
       return look();
     });
     t.diagnostic(`the app's page in a frame: ${JSON.stringify(shown)}`);
@@ -265,12 +297,16 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
       const url = URL.createObjectURL(new Blob([html], { type: "text/html" }));
       setTimeout(() => (window.location.href = url), 0);
     }, hostilePage("window.__inlineRan = true; const report = () => {};"));
-    await waitFor(async () => /^blob:mirovane:\/\/localhost\//.test(await app.url()), { what: "the blob page" });
-    await app.waitForLoad();
+    // The page itself, loaded: the entry page it leaves was loaded too, and the window's
+    // address names the blob as soon as the load starts.
+    await waitFor(
+      () => app.execute("return /^blob:mirovane:\\/\\/localhost\\//.test(location.href) && document.readyState === 'complete'"),
+      { what: "the blob page" },
+    );
     assert.equal(await app.execute("return window.__inlineRan ?? false"), false, "the blob page's inline script ran");
     const fromBlob = await app.executeAsync(`const report = arguments[arguments.length - 1];\n${attack}`);
+    // Every request was answered, and a command runs before its answer.
     expectRefusedEverywhere(fromBlob, "a blob page");
-    await sleep(200);
     assert.equal(fs.existsSync(workspaceRoot), false, "no command ran");
 
     // Back on the entry page, the interface's start-up commands make the workspace again: the

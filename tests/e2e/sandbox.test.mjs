@@ -121,6 +121,7 @@ describe("the web process's sandbox", { timeout: 300_000 }, () => {
     let stderr = "";
     child.stderr.on("data", (chunk) => (stderr += chunk));
     try {
+      // A hang limit: the page is painted within seconds even on a loaded machine.
       await waitFor(() => fs.existsSync(shot) || child.exitCode !== null, { what: "the page to load", timeout: 60_000 });
       assert.equal(child.exitCode, null, `the app ended: ${stderr}`);
       const pid = descendants(child.pid).find((p) => processInfo(p)?.name.startsWith("mirovane-offli"));
@@ -175,6 +176,7 @@ describe("the web process's sandbox", { timeout: 300_000 }, () => {
       let stderr = "";
       child.stderr.on("data", (chunk) => (stderr += chunk));
       try {
+        // A hang limit: the page is painted within seconds even on a loaded machine.
         await waitFor(() => fs.existsSync(shot) || child.exitCode !== null, { what: `the page (${label})`, timeout: 60_000 });
         assert.equal(child.exitCode, null, `${label}: the app ended: ${stderr}`);
         assert.match(stderr, /the web view's sandbox cannot start \(.*\); running without it as allowed\n/, label);

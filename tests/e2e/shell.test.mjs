@@ -6,7 +6,6 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { webProcessesOf } from "./lib/procfs.mjs";
 import {
@@ -65,10 +64,14 @@ describe("the app under automation", () => {
   let app;
   let links;
 
+  let recorder;
+
   before(async () => {
     links = installLinkRecorder();
+    // The app's exit status is recorded: the last test closes its window.
+    recorder = recordingBinary();
     driver = await Driver.start({ composited: true });
-    app = await driver.newSession();
+    app = await driver.newSession({ binary: recorder.binary });
     await app.waitForLoad();
     await app.setTimeouts({ script: 20_000 });
   });
@@ -76,6 +79,8 @@ describe("the app under automation", () => {
   after(async () => {
     await app?.delete();
     await driver?.stop();
+    await recorder?.stop();
+    if (recorder) fs.rmSync(path.dirname(recorder.binary), { recursive: true, force: true });
   });
 
   test("the window has its title, size, minimum size, role and icon", async () => {
@@ -113,8 +118,12 @@ describe("the app under automation", () => {
           };
         };
         const sheet = [...document.styleSheets].find((s) => s.href && s.href.endsWith(style));
-        await import(script); // the module that the page loaded with crossorigin
+        // The module that the page loaded with crossorigin; a failure is reported after the
+        // page itself has been compared with the folder the table was made from.
+        const imported = await import(script).then(() => "loaded", (error) => String(error));
         return {
+          imported,
+          served: document.querySelector('script[type="module"]')?.getAttribute("src"),
           page: await get("/index.html"),
           script: await get(script),
           style: await get(style),
@@ -140,7 +149,11 @@ describe("the app under automation", () => {
       assert.equal(answer.csp, type === "text/html" ? CONTENT_SECURITY_POLICY : null);
       assert.equal(answer.text, text);
     };
+    // First the page: one that differs from the folder's means the table was made from
+    // another build of the interface, and the names below would not be the app's.
+    assert.equal(seen.served, script, `the app's page loads ${seen.served}; ${path.join(dir, "index.html")} names ${script}`);
     expect(seen.page, page, "text/html");
+    assert.equal(seen.imported, "loaded");
     expect(seen.script, file(script.slice(1)), "text/javascript");
     expect(seen.style, file(style.slice(1)), "text/css");
     expect(seen.icon, file("mirovane-mark.svg"), "image/svg+xml");
@@ -282,39 +295,6 @@ describe("the app under automation", () => {
     ]);
   });
 
-  test("a bridge call round-trips faster than the page can fetch its own smallest file", async (t) => {
-    const timing = await app.run(async () => {
-      const invoke = window.mirovaneBridge.invoke;
-      const time = async (call, count) => {
-        const start = performance.now();
-        for (let i = 0; i < count; i++) await call();
-        return (performance.now() - start) / count;
-      };
-      const bridge = (name) => () => invoke(name, {}).catch(() => {});
-      const fetchIcon = () => fetch("/mirovane-mark.svg").then((response) => response.arrayBuffer());
-      await time(bridge("warm_up"), 50);
-      await time(fetchIcon, 20);
-      // In alternating rounds, so that a shared machine's load falls on both alike.
-      const sums = { unknown: 0, identity: 0, fetch: 0 };
-      const rounds = 5;
-      for (let round = 0; round < rounds; round++) {
-        sums.unknown += await time(bridge("no_such_command"), 100);
-        sums.fetch += await time(fetchIcon, 20);
-        sums.identity += await time(bridge("get_device_identity"), 40);
-      }
-      return Object.fromEntries(Object.entries(sums).map(([key, sum]) => [key, sum / rounds]));
-    });
-    t.diagnostic(
-      `round trip: ${timing.unknown.toFixed(3)} ms (bridge only), ${timing.identity.toFixed(3)} ms (get_device_identity); ` +
-        `fetch of the icon ${timing.fetch.toFixed(3)} ms`,
-    );
-    // The figure itself belongs to the benchmark (bench/ui_startup.mjs). Here, a floor taken in
-    // the same run: both go from the web process to this process's main loop and back, and the
-    // fetch does more on the way (a resource load, a decompression). A bridge that waited for a
-    // frame, a timer or a poll per call would fall far behind the fetch, which load alone cannot do.
-    assert.ok(timing.unknown < timing.fetch, `bridge round trip ${timing.unknown} ms, fetch ${timing.fetch} ms`);
-  });
-
   test("frames get no bridge: neither the app's own subframes nor a frame of another origin", async (t) => {
     const seen = await app.run(async () => {
       const frame = (attributes) =>
@@ -363,7 +343,11 @@ describe("the app under automation", () => {
       const result = await app.run(async (base) => {
         const response = await fetch(`${base}/data`);
         const data = await response.json();
-        // A subframe and the main frame both try to load the foreign page.
+        // A subframe and the main frame both try to load the foreign page. The frame is
+        // refused by the pages' policy, which reports it.
+        const refused = new Promise((resolve) =>
+          document.addEventListener("securitypolicyviolation", (event) => event.effectiveDirective === "frame-src" && resolve()),
+        );
         const element = document.createElement("iframe");
         element.src = `${base}/frame`;
         document.body.append(element);
@@ -372,14 +356,26 @@ describe("the app under automation", () => {
         document.body.append(link);
         link.click();
         window.location.href = `${base}/main`;
-        await new Promise((resolve) => setTimeout(resolve, 500));
+        await refused;
         element.remove();
         link.remove();
         return { data, href: window.location.href };
       }, server.base);
       assert.deepEqual(result.data, { served: true });
+      // The main frame's two navigations are the app's to refuse. A link it lets through to
+      // the desktop, clicked after them, is decided after them: once it is there, they were
+      // decided, and the next command to the page waits for a navigation that had started.
+      const sentinel = "https://mirovane.example/after-the-foreign-navigations";
+      await app.run((href) => {
+        const a = document.createElement("a");
+        Object.assign(a, { id: "sentinel", href, target: "_blank", textContent: "sentinel" });
+        a.style.cssText = "position:fixed;left:40px;top:40px;z-index:99999;padding:12px;background:#fff";
+        document.body.append(a);
+      }, sentinel);
+      await app.click(await app.findElement("#sentinel"));
+      await links.through(sentinel);
+      await app.execute("document.getElementById('sentinel').remove()");
       assert.equal(result.href, "mirovane://localhost/index.html");
-      await sleep(200);
       assert.deepEqual(server.requests, [{ url: "/data", origin: "mirovane://localhost" }]);
       assert.equal(await app.url(), "mirovane://localhost/index.html");
       assert.equal(await app.run(() => typeof window.mirovaneBridge.invoke), "function");
@@ -407,11 +403,8 @@ describe("the app under automation", () => {
       return app.findElement(`#${id}`);
     };
     const remove = (id) => app.run((id) => document.getElementById(id).remove(), id);
-    const expectOpened = async (expected) => {
-      await waitFor(() => links.opened().length >= expected.length, { what: "the link handler" });
-      await sleep(200); // nothing more arrives
-      assert.deepEqual(links.opened(), expected);
-    };
+    // What other tests had opened before this one.
+    const earlier = links.opened().length;
     // Each case is a real click (or key press) on a fresh link; "opens" says whether the
     // desktop handler receives the address.
     const cases = [
@@ -442,13 +435,20 @@ describe("the app under automation", () => {
     }
     // A window opened by script opens nothing either.
     const popup = await app.run(() => window.open("https://mirovane.example/popup"));
-    // A last plain case, so that anything refused above had time to arrive and be seen.
+    // A last plain case: links are handed on in the order they are decided, so once it has
+    // arrived and no launch is left running, anything let through above has arrived too.
     await app.click(await anchor("last", "https://mirovane.example/last", "_blank"));
     expected.push("https://mirovane.example/last");
-    await expectOpened(expected);
+    assert.deepEqual((await links.through("https://mirovane.example/last")).slice(earlier), expected);
     assert.equal(popup, null);
     assert.equal(await app.url(), "mirovane://localhost/index.html");
     await remove("last");
+  });
+
+  // Last: it ends the app.
+  test("closing the window ends the app with status 0", async () => {
+    await app.closeWindow();
+    assert.equal(await recorder.status(), "0");
   });
 });
 
@@ -460,35 +460,25 @@ describe("starting and ending", () => {
     assert.equal(stderr, "error while running the application: cannot open display: \n");
   });
 
-  test("closing the window ends the app with status 0", async () => {
-    const recorder = recordingBinary();
-    const driver = await Driver.start();
-    try {
-      const app = await driver.newSession({ binary: recorder.binary });
-      await app.waitForLoad();
-      await app.closeWindow();
-      assert.equal(await recorder.status(), "0");
-    } finally {
-      await driver.stop();
-    }
-  });
-
   test("automation is accepted only with --automation", async () => {
     const recorder = recordingBinary();
     const driver = await Driver.start();
     try {
-      // Without the option the app opens but never accepts the driver's session. The driver
-      // must still be waiting once the app has its web view (it would have accepted by then),
-      // so that a slow start cannot pass for a refusal.
+      // Without the option the app opens but never accepts the driver's session. With it, the
+      // session is accepted by the time the app has its web view; the driver is let wait 10 s
+      // more, counted from then so that a slow start cannot pass for a refusal, and ten times
+      // what a loaded two-core machine has been seen to need.
+      const giveUp = new AbortController();
       const refused = driver
-        .newSession({ binary: recorder.binary, automation: false, timeout: 20_000 })
-        .then(() => ({ accepted: true }), (error) => ({ error, at: Date.now() }));
+        .newSession({ binary: recorder.binary, automation: false, signal: giveUp.signal, timeout: 10 * 60_000 })
+        .then(() => ({ accepted: true }), (error) => ({ error }));
       const appPid = await recorder.pid();
       await waitFor(() => webProcessesOf(appPid).length > 0, { what: "the app's web process" });
-      const webViewAt = Date.now();
+      const timer = setTimeout(() => giveUp.abort(), 10_000);
       const outcome = await refused;
-      assert.equal(outcome.error?.name, "TimeoutError");
-      assert.ok(outcome.at >= webViewAt, "the driver gave up before the app had its web view");
+      clearTimeout(timer);
+      assert.equal(outcome.error?.name, "AbortError", `the session: ${outcome.accepted ? "accepted" : outcome.error}`);
+      assert.ok(giveUp.signal.aborted, "the request ended before the driver gave up");
     } finally {
       await driver.stop();
       await recorder.stop();

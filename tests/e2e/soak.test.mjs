@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { recordingBinary, requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
-import { explainMissingNotices, removeHome, waitForNotice } from "./lib/ui.mjs";
+import { explainMissingNotices, removeHome, replaceText, waitForNotice } from "./lib/ui.mjs";
 import { processInfo, processMemory, webProcessesOf } from "./lib/procfs.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
@@ -177,6 +177,8 @@ async function runBatch(batch, size) {
     );
   }
   const allSettled = Promise.all(calls);
+  // A hang limit, not a timing: a batch of 500 commands takes a second or two, and several
+  // seconds on a loaded two-core machine; calls still unanswered after two minutes are lost.
   const limit = new Promise((resolve) => setTimeout(() => resolve(null), 120_000));
   const outcome = await Promise.race([allSettled, limit]);
   const elapsed = performance.now() - started;
@@ -410,9 +412,7 @@ describe("soak: commands through the real bridge in one app process", { timeout:
     await app.waitForLoad();
     await waitForNotice(app, signedOutPrompt);
     const fill = async (selector, text) => {
-      const element = await app.findElement(selector);
-      await app.request("POST", `/element/${element}/clear`, {});
-      await app.sendKeys(element, text);
+      await replaceText(app, await app.findElement(selector), text);
     };
     await fill(".login-card input[type=text]", portalUrl);
     await fill(".login-card input[type=email]", demoAccount.email);

@@ -57,8 +57,9 @@ async function choose(app, caption, value) {
 }
 
 async function screenshot(app, name) {
-  // Let the view paint the latest state first: a snapshot shows the last painted frame.
-  await app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 50)))));
+  // Let the view paint the latest state first: a snapshot shows the last painted frame, and
+  // the frame after the next one comes once the state drawn in the next has been painted.
+  await app.run(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   fs.writeFileSync(path.join(screenshotDir, `ui-${name}.png`), await app.screenshot());
 }
 
@@ -69,10 +70,8 @@ async function setPageWidth(app, width) {
     if (inner === width) return;
     const rect = await app.windowRect();
     await app.setWindowRect({ width: rect.width + (width - inner), height: rect.height });
-    await waitFor(async () => (await app.execute("return window.innerWidth")) !== inner, {
-      timeout: 15_000,
-      what: "the window to resize",
-    }).catch(() => {});
+    // The viewport follows the window; the next round corrects what decorations left over.
+    await waitFor(async () => (await app.execute("return window.innerWidth")) !== inner, { what: "the window to resize" });
   }
   assert.equal(await app.execute("return window.innerWidth"), width);
 }
@@ -246,8 +245,18 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
     await type(app, "Summary", "Slow");
     await type(app, "Details", "Opening a large spreadsheet takes a long time.");
     const before = portalLog.length;
+    // The browser's own check of the form stops the submission as the button is pressed: it
+    // reports the field as invalid, and the form's submit handler, which alone sends the
+    // ticket, is never called.
+    await app.execute(`window.__support = { invalid: [], submitted: 0 };
+      const form = document.querySelector('.support-form');
+      form.addEventListener('invalid', (event) => window.__support.invalid.push(event.target.labels?.[0]?.firstChild?.textContent ?? event.target.name), true);
+      form.addEventListener('submit', () => window.__support.submitted++, true);`);
     await click(app, button("Submit to Mirovane support"));
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    const checked = await waitFor(() => app.execute("return window.__support.invalid.length > 0 && window.__support"), {
+      what: "the form's check of the summary",
+    });
+    assert.equal(checked.submitted, 0, "the form was submitted");
     assert.equal(portalLog.length, before);
     assert.equal(portal.tickets.length, 0);
 
@@ -357,6 +366,7 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
 
   test("a restart opens signed in and refreshes the account status", limit, async () => {
     const before = portalLog.length;
+    const stored = fs.statSync(sessionFile).ino;
     await restartApp();
     await waitForNotice(app, "Local workspace ready");
     await waitFor(
@@ -365,8 +375,13 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
     );
     assert.equal(await app.execute("return document.querySelector('h1').textContent"), "Workspace");
     assert.equal(await app.execute("return document.querySelector('.account-pill').textContent"), demoAccount.email);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The status refresh ends by storing the session again (a new file renamed into place); a
+    // refresh that failed would say so in the notice instead.
+    await waitFor(async () => fs.statSync(sessionFile).ino !== stored || (await notice(app)) !== "Local workspace ready", {
+      what: "the session stored after the status call",
+    });
     assert.equal(await notice(app), "Local workspace ready");
+    assert.notEqual(fs.statSync(sessionFile).ino, stored, "the refreshed status was stored");
     await screenshot(app, "restart-signed-in");
   });
 

@@ -68,9 +68,10 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     app = await driver.newSession();
     await app.waitForLoad();
     await app.setTimeouts({ script: 60_000 });
+    // Hang limits: the start-up reads 20,000 files, a few seconds on a loaded machine.
     await waitForNotice(app, "Local workspace ready", 60_000);
     await waitFor(() => app.execute("return Number(document.querySelectorAll('.metric-card strong')[1]?.textContent) > 10_000"), {
-      timeout: 30_000,
+      timeout: 60_000,
       what: "the document count",
     });
   });
@@ -123,6 +124,8 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
       await app.run(timeToDrawn, navigation(view), { heading: view, selector: selector.split(" ")[0] });
       // The reader goes to the end of the page at once, as a drag of the scrollbar does: the
       // list grows chunk by chunk, by itself, while its end is in view, until it is whole.
+      // A hang limit: 50 chunks, one a frame, take seconds; a loaded machine drawing one
+      // frame a second still ends within a minute.
       await app.execute("window.scrollTo(0, document.documentElement.scrollHeight)");
       await waitFor(() => app.execute("return document.querySelectorAll(arguments[0]).length === arguments[1]", [selector, list.length]), {
         timeout: 240_000,
@@ -134,20 +137,31 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     }
   });
 
-  // What the page does by itself after a view opens: no frame of it may add rows (so not a
-  // time bound: however slow the machine, two frames after a second are enough for a list
-  // that grows by itself to show it).
-  const settled = async () => {
-    await new Promise((resolve) => setTimeout(resolve, 1_000));
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  };
+  // What the page does by itself after a view opens. A list grows only when its observer
+  // sees the end of the drawn rows (the element after them) within a screen of the viewport.
+  // An observer of the same element with the same margin is told in the same step, after the
+  // page's own observer and the redraw it may have asked for: its first report tells whether
+  // the list would grow, and the rows are counted after it.
+  const settled = () =>
+    new Promise((resolve) => {
+      const rest = document.querySelector(".list-rest");
+      if (!rest) return resolve({ nearEnd: null });
+      const observer = new IntersectionObserver(
+        (entries) => {
+          observer.disconnect();
+          requestAnimationFrame(() => resolve({ nearEnd: entries.some((entry) => entry.isIntersecting) }));
+        },
+        { rootMargin: "100% 0px" },
+      );
+      observer.observe(rest);
+    });
 
   test("a list that is not scrolled stays at its first screenful, on a page as long as the whole list", limit, async () => {
     // From a list scrolled to its end (the test before) to another long one: the new view
     // starts at its top.
     for (const [view, selector, total] of [["Files", ".document-row", 10_003], ["Sync", ".sync-row", 10_000]]) {
       await app.run(timeToDrawn, navigation(view), { heading: view, selector });
-      await app.run(settled);
+      assert.deepEqual(await app.run(settled), { nearEnd: false }, `${view}: the end of the drawn rows is far below`);
       const page = await app.execute(
         "return { rows: document.querySelectorAll(arguments[0]).length, top: window.scrollY, height: document.documentElement.scrollHeight }",
         [selector],

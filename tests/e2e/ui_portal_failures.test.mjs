@@ -53,12 +53,21 @@ describe("the interface against a misbehaving portal", { timeout: 600_000 }, () 
   test("a cloud URL that is no http(s) address is refused before any request", limit, async () => {
     await type(app, "Mirovane ID", demoAccount.email);
     await type(app, "Password", demoAccount.password);
-    for (const url of ["portal", "portal.mirovane.example", "ftp://127.0.0.1"]) {
+    // The notice reads the same after each refusal: what tells that a press was handled is
+    // its submit event, seen on the document after the form's own handler, which refuses the
+    // address at once (before any request, and without starting a sign-in).
+    await app.execute("window.__submits = 0; document.addEventListener('submit', () => window.__submits++)");
+    for (const [index, url] of ["portal", "portal.mirovane.example", "ftp://127.0.0.1"].entries()) {
       await type(app, "Mirovane cloud URL", url);
       const before = portalLog.length;
       await click(app, button("Connect this device"));
+      await waitFor(() => app.execute("return window.__submits === arguments[0]", [index + 1]), { what: `the press for ${url}` });
       await waitForNotice(app, "Enter the cloud URL, starting with https://");
-      await new Promise((resolve) => setTimeout(resolve, 200));
+      assert.equal(
+        await app.execute("return document.querySelector('.login-card button[type=submit]').textContent"),
+        "Connect this device",
+        `no sign-in started for ${url}`,
+      );
       assert.equal(portalLog.length, before, `no request for ${url}`);
     }
   });
@@ -81,11 +90,11 @@ describe("the interface against a misbehaving portal", { timeout: 600_000 }, () 
       what: "Connecting...",
     });
     assert.equal(await app.execute("return document.querySelector('.login-card button[type=submit]').disabled"), true);
-    // A second press (the key a user hits again) sends nothing.
+    // A second press (the key a user hits again) sends nothing: counted once the first has
+    // run out its 15 seconds, long after a request of the second press would have arrived.
     await app.execute("document.querySelector('.login-card form').requestSubmit()");
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    assert.equal(portalCalls("/offline/auth/login", before), 1);
     await waitForNotice(app, `Could not sign in: ${timeLimitText}`, 45_000);
+    assert.equal(portalCalls("/offline/auth/login", before), 1);
     assert.equal(await app.execute("return document.querySelector('.login-card button[type=submit]').textContent"), "Connect this device");
     assert.equal(portal.held.size, 0, "the client closed the hanging request");
 

@@ -40,11 +40,14 @@ else()
       "MIROVANE_TEAM_ADDRESS=${MIROVANE_TEAM_ADDRESS}"
       "MIROVANE_SIGNIN_PLACEHOLDER=${MIROVANE_SIGNIN_PLACEHOLDER}"
       "${MIROVANE_EMBED_DIR}/build-interface.sh" "${MIROVANE_UI_DIR}" "${MIROVANE_EMBED_GEN_DIR}/ui-build.stamp"
+      "${MIROVANE_EMBED_GEN_DIR}/interface"
     DEPENDS "${MIROVANE_EMBED_DIR}/build-interface.sh" "${MIROVANE_EMBED_GEN_DIR}/ui-settings.txt"
       ${MIROVANE_UI_SOURCES} ${MIROVANE_UI_CONFIG}
     COMMENT "Building the interface (npm ci when its lock file changed, then npm run build)"
     VERBATIM)
-  set(MIROVANE_EMBEDDED_DIR "${MIROVANE_UI_DIR}/dist")
+  # ui/dist is shared by the build folders, each building it with its own settings: this
+  # folder embeds the copy it took right after its own build of the interface.
+  set(MIROVANE_EMBEDDED_DIR "${MIROVANE_EMBED_GEN_DIR}/interface")
   set(MIROVANE_EMBEDDED_DEPENDS "${MIROVANE_EMBED_GEN_DIR}/ui-build.stamp")
 endif()
 # Tools outside the build (the start-up benchmark) read which folder the table was made from.

@@ -105,12 +105,37 @@ export function installLinkRecorder() {
       "\n",
     ),
   );
+  const opened = () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : []);
   return {
     /** The addresses opened so far, in order. */
-    opened() {
-      return fs.existsSync(log) ? fs.readFileSync(log, "utf8").split("\n").filter(Boolean) : [];
+    opened,
+    /**
+     * Waits until `address` has been opened and every launch of the recorder has ended, and
+     * returns the addresses opened. The app starts the handler for each link it lets through
+     * in the order it decides them, so once a link opened last is recorded and no recorder is
+     * left running, every link decided before it has been recorded too, if it was let through.
+     */
+    async through(address) {
+      await waitFor(() => opened().includes(address), { what: `the link handler given ${address}` });
+      await waitFor(() => !runningScript(script), { what: "the link handler's launches to end" });
+      return opened();
     },
   };
+}
+
+/** Whether a process runs the script at `file` (its command line names it). */
+export function runningScript(file) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    let cmdline;
+    try {
+      cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8");
+    } catch {
+      continue; // gone
+    }
+    if (cmdline.split("\0").includes(file)) return true;
+  }
+  return false;
 }
 
 /**
@@ -188,6 +213,48 @@ export function recordingBinary() {
       process.kill(pid, "SIGTERM");
       // The wrapper may be gone already (a driver kills it): watch the app itself.
       await waitFor(() => !alive(), { what: "the app's exit" });
+    },
+  };
+}
+
+/**
+ * Watches `folders` as the app's workspace watch does (tests/e2e/lib/inotify_mirror.py):
+ * resolves once they are watched, with { events, stop() }; `events` grows with one
+ * { folder, name, mask } per event, in the order the kernel queued them.
+ */
+export async function watchFolders(folders) {
+  const here = path.dirname(new URL(import.meta.url).pathname);
+  const child = spawn("/usr/bin/python3", [path.join(here, "inotify_mirror.py"), ...folders], {
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+  const events = [];
+  let ready = false;
+  let buffered = "";
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    const lines = buffered.split("\n");
+    buffered = lines.pop();
+    for (const line of lines) {
+      if (line === "ready") ready = true;
+      else events.push(JSON.parse(line));
+    }
+  });
+  await waitFor(
+    () => {
+      if (child.exitCode !== null) throw new Error(`the folder watch ended: ${stderr}`);
+      return ready;
+    },
+    { what: "the folder watch" },
+  );
+  return {
+    events,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      child.stdin.end();
+      await exited;
     },
   };
 }

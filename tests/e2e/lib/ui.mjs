@@ -4,7 +4,9 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { waitFor } from "./webdriver.mjs";
+import { Keys, waitFor } from "./webdriver.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export const field = (caption) =>
   `//label[normalize-space(text())='${caption}']/*[self::input or self::textarea or self::select]`;
@@ -23,9 +25,27 @@ export async function click(app, xpath) {
 }
 
 export async function type(app, caption, text) {
-  const id = await find(app, field(caption));
-  await app.request("POST", `/element/${id}/clear`, {});
-  if (text !== "") await app.request("POST", `/element/${id}/value`, { text });
+  await replaceText(app, await find(app, field(caption)), text);
+}
+
+/**
+ * Replaces the text of the field `id` as a user does: select all, delete, type. The driver's
+ * own clear empties the field without an input event, so the page still holds the old text,
+ * and any redraw before the typing (a refresh the workspace watch asks for at start-up, say)
+ * puts it back in front of the typed text.
+ */
+export async function replaceText(app, id, text) {
+  await app.execute("arguments[0].focus()", [{ [ELEMENT]: id }]);
+  const press = (value) => [{ type: "keyDown", value }, { type: "keyUp", value }];
+  await app.performActions([
+    {
+      type: "key",
+      id: "keyboard",
+      actions: [{ type: "keyDown", value: Keys.control }, ...press("a"), { type: "keyUp", value: Keys.control }, ...press("\uE017")],
+    },
+  ]);
+  await app.releaseActions();
+  if (text !== "") await app.sendKeys(id, text);
 }
 
 export const notice = (app) => app.execute("return document.querySelector('.notice')?.textContent ?? null");
@@ -88,19 +108,19 @@ export async function setPageSize(app, width, height) {
     if (inner[0] === width && inner[1] === height) return;
     const rect = await app.windowRect();
     await app.setWindowRect({ width: rect.width + (width - inner[0]), height: rect.height + (height - inner[1]) });
+    // The viewport follows the window; the next round corrects what decorations left over.
     await waitFor(
       async () => JSON.stringify(await app.execute("return [window.innerWidth, window.innerHeight]")) !== JSON.stringify(inner),
-      { timeout: 3000, what: "the window to resize" },
-    ).catch(() => {});
+      { what: "the window to resize" },
+    );
   }
   assert.deepEqual(await app.execute("return [window.innerWidth, window.innerHeight]"), [width, height]);
 }
 
 /** Saves a screenshot once the page has painted its latest state. */
 export async function screenshot(app, file) {
-  await app.executeAsync(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));",
-  );
+  // The frame after the next one comes once the state drawn in the next has been painted.
+  await app.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, await app.screenshot());
 }

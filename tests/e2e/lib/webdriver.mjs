@@ -121,9 +121,9 @@ export class Driver {
   /**
    * Starts the app under automation and returns its session. `args` are extra command-line
    * arguments; "--automation" comes first unless `automation` is false. `binary` defaults to
-   * appBinary(). Fails after `timeout` ms without a session.
+   * appBinary(). Fails after `timeout` ms without a session, or when `signal` aborts.
    */
-  async newSession({ binary = appBinary(), args = [], automation = true, timeout = 2 * WAIT_LIMIT_MS } = {}) {
+  async newSession({ binary = appBinary(), args = [], automation = true, timeout = 2 * WAIT_LIMIT_MS, signal } = {}) {
     const capabilities = {
       capabilities: {
         alwaysMatch: {
@@ -131,7 +131,7 @@ export class Driver {
         },
       },
     };
-    const controller = AbortSignal.timeout(timeout);
+    const controller = signal ? AbortSignal.any([signal, AbortSignal.timeout(timeout)]) : AbortSignal.timeout(timeout);
     const response = await fetch(`${this.url}/session`, {
       method: "POST",
       headers: { "content-type": "application/json" },
@@ -296,9 +296,15 @@ export class Session {
     return this.request("DELETE", "/actions");
   }
 
-  /** Waits until the page has loaded (document complete). */
+  /**
+   * Waits until the app's own page has loaded (document complete). A new window holds an
+   * empty page, already complete, until the app's page replaces it.
+   */
   waitForLoad({ timeout = WAIT_LIMIT_MS } = {}) {
-    return waitFor(() => this.execute("return document.readyState === 'complete'"), { timeout, what: "page load" });
+    return waitFor(
+      () => this.execute("return location.href.startsWith('mirovane://localhost/') && document.readyState === 'complete'"),
+      { timeout, what: "the app's page to load" },
+    );
   }
 
   closeWindow() {
