@@ -245,8 +245,8 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
       await loaded;
       const child = frame.contentWindow;
       // The page's policy forbids every frame ancestor. Where the engine does not enforce that
-      // for the app's own scheme, the interface starts in the frame without a bridge: it never
-      // learns the device identity, so its sign-in screen keeps waiting for it.
+      // for the app's own scheme, the interface starts in the frame without a bridge: it cannot
+      // learn the device identity, so its sign-in screen says the workspace is not ready.
       const look = () => {
         try {
           return {
@@ -264,16 +264,21 @@ describe("the bridge's origin rule", { timeout: 180_000 }, () => {
       while (Date.now() < deadline && look().connectDisabled === null && look().access === undefined) {
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
-      if (look().connectDisabled !== null) {
-        // Drawn: its start-up (an effect, run once the first draw is painted) has asked for
-        // the device identity by the time two more of its frames have come.
-        await new Promise((resolve) => child.requestAnimationFrame(() => child.requestAnimationFrame(resolve)));
+      // Drawn: its start-up asks for the device identity and says what the failure was.
+      while (Date.now() < deadline && look().connectDisabled !== null && !look().status?.startsWith("Local workspace is not ready")) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
       }
       return look();
     });
     t.diagnostic(`the app's page in a frame: ${JSON.stringify(shown)}`);
     assert.equal(shown.bridge, "undefined");
-    if (shown.status !== null) assert.deepEqual(shown, { bridge: "undefined", status: "Preparing device identity", connectDisabled: true });
+    if (shown.status !== null) {
+      assert.deepEqual(shown, {
+        bridge: "undefined",
+        status: "Local workspace is not ready: The native command bridge is not available",
+        connectDisabled: true,
+      });
+    }
     // The same attack, run inside the frame by the driver (the policy runs no injected script).
     const attacked = await attackInFrame("#own-page");
     await app.execute("document.getElementById('own-page').remove()");
