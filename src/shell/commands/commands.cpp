@@ -1,6 +1,6 @@
 #include "shell/commands/commands.hpp"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <optional>
@@ -11,6 +11,9 @@
 #include "office/office_document.hpp"
 #include "shell/commands/initialize.hpp"
 #include "shell/commands/snapshot_reply.hpp"
+#include "sync/delivery_settings.hpp"
+#include "sync/pass.hpp"
+#include "sync/smtp.hpp"
 
 namespace mirovane {
 namespace {
@@ -41,6 +44,37 @@ CommandText as_reply(std::expected<SnapshotReply, std::string> result) {
 
 constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text}; }
 constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session}; }
+constexpr CommandArg object(std::string_view key) { return {key, ArgKind::object}; }
+
+// Checks the stored mail server on a worker thread: a server may take its time, the window may
+// not. Answers with null when it accepted everything, else with the failure in words.
+void check_mail_server(CommandCall& call, CommandDone done) {
+  auto settings = read_delivery_settings(call.root);
+  if (!settings) return done(std::unexpected(std::move(settings.error())));
+  if (!settings->mail) return done(json::compact(json::Record("No mail server is set up")));
+  const MailServer& mail = *settings->mail;
+  struct Work {
+    SmtpServer server;
+    CommandDone done;
+    std::optional<std::string> failure;
+  };
+  auto* work = new Work{{mail.host, static_cast<unsigned>(mail.port), mail.security, mail.username, {}, mail.caFile},
+                        std::move(done), std::nullopt};
+  if (mail.passwordStored) {
+    work->server.password = call.context.secrets.lookup(std::string(kMailPasswordItem)).value_or("");
+  }
+  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
+    auto* work = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
+    work->done(work->failure ? json::compact(json::Record(*work->failure)) : std::string("null"));
+  }, nullptr);
+  g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* work = static_cast<Work*>(data);
+    work->failure = check_smtp_server(work->server);
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
+}
 
 // The commands. Adding one is one row: its name, its arguments in the order they are taken,
 // its result as the interface names it (ui/src/bridge.ts), and its body.
@@ -80,6 +114,36 @@ const std::vector<Command> kCommands = {
        show_in_file_manager(c.root, c.args.text(0), c.context.launcher,
                             [done = std::move(done)](std::expected<void, std::string> r) { done(as_reply(std::move(r))); });
      }},
+    {"get_delivery_settings", {}, "DeliverySettings",
+     [](CommandCall& c) { return as_reply(read_delivery_settings(c.root)); }},
+    {"save_delivery_settings", {object("settings")}, "DeliverySettings",
+     [](CommandCall& c) {
+       auto saved = save_delivery_settings(c.root, c.context.secrets, c.args.object(0));
+       // Jobs that failed for want of right settings are tried again with the new ones.
+       if (saved) requeue_after_settings_change(c.root);
+       return as_reply(std::move(saved));
+     }},
+    {"check_delivery_settings", {text("part")}, "string | null", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       const std::string& part = c.args.text(0);
+       if (part == "mail") return check_mail_server(c, std::move(done));
+       if (part == "files") return done(json::compact(json::Record("Checking the file storage is not available yet")));
+       done(std::unexpected("invalid args `part` for command `check_delivery_settings`: expected \"mail\" or \"files\", not " +
+                            json::compact(json::Record(part))));
+     }},
+    {"start_sync", {}, "null",
+     [](CommandCall& c) -> CommandText {
+       c.context.sync.start(true);
+       return "null";
+     }},
+    {"retry_sync_job", {text("id")}, "null",
+     [](CommandCall& c) -> CommandText {
+       if (auto retried = retry_sync_job(c.root, c.args.text(0)); !retried) return std::unexpected(retried.error());
+       c.context.sync.start(false);
+       return "null";
+     }},
+    {"mark_sync_job_sent", {text("id")}, "null",
+     [](CommandCall& c) { return as_reply(mark_sync_job_sent(c.root, c.args.text(0))); }},
 };
 
 std::string invalid_args(std::string_view command, std::string_view key, const std::string& detail) {
@@ -109,6 +173,9 @@ std::expected<TakenArgs::Value, std::string> take(std::string_view command, cons
       if (!read) return std::unexpected(invalid_args(command, key, read.error()));
       return std::move(*read);
     }
+    case ArgKind::object:
+      if (!found->is_object()) return std::unexpected(invalid_args(command, key, json::invalid_type(*found, "a map")));
+      return json::Value(*found);
   }
   return std::unexpected(invalid_args(command, key, "unknown argument kind"));
 }

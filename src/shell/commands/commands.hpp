@@ -31,6 +31,7 @@ using CommandDone = std::function<void(CommandText)>;
 enum class ArgKind {
   text,           // a JSON string
   cloud_session,  // a JSON object read as a CloudSession
+  object,         // any JSON object, read by the command itself
 };
 
 /// One argument of a command: its key in the argument object and how it is taken.
@@ -42,10 +43,11 @@ struct CommandArg {
 /// The arguments of one call, taken in the order of the command's row.
 class TakenArgs {
  public:
-  using Value = std::variant<std::string, CloudSession>;
+  using Value = std::variant<std::string, CloudSession, json::Value>;
   explicit TakenArgs(std::vector<Value> values) : values_(std::move(values)) {}
   const std::string& text(std::size_t index) const { return std::get<std::string>(values_.at(index)); }
   CloudSession& session(std::size_t index) { return std::get<CloudSession>(values_.at(index)); }
+  const json::Value& object(std::size_t index) const { return std::get<json::Value>(values_.at(index)); }
 
  private:
   std::vector<Value> values_;

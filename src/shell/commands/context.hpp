@@ -1,5 +1,6 @@
 // What every command runs with: the workspace root, found once per command, and what lasts
-// between commands (the job files read, the secret store, the desktop launcher). The bridge
+// between commands (the job files read, the secret store, the desktop launcher, the runner of
+// delivery passes). The bridge
 // and the command line each make one; nothing below this room reads the environment for it.
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include "account/secret_store.hpp"
 #include "desktop/launcher.hpp"
+#include "sync/runner.hpp"
 #include "workspace/sync_queue.hpp"
 
 namespace mirovane {
@@ -26,6 +28,7 @@ struct CommandContext {
   JobFileCache job_files;
   SecretStore secrets;
   DesktopLauncher launcher;
+  SyncRunner sync;  // delivery passes, each in a child process
 };
 
 /// The first step of every command: the root located afresh (the user may have moved the

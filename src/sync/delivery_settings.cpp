@@ -1,0 +1,248 @@
+#include "sync/delivery_settings.hpp"
+
+#include <arpa/inet.h>
+
+#include "base/fs.hpp"
+#include "base/text.hpp"
+
+namespace mirovane {
+namespace {
+
+json::Record mail_record(const MailServer& m) {
+  json::Record out;
+  out["host"] = m.host;
+  out["port"] = m.port;
+  out["security"] = m.security;
+  out["username"] = m.username;
+  out["from"] = m.from;
+  out["caFile"] = m.caFile;
+  out["passwordStored"] = m.passwordStored;
+  return out;
+}
+
+json::Record files_record(const FileStorage& f) {
+  json::Record out;
+  out["url"] = f.url;
+  out["username"] = f.username;
+  out["caFile"] = f.caFile;
+  out["passwordStored"] = f.passwordStored;
+  return out;
+}
+
+// A field of a part: the value, or a text naming what is wrong with it.
+class Fields {
+ public:
+  Fields(const json::Value& part, std::string_view owner) : part_(part), owner_(owner) {}
+  std::expected<std::string, std::string> text(const char* key, const char* label, bool required) const {
+    const auto it = part_.find(key);
+    if (it == part_.end() || it->is_null()) {
+      if (required) return std::unexpected(owner_ + " needs a " + label);
+      return std::string();
+    }
+    if (!it->is_string()) return std::unexpected(owner_ + "'s " + label + " must be text");
+    std::string value(trim_white_space(it->get<std::string>()));
+    if (required && value.empty()) return std::unexpected(owner_ + "'s " + label + " is empty");
+    return value;
+  }
+  const json::Value* password() const {
+    const auto it = part_.find("password");
+    return it == part_.end() || it->is_null() ? nullptr : &*it;
+  }
+  const json::Value& part() const { return part_; }
+  const std::string& owner() const { return owner_; }
+
+ private:
+  const json::Value& part_;
+  std::string owner_;
+};
+
+std::expected<std::string, std::string> readable_ca_file(const Fields& fields) {
+  auto path = fields.text("caFile", "certificate file", false);
+  if (!path || path->empty()) return path;
+  auto bytes = fs::read_file(*path);
+  if (!bytes) return std::unexpected("The certificate file " + *path + " cannot be read: " + bytes.error());
+  if (bytes->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return std::unexpected("The certificate file " + *path + " holds no PEM certificate");
+  }
+  return path;
+}
+
+std::expected<MailServer, std::string> mail_from_input(const json::Value& part) {
+  if (!part.is_object()) return std::unexpected(std::string("The mail server settings must be an object"));
+  const Fields fields(part, "The mail server");
+  MailServer out;
+  auto host = fields.text("host", "host name", true);
+  if (!host) return std::unexpected(host.error());
+  out.host = std::move(*host);
+  const auto port = part.find("port");
+  if (port == part.end() || !port->is_number_integer() || port->get<std::int64_t>() < 1 ||
+      port->get<std::int64_t>() > 65535) {
+    return std::unexpected(std::string("The mail server's port must be a whole number between 1 and 65535"));
+  }
+  out.port = port->get<std::uint64_t>();
+  auto security = fields.text("security", "security", true);
+  if (!security) return std::unexpected(security.error());
+  if (*security != "starttls" && *security != "tls" && *security != "none") {
+    return std::unexpected(std::string("The mail server's security must be \"starttls\", \"tls\" or \"none\""));
+  }
+  if (*security == "none" && !is_loopback_host(out.host)) {
+    return std::unexpected("The mail server's security can be \"none\" only for a server on this computer (localhost, "
+                           "127.0.0.1 or ::1), not for " + out.host);
+  }
+  out.security = std::move(*security);
+  auto username = fields.text("username", "user name", false);
+  if (!username) return std::unexpected(username.error());
+  out.username = std::move(*username);
+  auto from = fields.text("from", "sender address", false);
+  if (!from) return std::unexpected(from.error());
+  if (!from->empty() && (from->find('@') == std::string::npos || from->find_first_of(" <>,\r\n") != std::string::npos)) {
+    return std::unexpected("The sender address " + *from + " is not a mail address");
+  }
+  out.from = std::move(*from);
+  auto ca = readable_ca_file(fields);
+  if (!ca) return std::unexpected(ca.error());
+  out.caFile = std::move(*ca);
+  return out;
+}
+
+std::expected<FileStorage, std::string> files_from_input(const json::Value& part) {
+  if (!part.is_object()) return std::unexpected(std::string("The file storage settings must be an object"));
+  const Fields fields(part, "The file storage");
+  FileStorage out;
+  auto url = fields.text("url", "folder address", true);
+  if (!url) return std::unexpected(url.error());
+  const bool https = url->starts_with("https://");
+  const bool http = url->starts_with("http://");
+  std::string host;
+  if (https || http) {
+    std::string_view rest = std::string_view(*url).substr(https ? 8 : 7);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    if (rest.starts_with("[")) host = std::string(rest.substr(1, rest.find(']') - 1));
+    else host = std::string(rest.substr(0, rest.find(':')));
+  }
+  if (host.empty() || (!https && !(http && is_loopback_host(host)))) {
+    return std::unexpected("The file storage's folder address must start with https:// (http:// only for a server on "
+                           "this computer), not " + *url);
+  }
+  out.url = std::move(*url);
+  auto username = fields.text("username", "user name", false);
+  if (!username) return std::unexpected(username.error());
+  out.username = std::move(*username);
+  auto ca = readable_ca_file(fields);
+  if (!ca) return std::unexpected(ca.error());
+  out.caFile = std::move(*ca);
+  return out;
+}
+
+std::expected<void, std::string> require_password_text(const json::Value* password, std::string_view owner) {
+  if (password != nullptr && !password->is_string()) return std::unexpected(std::string(owner) + "'s password must be text");
+  return {};
+}
+
+}  // namespace
+
+json::Record to_record(const DeliverySettings& settings) {
+  json::Record out;
+  out["mail"] = settings.mail ? mail_record(*settings.mail) : json::Record(nullptr);
+  out["files"] = settings.files ? files_record(*settings.files) : json::Record(nullptr);
+  return out;
+}
+
+std::string delivery_file_text(const DeliverySettings& settings) { return json::pretty(to_record(settings)); }
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  in_addr address{};
+  return inet_pton(AF_INET, std::string(host).c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+std::expected<DeliverySettings, std::string> read_delivery_settings(const std::string& root) {
+  const std::string path = fs::join(root, kDeliverySettingsFile);
+  DeliverySettings out;
+  if (!fs::exists(path)) return out;
+  auto text = fs::read_text_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = json::parse(*text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!value->is_object()) return std::unexpected(std::string("The delivery settings file holds no object"));
+  if (const auto mail = value->find("mail"); mail != value->end() && !mail->is_null()) {
+    auto read = mail_from_input(*mail);
+    if (!read) return std::unexpected("The stored delivery settings are not valid: " + read.error());
+    const auto flag = mail->find("passwordStored");
+    read->passwordStored = flag != mail->end() && flag->is_boolean() && flag->get<bool>();
+    out.mail = std::move(*read);
+  }
+  if (const auto files = value->find("files"); files != value->end() && !files->is_null()) {
+    auto read = files_from_input(*files);
+    if (!read) return std::unexpected("The stored delivery settings are not valid: " + read.error());
+    const auto flag = files->find("passwordStored");
+    read->passwordStored = flag != files->end() && flag->is_boolean() && flag->get<bool>();
+    out.files = std::move(*read);
+  }
+  return out;
+}
+
+std::expected<DeliverySettings, std::string> save_delivery_settings(const std::string& root, const SecretStore& secrets,
+                                                                  const json::Value& input) {
+  if (!input.is_object()) return std::unexpected(std::string("The delivery settings must be an object"));
+  auto stored = read_delivery_settings(root);
+  if (!stored) return stored;
+  DeliverySettings out = *stored;
+  // Every field is checked before anything is stored.
+  const json::Value* mail_password = nullptr;
+  const json::Value* files_password = nullptr;
+  bool remove_mail = false, remove_files = false;
+  if (const auto mail = input.find("mail"); mail != input.end()) {
+    if (mail->is_null()) {
+      remove_mail = true;
+      out.mail.reset();
+    } else {
+      auto read = mail_from_input(*mail);
+      if (!read) return std::unexpected(read.error());
+      mail_password = Fields(*mail, "The mail server").password();
+      if (auto ok = require_password_text(mail_password, "The mail server"); !ok) return std::unexpected(ok.error());
+      read->passwordStored = mail_password != nullptr ? !mail_password->get<std::string>().empty()
+                                                      : (stored->mail && stored->mail->passwordStored);
+      out.mail = std::move(*read);
+    }
+  }
+  if (const auto files = input.find("files"); files != input.end()) {
+    if (files->is_null()) {
+      remove_files = true;
+      out.files.reset();
+    } else {
+      auto read = files_from_input(*files);
+      if (!read) return std::unexpected(read.error());
+      files_password = Fields(*files, "The file storage").password();
+      if (auto ok = require_password_text(files_password, "The file storage"); !ok) return std::unexpected(ok.error());
+      read->passwordStored = files_password != nullptr ? !files_password->get<std::string>().empty()
+                                                        : (stored->files && stored->files->passwordStored);
+      out.files = std::move(*read);
+    }
+  }
+  const auto keep_password = [&](const json::Value* password, std::string_view item,
+                                 const char* what) -> std::expected<void, std::string> {
+    if (password == nullptr) return {};
+    const std::string& secret = password->get_ref<const std::string&>();
+    if (secret.empty()) {
+      secrets.clear(std::string(item));
+      return {};
+    }
+    return secrets.store(std::string(item), what, what, secret);
+  };
+  if (auto kept = keep_password(mail_password, kMailPasswordItem, "mail server password"); !kept) {
+    return std::unexpected(kept.error());
+  }
+  if (auto kept = keep_password(files_password, kFilesPasswordItem, "file storage password"); !kept) {
+    return std::unexpected(kept.error());
+  }
+  if (remove_mail) secrets.clear(std::string(kMailPasswordItem));
+  if (remove_files) secrets.clear(std::string(kFilesPasswordItem));
+  if (auto written = fs::write_file_replace(fs::join(root, kDeliverySettingsFile), delivery_file_text(out)); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return out;
+}
+
+}  // namespace mirovane

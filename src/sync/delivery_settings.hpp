@@ -1,0 +1,63 @@
+// Where queued work is delivered: the user's mail submission server and WebDAV storage, kept in
+// "Metadata/delivery.json"; their passwords in Secret Service items of their own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/secret_store.hpp"
+#include "base/json.hpp"
+
+namespace mirovane {
+
+inline constexpr char kDeliverySettingsFile[] = "Metadata/delivery.json";
+inline constexpr std::string_view kMailPasswordItem = "delivery-mail-password";
+inline constexpr std::string_view kFilesPasswordItem = "delivery-files-password";
+
+struct MailServer {
+  std::string host;
+  std::uint64_t port = 587;
+  std::string security = "starttls";  // "starttls", "tls" or "none" (loopback only)
+  std::string username;
+  std::string from;    // the sender address; empty: the session's first mail account
+  std::string caFile;  // a certificate to trust besides the system's; empty: none
+  bool passwordStored = false;
+};
+
+struct FileStorage {
+  std::string url;  // the WebDAV folder: https, or http on this computer
+  std::string username;
+  std::string caFile;
+  bool passwordStored = false;
+};
+
+struct DeliverySettings {
+  std::optional<MailServer> mail;
+  std::optional<FileStorage> files;
+};
+
+/// As the bridge sends it: {"mail": {...} or null, "files": {...} or null}, fields in order.
+json::Record to_record(const DeliverySettings& settings);
+
+/// The stored form: the same, two-space indented (never a password).
+std::string delivery_file_text(const DeliverySettings& settings);
+
+/// The settings of the workspace at `root`; both parts null when none are stored. Fails with
+/// the reader's text when the file cannot be read.
+std::expected<DeliverySettings, std::string> read_delivery_settings(const std::string& root);
+
+/// True for the names that reach this computer only: localhost, 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+
+/// Checks and stores `input` ({"mail": ..., "files": ...}, each part optional: an omitted part
+/// is kept, null removes it). A part's write-only "password" goes to the secret store (a part
+/// without one keeps the stored password). Refused, with a text naming the field, when a
+/// field is missing or wrong, "none" is asked for a server that is not on this computer, a
+/// certificate file cannot be read, or the secret store cannot be reached (never a file).
+std::expected<DeliverySettings, std::string> save_delivery_settings(const std::string& root, const SecretStore& secrets,
+                                                                  const json::Value& input);
+
+}  // namespace mirovane

@@ -1,0 +1,93 @@
+#include "sync/runner.hpp"
+
+#include <gio/gio.h>
+
+namespace mirovane {
+namespace {
+
+std::string own_executable() {
+  const glib::CharPtr path(g_file_read_link("/proc/self/exe", nullptr));
+  return path ? std::string(path.get()) : std::string();
+}
+
+std::uint64_t count(const json::Value& value, const char* key) {
+  const auto it = value.find(key);
+  return it != value.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+}  // namespace
+
+PassReport report_from_output(std::string_view output) {
+  PassReport report;
+  const auto at = output.rfind("summary ");
+  if (at == std::string_view::npos || (at != 0 && output[at - 1] != '\n')) return report;
+  std::string_view line = output.substr(at + 8);
+  line = line.substr(0, line.find('\n'));
+  auto value = json::parse(line);
+  if (!value || !value->is_object()) return report;
+  report.sent = count(*value, "sent");
+  report.uploaded = count(*value, "uploaded");
+  report.failed = count(*value, "failed");
+  report.retrying = count(*value, "retrying");
+  report.unconfirmed = count(*value, "unconfirmed");
+  if (const auto it = value->find("firstFailure"); it != value->end() && it->is_string()) {
+    report.first_failure = it->get<std::string>();
+  }
+  return report;
+}
+
+SyncRunner::SyncRunner() : program_(own_executable()), cancellable_(g_cancellable_new()) {}
+
+SyncRunner::~SyncRunner() {
+  // A pass under way goes on by itself; only its answer is not waited for.
+  g_cancellable_cancel(cancellable_.get());
+}
+
+void SyncRunner::start(bool due_now) {
+  if (child_) {
+    again_ = true;
+    again_due_now_ = again_due_now_ || due_now;
+    return;
+  }
+  if (program_.empty()) return;
+  std::vector<const char*> argv = {program_.c_str(), "sync"};
+  if (due_now) argv.push_back("--now");
+  argv.push_back(nullptr);
+  GError* raw = nullptr;
+  child_ = glib::Object<GSubprocess>(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &raw));
+  const glib::Error error(raw);
+  if (!child_) {
+    PassReport report;
+    report.failed = 0;
+    report.first_failure = error ? error->message : "the sync could not start";
+    if (events_.finished) events_.finished(report);
+    return;
+  }
+  if (events_.started) events_.started();
+  // The answer may come after the runner is gone: it checks first.
+  auto* waiting = new std::pair<SyncRunner*, std::weak_ptr<int>>(this, alive_);
+  g_subprocess_communicate_utf8_async(child_.get(), nullptr, cancellable_.get(), on_finished, waiting);
+}
+
+void SyncRunner::on_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  char* out = nullptr;
+  GError* raw = nullptr;
+  const gboolean ok = g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, &raw);
+  const glib::CharPtr output(out);
+  const glib::Error error(raw);
+  const std::unique_ptr<std::pair<SyncRunner*, std::weak_ptr<int>>> waiting(
+      static_cast<std::pair<SyncRunner*, std::weak_ptr<int>>*>(data));
+  if (waiting->second.expired()) return;
+  if (!ok && error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = waiting->first;
+  self->child_.reset();
+  const PassReport report = report_from_output(output ? std::string_view(output.get()) : std::string_view());
+  if (self->events_.finished) self->events_.finished(report);
+  if (self->again_) {
+    self->again_ = false;
+    const bool due_now = std::exchange(self->again_due_now_, false);
+    self->start(due_now);
+  }
+}
+
+}  // namespace mirovane
