@@ -74,6 +74,7 @@ export function WorkspaceApp() {
     document: workspace.createDocument,
     mail: workspace.queueMessage,
     support: workspace.sendSupportTicket,
+    delivery: workspace.saveDeliverySettings,
   };
   /** One form's draft, its changes and its action. */
   function form<F extends FormName>(name: F): FormProps<Drafts[F]> {

@@ -26,13 +26,14 @@ describe("navigation", () => {
     expect(viewLabel(key)).toBe(label);
   });
 
-  it("carries exactly the 24 icons of the interface", () => {
+  it("carries exactly the 32 icons of the interface", () => {
     expect([...iconNames].sort()).toEqual(
       [
-        "archive", "bug", "circle-check", "cloud", "external-link", "file-text", "folder-open", "folder-search",
-        "inbox", "key-round",
-        "lock-keyhole", "log-out", "mail", "message-square-text", "monitor-check", "pen-line",
-        "refresh-ccw", "send", "server", "settings", "shield-check", "user-round", "wifi", "wifi-off",
+        "archive", "bug", "check", "circle-check", "circle-question-mark", "circle-x", "clock", "cloud",
+        "external-link", "file-text", "folder-open", "folder-search", "inbox", "key-round", "loader-circle",
+        "lock-keyhole", "log-out", "mail", "message-square-text", "monitor-check", "pen-line", "plug-zap",
+        "refresh-ccw", "rotate-cw", "save", "send", "server", "settings", "shield-check", "user-round", "wifi",
+        "wifi-off",
       ].sort(),
     );
   });
