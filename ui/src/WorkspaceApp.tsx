@@ -3,7 +3,7 @@ import { BrandLockup } from "./BrandMark";
 import { desktopActions } from "./desktopActions";
 import { Icon } from "./icons";
 import { Name } from "./names";
-import { accountEmail } from "./portal";
+import { accountEmail, primaryMailAddress } from "./portal";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
 import { type FormProps, type MakeAgain, MakeAgainButton, StatusNotice } from "./views/common";
@@ -50,6 +50,16 @@ function useViewFromTop(activeView: ViewKey) {
  * Performance marks for start-up measurements: the first drawn, usable sign-in screen and the
  * first drawn workspace of a signed-in user. Effects run after the frame is painted.
  */
+/**
+ * The stored delivery settings are read each time the Settings view is shown, as it is drawn
+ * (not after the paint), so the read is asked before anything the user does there.
+ */
+function useDeliverySettings(activeView: ViewKey, signedIn: boolean, load: () => Promise<void>) {
+  useLayoutEffect(() => {
+    if (signedIn && activeView === "settings") void load();
+  }, [activeView, signedIn, load]);
+}
+
 function useStartupMarks({ deviceIdentity, session, snapshot }: WorkspaceState) {
   useEffect(() => {
     if (deviceIdentity && !session) markOnce("mirovane:sign-in-interactive");
@@ -68,6 +78,7 @@ export function WorkspaceApp() {
   useHeadingFocus(activeView, session !== null);
   useViewFromTop(activeView);
   useStartupMarks(state);
+  useDeliverySettings(activeView, session !== null, workspace.loadDeliverySettings);
 
   const submits: Record<FormName, () => Promise<void>> = {
     signIn: workspace.signIn,
@@ -115,6 +126,12 @@ export function WorkspaceApp() {
             session={session}
             onSignOut={() => void workspace.signOut()}
             desktop={desktop}
+            delivery={{
+              ...form("delivery"),
+              stored: state.delivery,
+              onCheck: () => void workspace.checkMailServer(),
+              senderPlaceholder: primaryMailAddress(session),
+            }}
           />
         );
       default:
