@@ -47,10 +47,6 @@ function useViewFromTop(activeView: ViewKey) {
 }
 
 /**
- * Performance marks for start-up measurements: the first drawn, usable sign-in screen and the
- * first drawn workspace of a signed-in user. Effects run after the frame is painted.
- */
-/**
  * The stored delivery settings are read each time the Settings view is shown, as it is drawn
  * (not after the paint), so the read is asked before anything the user does there.
  */
@@ -60,6 +56,10 @@ function useDeliverySettings(activeView: ViewKey, signedIn: boolean, load: () =>
   }, [activeView, signedIn, load]);
 }
 
+/**
+ * Performance marks for start-up measurements: the first drawn, usable sign-in screen and the
+ * first drawn workspace of a signed-in user. Effects run after the frame is painted.
+ */
 function useStartupMarks({ deviceIdentity, session, snapshot }: WorkspaceState) {
   useEffect(() => {
     if (deviceIdentity && !session) markOnce("mirovane:sign-in-interactive");
