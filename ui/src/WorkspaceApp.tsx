@@ -116,7 +116,18 @@ export function WorkspaceApp() {
       case "office":
         return <OfficeView snapshot={snapshot} desktop={desktop} {...form("document")} />;
       case "sync":
-        return <SyncView snapshot={snapshot} />;
+        return (
+          <SyncView
+            snapshot={snapshot}
+            sync={{
+              syncing: state.syncing,
+              busyJobs: state.busyJobs,
+              onSyncNow: () => void workspace.syncNow(),
+              onRetry: (job) => void workspace.retryJob(job),
+              onMarkSent: (job) => void workspace.markJobSent(job),
+            }}
+          />
+        );
       case "support":
         return <SupportView online={online} {...form("support")} />;
       case "settings":
