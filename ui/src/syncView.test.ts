@@ -202,3 +202,25 @@ describe("Sync now", () => {
     await page.until(() => expect(page.notice()).toBe("Sent 2 messages"));
   });
 });
+
+describe("the Workspace view's Queued sync", () => {
+  const queuedSync = () =>
+    [...page.root.querySelectorAll(".metric-card")].find((card) => card.querySelector("span")?.textContent === "Queued sync")
+      ?.querySelector("strong")?.textContent;
+
+  it("counts only the jobs not yet done, and follows them as they are delivered", async () => {
+    native.jobs = [
+      job("1", "Send A", "queued"),
+      job("2", "Send B", "sent"),
+      job("3", "Upload C.odt", "uploaded"),
+      job("4", "Send D", "failed"),
+      job("5", "Send E", "unconfirmed"),
+      job("6", "Send F", "retrying"),
+    ];
+    await startSignedIn();
+    expect(queuedSync()).toBe("4");
+    native.jobs = native.jobs.map((j) => (j.id === "1" ? { ...j, state: "sent" } : j));
+    window.dispatchEvent(new Event(workspaceChangedEvent));
+    await page.until(() => expect(queuedSync()).toBe("3"));
+  });
+});

@@ -65,6 +65,18 @@ describe("totals", () => {
     expect(totals(snapshot)).toEqual({ folders: 2, documents: 1, mail: 6, queued: 2 });
   });
 
+  it("counts as queued sync only the jobs not yet done, whatever else their state", () => {
+    const states = ["queued", "sending", "sent", "retrying", "failed", "unconfirmed", "uploading", "uploaded", "paused"];
+    const snapshot: WorkspaceSnapshot = {
+      ...emptySnapshot,
+      sync_queue: states.map((state, i) => ({ id: `${i}`, title: "t", detail: "d", state })),
+    };
+    // All but "sent" and "uploaded".
+    expect(totals(snapshot).queued).toBe(7);
+    const done = snapshot.sync_queue.filter((job) => job.state === "sent" || job.state === "uploaded");
+    expect(totals({ ...emptySnapshot, sync_queue: done }).queued).toBe(0);
+  });
+
   it("starts with every adapter waiting", () => {
     const { initialized, ...texts } = emptySnapshot.status;
     expect(initialized).toBe(false);
