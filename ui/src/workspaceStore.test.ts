@@ -815,6 +815,19 @@ describe("delivery settings", () => {
     expect(store.get().delivery).toEqual({ mail: null, files: null });
   });
 
+  it("keeps the stored server when saved with no server named before the settings were read", async () => {
+    native.delivery = { mail: plan, files: null };
+    native.failures.set("get_delivery_settings", "Permission denied (os error 13)");
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    await store.saveDeliverySettings();
+    expect(native.calls.at(-1)).toEqual({ command: "save_delivery_settings", args: { settings: {} } });
+    expect(native.delivery.mail).toEqual(plan);
+    // What is stored is shown now.
+    expect(store.get().delivery?.mail).toEqual(plan);
+    expect(store.get().drafts.delivery.mail.host).toBe("smtp.mirovane.example");
+  });
+
   it("shows the desktop's refusal, keeping the draft and the password typed", async () => {
     native.failures.set("save_delivery_settings", "The mail server's name must not hold spaces");
     const store = await signedIn();

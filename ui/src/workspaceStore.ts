@@ -326,9 +326,12 @@ export function createWorkspaceStore(online: boolean) {
       tell(error(saveFailedText(input.problem)));
       return false;
     }
+    // An empty server name removes the stored server only when the user cleared it: a draft
+    // saved before the settings were read (or that could not read them) leaves them as stored.
+    const settings = input.mail === null && !state.delivery?.mail ? {} : { mail: input.mail };
     let saved: DeliverySettings;
     try {
-      saved = await invokeCommand("save_delivery_settings", { settings: { mail: input.mail } });
+      saved = await invokeCommand("save_delivery_settings", { settings });
     } catch (failure) {
       tell(error(saveFailedText(failureText(failure))));
       return false;
