@@ -82,6 +82,19 @@ describe("the Delivery panel", () => {
     expect(placeholder("Sender")).toBe("user@mirovane.example");
   });
 
+  it("shows the account's address in the Sender placeholder by the rule for names", async () => {
+    portal.replies.set("/offline/status", { status: 200, body: { mailAccounts: [{ address: "user\u202Egro.elpmaxe@mirovane.example" }] } });
+    await openSettings();
+    await page.until(() => expect(placeholder("Sender")).toBe("user[U+202E]gro.elpmaxe@mirovane.example"));
+  });
+
+  it("has no Sender placeholder without a mail account", async () => {
+    portal.replies.set("/offline/status", { status: 200, body: { mailAccounts: [] } });
+    await openSettings();
+    await page.until(() => expect(page.root.querySelectorAll(".settings-list dd")[2]?.textContent).toBe("Not connected"));
+    expect(placeholder("Sender")).toBeNull();
+  });
+
   it("fills in the session's submission server when none is stored, and no password placeholder", async () => {
     await openSettings({ mail: { status: "active", submission } });
     await page.until(() => expect(value("Mail server")).toBe("127.0.0.1"));

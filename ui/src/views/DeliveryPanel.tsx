@@ -1,6 +1,7 @@
 import { passwordStoredPlaceholder, securityChange, securityChoices, type MailServerDraft } from "../delivery";
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
+import { nameText } from "../names";
 import type { DeliverySettings, MailSecurity } from "../types";
 import type { DeliveryDraft } from "../workspaceStore";
 import { Field, type FormProps, Panel, submitted, textOf } from "./common";
@@ -11,7 +12,7 @@ export interface DeliveryPanelProps extends FormProps<DeliveryDraft> {
   stored: DeliverySettings | null;
   /** "Check connection": the mail server, as stored once the draft is saved. */
   onCheck: () => void;
-  /** What an empty Sender stands for: the account's own address. */
+  /** What an empty Sender stands for: the account's own address, shown by the rule for names. */
   senderPlaceholder: string;
 }
 
@@ -88,7 +89,7 @@ export function DeliveryPanel({ draft, onChange, onSubmit, busy, stored, onCheck
               autoCapitalize="off"
               spellcheck={false}
               value={mail.from}
-              placeholder={senderPlaceholder || undefined}
+              placeholder={senderPlaceholder === "" ? undefined : nameText(senderPlaceholder)}
               onInput={(event) => editMail({ from: textOf(event) })}
             />
           </Field>
