@@ -98,6 +98,13 @@ describe("job rows", () => {
     expect(buttons("Send Later")).toEqual([]);
   });
 
+  it("name a job by the rule for names in their buttons' names", async () => {
+    await openSync([job("1", "Send \u202Eevil", "failed"), job("2", "Send \u200BMinutes", "unconfirmed")]);
+    expect(labelled("Retry Send [U+202E]evil")).not.toBeNull();
+    expect(labelled("Send again: Send [U+200B]Minutes")).not.toBeNull();
+    expect(labelled("Mark as sent: Send [U+200B]Minutes")).not.toBeNull();
+  });
+
   it("queue a failed job again with Retry; the row shows its new state and the others stay as drawn", async () => {
     await openSync([job("1", "Send Plan", "failed", "550 No such user"), job("2", "Send Other", "queued")]);
     const other = row("Send Other");
