@@ -25,7 +25,7 @@ export function followWindow(store: WorkspaceStore, target: Window = window): ()
     [watchIncompleteEvent, () => store.watchIncomplete()],
     [keyringNotAnsweringEvent, () => store.keyringNotAnswering()],
     [syncStartedEvent, () => store.syncStarted()],
-    [syncFinishedEvent, (event) => store.syncFinished(event instanceof CustomEvent ? event.detail : null)],
+    [syncFinishedEvent, (event) => store.syncFinished((event as Partial<CustomEvent>).detail ?? null)],
     ["online", connection],
     ["offline", connection],
   ];

@@ -1,8 +1,8 @@
 // The workspace's state and what the user can do with it, apart from drawing: the snapshot, the
 // session, the device identity, the status notice, the connection, the forms' drafts, the
 // delivery settings and passes, and the actions that call the native commands and the cloud
-// portal. Views read the state and call the
-// actions; tests drive the store alone with the stand-in bridge and portal.
+// portal. Views read the state and call the actions; tests drive the store alone with the
+// stand-in bridge and portal.
 import type { Notice } from "./announce";
 import { invokeCommand } from "./bridge";
 import {
