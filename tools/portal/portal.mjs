@@ -1,6 +1,8 @@
 // A local stand-in for the Mirovane cloud portal, for development and tests. It answers the
 // three endpoints the desktop interface calls, with one demo account, tokens it issues and
-// checks, and support tickets it keeps in memory and lists under /__tickets. An endpoint can be
+// checks, and support tickets it keeps in memory and lists under /__tickets. Given a mail
+// submission server, its sign-in and status answers name it as the account's
+// (`services.mail.submission`). An endpoint can be
 // made to misbehave (see `behaviours`), to try the interface against a portal that hangs,
 // fails, sends an HTML page or a huge answer, or drops the connection.
 import { randomBytes } from "node:crypto";
@@ -104,6 +106,32 @@ export const behaviours = Object.freeze(["hang", "error", "html", "huge", "reset
 
 const redirectStatuses = [301, 302, 303, 307, 308];
 
+/** How a submission server's connection is secured, as the desktop's delivery settings name it. */
+export const submissionSecurities = Object.freeze(["starttls", "tls", "none"]);
+
+/**
+ * A mail submission server as `--smtp` or MIROVANE_PORTAL_SMTP gives it, "host:port:security"
+ * ("127.0.0.1:2587:starttls"; an IPv6 host in brackets, "[::1]:2587:none"), as
+ * { host, port, security }; an Error saying what is wrong with anything else.
+ */
+export function parseSubmission(text) {
+  const form = `give the submission server as host:port:security (security one of ${submissionSecurities.join(", ")})`;
+  const last = text.lastIndexOf(":");
+  const middle = last > 0 ? text.lastIndexOf(":", last - 1) : -1;
+  if (middle <= 0) throw new Error(`"${text}": ${form}`);
+  let host = text.slice(0, middle);
+  const portText = text.slice(middle + 1, last);
+  const security = text.slice(last + 1);
+  if (host.startsWith("[") && host.endsWith("]")) host = host.slice(1, -1);
+  if (host === "" || /[\s/[\]]/.test(host)) throw new Error(`"${text}": the host is not a host name or address`);
+  const port = /^\d{1,5}$/.test(portText) ? Number(portText) : NaN;
+  if (!(port >= 1 && port <= 65535)) throw new Error(`"${text}": the port must be a number from 1 to 65535`);
+  if (!submissionSecurities.includes(security)) {
+    throw new Error(`"${text}": the security must be one of ${submissionSecurities.join(", ")}`);
+  }
+  return { host, port, security };
+}
+
 /**
  * A behaviour as PUT /__behaviour names it, checked, in the form `misbehaving` holds: a name,
  * or for "redirect" and "answer" an object with the name and its settings.
@@ -201,11 +229,13 @@ function misbehave(setting, request, response, held) {
 
 /**
  * Creates the stand-in portal: an HTTP server (not yet listening) and its in-memory state.
- * `misbehaving` maps an endpoint path under the API base ("/offline/status") to one of the
+ * `submission`, a mail submission server as `parseSubmission` gives it, is named in the
+ * services of the sign-in and status answers, with the account's address as its user name;
+ * without it the mail service names none. `misbehaving` maps an endpoint path under the API base ("/offline/status") to one of the
  * `behaviours` (with its settings, for those that take some); tests set it directly, other
  * clients through PUT or DELETE /__behaviour.
  */
-export function createPortal({ account = demoAccount } = {}) {
+export function createPortal({ account = demoAccount, submission = null } = {}) {
   const misbehaving = new Map();
   const held = new Set(); // answers a hanging endpoint keeps open
   const tokens = new Map(); // token -> { deviceId, issuedAt }
@@ -223,7 +253,9 @@ export function createPortal({ account = demoAccount } = {}) {
     { address: account.email, provider: "Mirovane Mail", primary: true, removable: false },
   ];
   const services = () => ({
-    mail: { status: "active" },
+    mail: submission
+      ? { status: "active", submission: { ...submission, username: account.email } }
+      : { status: "active" },
     files: { status: "active" },
     office: { status: "active" },
     support: { status: "active" },

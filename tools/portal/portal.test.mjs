@@ -3,7 +3,7 @@ import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { createPortal, demoAccount } from "./portal.mjs";
+import { createPortal, demoAccount, parseSubmission } from "./portal.mjs";
 
 const appOrigin = "mirovane://localhost";
 let portal;
@@ -346,25 +346,162 @@ describe("misbehaving endpoints", () => {
   });
 });
 
+describe("mail submission server", () => {
+  const submission = { host: "127.0.0.1", port: 2587, security: "starttls" };
+  let named;
+  let namedBase;
+
+  before(async () => {
+    named = createPortal({ submission });
+    named.server.listen(0, "127.0.0.1");
+    await once(named.server, "listening");
+    namedBase = `http://127.0.0.1:${named.server.address().port}`;
+  });
+
+  after(() => {
+    named.server.closeAllConnections();
+    named.server.close();
+  });
+
+  it("is named in the sign-in and status answers, with the account's address as its user name", async () => {
+    const login = await fetch(`${namedBase}/api/portal/offline/auth/login`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: demoAccount.email, password: demoAccount.password, ...identity }),
+    });
+    const session = await login.json();
+    const expected = { status: "active", submission: { ...submission, username: demoAccount.email } };
+    assert.deepEqual(session.services.mail, expected);
+    const status = await fetch(`${namedBase}/api/portal/offline/status`, {
+      headers: { Authorization: `Bearer ${session.offlineToken}` },
+    });
+    assert.deepEqual((await status.json()).services.mail, expected);
+  });
+
+  it("is not named without one", async () => {
+    const { json: session } = await signIn();
+    assert.deepEqual(session.services.mail, { status: "active" });
+    const { json } = await call("/api/portal/offline/status", { token: session.offlineToken });
+    assert.deepEqual(json.services.mail, { status: "active" });
+  });
+
+  for (const [text, parsed] of [
+    ["127.0.0.1:2587:starttls", { host: "127.0.0.1", port: 2587, security: "starttls" }],
+    ["smtp.mirovane.example:465:tls", { host: "smtp.mirovane.example", port: 465, security: "tls" }],
+    ["localhost:25:none", { host: "localhost", port: 25, security: "none" }],
+    ["[::1]:2587:none", { host: "::1", port: 2587, security: "none" }],
+  ]) {
+    it(`reads ${text}`, () => {
+      assert.deepEqual(parseSubmission(text), parsed);
+    });
+  }
+
+  for (const [text, problem] of [
+    ["127.0.0.1:2587", /host:port:security/],
+    ["127.0.0.1", /host:port:security/],
+    [":2587:tls", /host:port:security/],
+    ["127.0.0.1:0:tls", /port must be a number from 1 to 65535/],
+    ["127.0.0.1:65536:tls", /port must be a number from 1 to 65535/],
+    ["127.0.0.1:smtp:tls", /port must be a number from 1 to 65535/],
+    ["127.0.0.1:2587:ssl", /security must be one of starttls, tls, none/],
+    ["smtp host:25:none", /not a host name or address/],
+  ]) {
+    it(`refuses ${JSON.stringify(text)}`, () => {
+      assert.throws(() => parseSubmission(text), problem);
+    });
+  }
+});
+
+const serverScript = fileURLToPath(new URL("./server.mjs", import.meta.url));
+
+/**
+ * Starts server.mjs with `args` and `env`; gives the child, its address once it listens, and
+ * `printed(pattern)`, which waits for its output to match.
+ */
+async function startServer(args, env = {}) {
+  const child = spawn(process.execPath, [serverScript, "--port", "0", ...args], {
+    stdio: ["ignore", "pipe", "inherit"],
+    env: { ...process.env, MIROVANE_PORTAL_SMTP: "", ...env },
+  });
+  let output = "";
+  child.stdout.setEncoding("utf8");
+  const exited = new Promise((_, reject) => child.on("exit", () => reject(new Error(`server exited: ${output}`))));
+  exited.catch(() => {});
+  const printed = (pattern) =>
+    Promise.race([
+      exited,
+      new Promise((resolve) => {
+        const look = () => {
+          const match = pattern.exec(output);
+          if (!match) return false;
+          child.stdout.off("data", look);
+          resolve(match);
+          return true;
+        };
+        if (!look()) child.stdout.on("data", look);
+      }),
+    ]);
+  child.stdout.on("data", (chunk) => (output += chunk));
+  const [, address] = await printed(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+  return { child, address, printed };
+}
+
+async function stopServer(child) {
+  child.kill("SIGTERM");
+  const [code] = await once(child, "exit");
+  return code;
+}
+
+async function servicesOf(address) {
+  const response = await fetch(`${address}/api/portal/offline/auth/login`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ email: demoAccount.email, password: demoAccount.password, ...identity }),
+  });
+  return (await response.json()).services;
+}
+
 describe("server.mjs", () => {
   it("starts on the loopback address with a chosen port and stops on SIGTERM", async () => {
-    const child = spawn(process.execPath, [fileURLToPath(new URL("./server.mjs", import.meta.url)), "--port", "0"], {
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let output = "";
-    child.stdout.setEncoding("utf8");
-    const address = await new Promise((resolve, reject) => {
-      child.stdout.on("data", (chunk) => {
-        output += chunk;
-        const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
-        if (match) resolve(match[1]);
-      });
-      child.on("exit", () => reject(new Error(`server exited: ${output}`)));
-    });
+    const { child, address } = await startServer([]);
     const health = await fetch(`${address}/__health`);
     assert.equal(health.status, 200);
-    child.kill("SIGTERM");
+    assert.equal((await servicesOf(address)).mail.submission, undefined);
+    assert.equal(await stopServer(child), 0);
+  });
+
+  it("names the submission server given by --smtp, and says so", async () => {
+    const { child, address, printed } = await startServer(["--smtp", "127.0.0.1:2587:starttls"]);
+    assert.deepEqual((await servicesOf(address)).mail.submission, {
+      host: "127.0.0.1",
+      port: 2587,
+      security: "starttls",
+      username: demoAccount.email,
+    });
+    await printed(/Mail submission server: 127\.0\.0\.1:2587 \(starttls\), user demo@mirovane\.example\n/);
+    assert.equal(await stopServer(child), 0);
+  });
+
+  it("takes the submission server from MIROVANE_PORTAL_SMTP too", async () => {
+    const { child, address } = await startServer([], { MIROVANE_PORTAL_SMTP: "localhost:465:tls" });
+    assert.deepEqual((await servicesOf(address)).mail.submission, {
+      host: "localhost",
+      port: 465,
+      security: "tls",
+      username: demoAccount.email,
+    });
+    assert.equal(await stopServer(child), 0);
+  });
+
+  it("refuses a submission server it cannot read, saying why", async () => {
+    const child = spawn(process.execPath, [serverScript, "--port", "0", "--smtp", "127.0.0.1:2587:ssl"], {
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let errors = "";
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (chunk) => (errors += chunk));
     const [code] = await once(child, "exit");
-    assert.equal(code, 0);
+    assert.equal(code, 2);
+    assert.match(errors, /portal: --smtp "127\.0\.0\.1:2587:ssl": the security must be one of starttls, tls, none/);
   });
 });

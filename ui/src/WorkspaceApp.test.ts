@@ -327,7 +327,7 @@ describe("signed-in actions", () => {
     const outbox = [...root.querySelectorAll(".mailbox-item")].find((row) => row.textContent?.startsWith("Outbox"));
     expect(outbox?.textContent).toBe("Outboxqueued1");
     await open("Sync");
-    expect(root.querySelector(".sync-row")?.textContent).toBe("Send Quarterly notesTo user@mirovane.examplequeued");
+    expect(root.querySelector(".sync-row")?.textContent).toBe("Send Quarterly notesTo user@mirovane.exampleQueued");
   });
 
   it("refreshes only the snapshot while offline, and reports a failed refresh", async () => {

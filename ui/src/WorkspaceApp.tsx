@@ -3,7 +3,7 @@ import { BrandLockup } from "./BrandMark";
 import { desktopActions } from "./desktopActions";
 import { Icon } from "./icons";
 import { Name } from "./names";
-import { accountEmail } from "./portal";
+import { accountEmail, primaryMailAddress } from "./portal";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
 import { type FormProps, type MakeAgain, MakeAgainButton, StatusNotice } from "./views/common";
@@ -47,6 +47,16 @@ function useViewFromTop(activeView: ViewKey) {
 }
 
 /**
+ * The stored delivery settings are read each time the Settings view is shown, as it is drawn
+ * (not after the paint), so the read is asked before anything the user does there.
+ */
+function useDeliverySettings(activeView: ViewKey, signedIn: boolean, load: () => Promise<void>) {
+  useLayoutEffect(() => {
+    if (signedIn && activeView === "settings") void load();
+  }, [activeView, signedIn, load]);
+}
+
+/**
  * Performance marks for start-up measurements: the first drawn, usable sign-in screen and the
  * first drawn workspace of a signed-in user. Effects run after the frame is painted.
  */
@@ -68,12 +78,14 @@ export function WorkspaceApp() {
   useHeadingFocus(activeView, session !== null);
   useViewFromTop(activeView);
   useStartupMarks(state);
+  useDeliverySettings(activeView, session !== null, workspace.loadDeliverySettings);
 
   const submits: Record<FormName, () => Promise<void>> = {
     signIn: workspace.signIn,
     document: workspace.createDocument,
     mail: workspace.queueMessage,
     support: workspace.sendSupportTicket,
+    delivery: workspace.saveDeliverySettings,
   };
   /** One form's draft, its changes and its action. */
   function form<F extends FormName>(name: F): FormProps<Drafts[F]> {
@@ -104,7 +116,18 @@ export function WorkspaceApp() {
       case "office":
         return <OfficeView snapshot={snapshot} desktop={desktop} {...form("document")} />;
       case "sync":
-        return <SyncView snapshot={snapshot} />;
+        return (
+          <SyncView
+            snapshot={snapshot}
+            sync={{
+              syncing: state.syncing,
+              busyJobs: state.busyJobs,
+              onSyncNow: () => void workspace.syncNow(),
+              onRetry: (job) => void workspace.retryJob(job),
+              onMarkSent: (job) => void workspace.markJobSent(job),
+            }}
+          />
+        );
       case "support":
         return <SupportView online={online} {...form("support")} />;
       case "settings":
@@ -114,6 +137,12 @@ export function WorkspaceApp() {
             session={session}
             onSignOut={() => void workspace.signOut()}
             desktop={desktop}
+            delivery={{
+              ...form("delivery"),
+              stored: state.delivery,
+              onCheck: () => void workspace.checkMailServer(),
+              senderPlaceholder: primaryMailAddress(session),
+            }}
           />
         );
       default:

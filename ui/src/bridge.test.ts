@@ -40,6 +40,36 @@ describe("invokeCommand", () => {
     ]);
   });
 
+  it("types the delivery commands' arguments and results (checked by npm run typecheck)", async () => {
+    install(null);
+    const refusal: string | null = await invokeCommand("check_delivery_settings", { part: "mail" });
+    expect(refusal).toBeNull();
+    await invokeCommand("save_delivery_settings", { settings: { mail: null } });
+    await invokeCommand("save_delivery_settings", {
+      settings: { mail: { host: "h", port: 587, security: "starttls", username: "u", from: "", caFile: "", password: "p" } },
+    });
+    // @ts-expect-error a security that is not one of the three
+    await invokeCommand("save_delivery_settings", { settings: { mail: { host: "h", port: 587, security: "ssl", username: "u", from: "", caFile: "" } } });
+    // @ts-expect-error the port is a number
+    await invokeCommand("save_delivery_settings", { settings: { mail: { host: "h", port: "587", security: "tls", username: "u", from: "", caFile: "" } } });
+    await invokeCommand("start_sync");
+    await invokeCommand("retry_sync_job", { id: "job-1" });
+    await invokeCommand("mark_sync_job_sent", { id: "job-1" });
+    // @ts-expect-error a job is named by its id
+    await invokeCommand("retry_sync_job", { title: "Send Plan" });
+    expect(calls.map(([command, args]) => [command, Object.keys(args)])).toEqual([
+      ["check_delivery_settings", ["part"]],
+      ["save_delivery_settings", ["settings"]],
+      ["save_delivery_settings", ["settings"]],
+      ["save_delivery_settings", ["settings"]],
+      ["save_delivery_settings", ["settings"]],
+      ["start_sync", []],
+      ["retry_sync_job", ["id"]],
+      ["mark_sync_job_sent", ["id"]],
+      ["retry_sync_job", ["title"]],
+    ]);
+  });
+
   it("rejects with a plain text when the bridge is missing", async () => {
     await expect(invokeCommand("load_cloud_session")).rejects.toBe("The native command bridge is not available");
   });

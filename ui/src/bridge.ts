@@ -1,6 +1,14 @@
 // The native side's command bridge, injected into the page by the desktop shell.
 
-import type { CloudSession, DeviceIdentity, LocalDocument, SyncJob, WorkspaceSnapshot } from "./types";
+import type {
+  CloudSession,
+  DeliverySettings,
+  DeliverySettingsInput,
+  DeviceIdentity,
+  LocalDocument,
+  SyncJob,
+  WorkspaceSnapshot,
+} from "./types";
 
 /** The argument object of a command that takes none. */
 export type NoArgs = Record<string, never>;
@@ -20,6 +28,12 @@ export interface Commands {
   clear_cloud_session: { args: NoArgs; result: null };
   open_workspace_file: { args: { path: string }; result: null };
   show_in_file_manager: { args: { path: string }; result: null };
+  get_delivery_settings: { args: NoArgs; result: DeliverySettings };
+  save_delivery_settings: { args: { settings: DeliverySettingsInput }; result: DeliverySettings };
+  check_delivery_settings: { args: { part: string }; result: string | null };
+  start_sync: { args: NoArgs; result: null };
+  retry_sync_job: { args: { id: string }; result: null };
+  mark_sync_job_sent: { args: { id: string }; result: null };
 }
 
 export type CommandName = keyof Commands;

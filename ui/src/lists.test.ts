@@ -3,8 +3,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { firstRows, rowsPerChunk } from "./lists";
 import type { LocalDocument, SyncJob, WorkspaceSnapshot } from "./types";
 import { DocumentList } from "./views/common";
-import { SyncView } from "./views/SyncView";
+import { type SyncControls, SyncView } from "./views/SyncView";
 import { emptySnapshot } from "./workspace";
+
+// The Sync view drawn without a pass or an action under way; its buttons are not pressed here.
+const noSync: SyncControls = { syncing: false, busyJobs: [], onSyncNow: () => {}, onRetry: () => {}, onMarkSent: () => {} };
 
 const root = document.createElement("div");
 document.body.append(root);
@@ -117,7 +120,7 @@ describe("long lists", () => {
 
   it("keep growing while the end stays in view until the list is whole, then stop observing", async () => {
     const snapshot: WorkspaceSnapshot = { ...emptySnapshot, sync_queue: jobs(1_000) };
-    render(h(SyncView, { snapshot }), root);
+    render(h(SyncView, { snapshot, sync: noSync }), root);
     expect(rows(".sync-row")).toBe(firstRows);
     // A drag of the scrollbar to the bottom: the end stays in view however many rows come.
     endInView = () => true;
@@ -169,22 +172,22 @@ describe("long lists", () => {
 
   it("draw only what a shorter list holds, and show the empty state", async () => {
     const snapshot: WorkspaceSnapshot = { ...emptySnapshot, sync_queue: jobs(1_000) };
-    render(h(SyncView, { snapshot }), root);
+    render(h(SyncView, { snapshot, sync: noSync }), root);
     endInView = () => rows(".sync-row") < 460;
     ViewportObserver.scrolled();
     await vi.waitFor(() => expect(rows(".sync-row")).toBe(460), growth);
     const shorter = { ...snapshot, sync_queue: snapshot.sync_queue.slice(0, 300) };
-    render(h(SyncView, { snapshot: shorter }), root);
+    render(h(SyncView, { snapshot: shorter, sync: noSync }), root);
     expect(names(".sync-row strong")).toEqual(shorter.sync_queue.map((job) => job.title));
     expect(rest()).toBeNull();
     const fewer = { ...snapshot, sync_queue: snapshot.sync_queue.slice(0, 10) };
-    render(h(SyncView, { snapshot: fewer }), root);
+    render(h(SyncView, { snapshot: fewer, sync: noSync }), root);
     expect(rows(".sync-row")).toBe(10);
-    render(h(SyncView, { snapshot: emptySnapshot }), root);
+    render(h(SyncView, { snapshot: emptySnapshot, sync: noSync }), root);
     expect(root.querySelector(".empty-state")?.textContent).toBe("No queued sync work.");
     expect(rest()).toBeNull();
     // Closing the view leaves nothing observing.
-    render(h(SyncView, { snapshot }), root);
+    render(h(SyncView, { snapshot, sync: noSync }), root);
     await frames();
     expect(ViewportObserver.live.size).toBe(1);
     render(null, root);

@@ -5,11 +5,14 @@ import { controlMark, nameText } from "./names";
 import type { LocalDocument, WorkspaceSnapshot } from "./types";
 import { DocumentList } from "./views/common";
 import { FilesView } from "./views/FilesView";
-import { SyncView } from "./views/SyncView";
+import { type SyncControls, SyncView } from "./views/SyncView";
 import { emptySnapshot } from "./workspace";
 
 // The views here are only drawn, never asked to open anything.
 const noDesktop: DesktopActions = { openItem: async () => {}, showItem: async () => {} };
+
+// The Sync view drawn without a pass or an action under way; its buttons are not pressed here.
+const noSync: SyncControls = { syncing: false, busyJobs: [], onSyncNow: () => {}, onRetry: () => {}, onMarkSent: () => {} };
 
 const root = document.createElement("div");
 document.body.append(root);
@@ -70,10 +73,10 @@ describe("names with bidirectional controls", () => {
     render(h(FilesView, { snapshot, desktop: noDesktop }), root);
     expect(shownText(root.querySelector(".folder-row strong"))).toBe("Shared[U+2067]");
     expect(shownText(root.querySelector(".folder-row small"))).toBe("/home/[U+202E]ana/Shared");
-    render(h(SyncView, { snapshot }), root);
+    render(h(SyncView, { snapshot, sync: noSync }), root);
     expect(shownText(root.querySelector(".sync-row strong"))).toBe("Upload evil[U+202E]txt.pdf");
     expect(shownText(root.querySelector(".sync-row small"))).toBe("From [U+2066]x[U+2069]");
-    expect(root.querySelector(".sync-row > span")?.textContent).toBe("queued");
+    expect(root.querySelector(".sync-row > span")?.textContent).toBe("Queued");
   });
 });
 

@@ -2,7 +2,13 @@
 // folder, folders that cannot be watched, a keyring that does not answer.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { workspaceChangedEvent } from "./liveRefresh";
-import { keyringNotAnsweringEvent, watchIncompleteEvent, workspaceMissingEvent } from "./signals";
+import {
+  keyringNotAnsweringEvent,
+  syncFinishedEvent,
+  syncStartedEvent,
+  watchIncompleteEvent,
+  workspaceMissingEvent,
+} from "./signals";
 import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
 import { Page } from "./testing/page";
 import type { LocalDocument } from "./types";
@@ -226,6 +232,24 @@ describe("following the window", () => {
     expect(heard).toHaveLength(5);
   });
 
+  it("hands the delivery passes' start and end to the store, the end with its outcome", () => {
+    const heard: unknown[] = [];
+    const store = {
+      syncStarted: () => heard.push("started"),
+      syncFinished: (outcome: unknown) => heard.push(outcome),
+    } as unknown as WorkspaceStore;
+    const unwire = followWindow(store);
+    const outcome = { sent: 1, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" };
+    signal(syncStartedEvent);
+    window.dispatchEvent(new CustomEvent(syncFinishedEvent, { detail: outcome }));
+    // A plain event carries no outcome.
+    signal(syncFinishedEvent);
+    expect(heard).toEqual(["started", outcome, null]);
+    unwire();
+    signal(syncStartedEvent);
+    expect(heard).toHaveLength(3);
+  });
+
   it("wires a real store: each signal is told at once", () => {
     const store = createWorkspaceStore(true);
     const unwire = followWindow(store);
@@ -250,7 +274,16 @@ describe("following the window", () => {
     page.unmount();
     // The page's effects are cleaned up after it is unmounted, not during it.
     await page.until(() =>
-      expect(removed).toEqual(expect.arrayContaining([workspaceChangedEvent, workspaceMissingEvent, watchIncompleteEvent, keyringNotAnsweringEvent])),
+      expect(removed).toEqual(
+        expect.arrayContaining([
+          workspaceChangedEvent,
+          workspaceMissingEvent,
+          watchIncompleteEvent,
+          keyringNotAnsweringEvent,
+          syncStartedEvent,
+          syncFinishedEvent,
+        ]),
+      ),
     );
     const calls = native.calls.length;
     // A live refresh asks for its snapshot as the change is reported: none is asked.

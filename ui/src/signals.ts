@@ -1,6 +1,6 @@
 // What the desktop shell tells the page besides command results: events it dispatches on the
-// window. "mirovane:workspace-changed" is the live refresh's (liveRefresh.ts); these report
-// trouble the user should hear of.
+// window. "mirovane:workspace-changed" is the live refresh's (liveRefresh.ts); the first three
+// here report trouble the user should hear of, the last two the delivery of queued work.
 
 /** The workspace folder vanished (deleted or renamed) while the window is open. */
 export const workspaceMissingEvent = "mirovane:workspace-missing";
@@ -8,3 +8,8 @@ export const workspaceMissingEvent = "mirovane:workspace-missing";
 export const watchIncompleteEvent = "mirovane:watch-incomplete";
 /** A token lookup gave up because the desktop keyring did not answer. */
 export const keyringNotAnsweringEvent = "mirovane:keyring-not-answering";
+
+/** A delivery pass started: the page's "Sync now" or the app's own. */
+export const syncStartedEvent = "mirovane:sync-started";
+/** A delivery pass ended; its `detail` tells what it did (a `SyncOutcome`). */
+export const syncFinishedEvent = "mirovane:sync-finished";

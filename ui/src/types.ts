@@ -34,9 +34,85 @@ export interface WorkspaceStatus {
 export interface SyncJob {
   id: string;
   title: string;
+  /** The latest outcome in words. */
   detail: string;
+  /** One of `SyncJobState`; a state this page does not know is shown as it is. */
   state: string;
   [key: string]: unknown;
+}
+
+/**
+ * A job's states: a message waits ("queued"), is being handed to the mail server ("sending"),
+ * was accepted ("sent"), will be tried again by itself ("retrying"), was refused ("failed"), or
+ * was handed over without an answer, so it may or may not have gone ("unconfirmed"); a document
+ * is being uploaded ("uploading") or was ("uploaded").
+ */
+export type SyncJobState = "queued" | "sending" | "sent" | "retrying" | "failed" | "unconfirmed" | "uploading" | "uploaded";
+
+/** What a delivery pass did, as the desktop's "mirovane:sync-finished" event tells it. */
+export interface SyncOutcome {
+  sent: number;
+  uploaded: number;
+  failed: number;
+  retrying: number;
+  unconfirmed: number;
+  /** The first failure's text; "" when nothing failed. */
+  firstFailure: string;
+}
+
+/** How the connection to the mail server is secured: STARTTLS, TLS from the start, or not at all. */
+export type MailSecurity = "starttls" | "tls" | "none";
+
+/** The mail server messages are submitted to (SMTP submission), as stored; never its password. */
+export interface MailServer {
+  host: string;
+  port: number;
+  security: MailSecurity;
+  username: string;
+  /** The sender address; "" for the account's own. */
+  from: string;
+  /** A CA certificate file to trust for this server; "" for the system's. */
+  caFile: string;
+  passwordStored: boolean;
+}
+
+/** The WebDAV storage documents are uploaded to, as stored; never its password. */
+export interface FileStorage {
+  url: string;
+  username: string;
+  caFile: string;
+  passwordStored: boolean;
+}
+
+/** Where queued work is delivered; a part that is not set up is null. */
+export interface DeliverySettings {
+  mail: MailServer | null;
+  files: FileStorage | null;
+}
+
+/** A mail server to store; without `password` the stored password is kept. */
+export interface MailServerInput {
+  host: string;
+  port: number;
+  security: MailSecurity;
+  username: string;
+  from: string;
+  caFile: string;
+  password?: string;
+}
+
+/** A WebDAV storage to store; without `password` the stored password is kept. */
+export interface FileStorageInput {
+  url: string;
+  username: string;
+  caFile: string;
+  password?: string;
+}
+
+/** Delivery settings to store: a part left out is kept as stored, a null part removed. */
+export interface DeliverySettingsInput {
+  mail?: MailServerInput | null;
+  files?: FileStorageInput | null;
 }
 
 export interface MailAccount {

@@ -2,22 +2,30 @@
 // events, its state redrawn on every change.
 import { useEffect, useState } from "preact/hooks";
 import { workspaceChangedEvent } from "./liveRefresh";
-import { keyringNotAnsweringEvent, watchIncompleteEvent, workspaceMissingEvent } from "./signals";
+import {
+  keyringNotAnsweringEvent,
+  syncFinishedEvent,
+  syncStartedEvent,
+  watchIncompleteEvent,
+  workspaceMissingEvent,
+} from "./signals";
 import { createWorkspaceStore, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
 
 /**
  * Wires the store to the window: the desktop's online and offline events set its connection
  * (the one place `navigator.onLine` is read), the shell's workspace-changed event asks for a
- * fresh snapshot, and its other signals (signals.ts) are told to the store. Gives the call that
- * unwires it all.
+ * fresh snapshot, and its other signals (signals.ts) are told to the store, a finished delivery
+ * pass with what its event says it did. Gives the call that unwires it all.
  */
 export function followWindow(store: WorkspaceStore, target: Window = window): () => void {
   const connection = () => store.setOnline(target.navigator.onLine);
-  const listeners: [string, () => void][] = [
+  const listeners: [string, (event: Event) => void][] = [
     [workspaceChangedEvent, () => store.workspaceChanged()],
     [workspaceMissingEvent, () => store.workspaceMissing()],
     [watchIncompleteEvent, () => store.watchIncomplete()],
     [keyringNotAnsweringEvent, () => store.keyringNotAnswering()],
+    [syncStartedEvent, () => store.syncStarted()],
+    [syncFinishedEvent, (event) => store.syncFinished((event as Partial<CustomEvent>).detail ?? null)],
     ["online", connection],
     ["offline", connection],
   ];

@@ -26,13 +26,14 @@ describe("navigation", () => {
     expect(viewLabel(key)).toBe(label);
   });
 
-  it("carries exactly the 24 icons of the interface", () => {
+  it("carries exactly the 32 icons of the interface", () => {
     expect([...iconNames].sort()).toEqual(
       [
-        "archive", "bug", "circle-check", "cloud", "external-link", "file-text", "folder-open", "folder-search",
-        "inbox", "key-round",
-        "lock-keyhole", "log-out", "mail", "message-square-text", "monitor-check", "pen-line",
-        "refresh-ccw", "send", "server", "settings", "shield-check", "user-round", "wifi", "wifi-off",
+        "archive", "bug", "check", "circle-check", "circle-question-mark", "circle-x", "clock", "cloud",
+        "external-link", "file-text", "folder-open", "folder-search", "inbox", "key-round", "loader-circle",
+        "lock-keyhole", "log-out", "mail", "message-square-text", "monitor-check", "pen-line", "plug-zap",
+        "refresh-ccw", "rotate-cw", "save", "send", "server", "settings", "shield-check", "user-round", "wifi",
+        "wifi-off",
       ].sort(),
     );
   });
@@ -62,6 +63,18 @@ describe("totals", () => {
       ],
     };
     expect(totals(snapshot)).toEqual({ folders: 2, documents: 1, mail: 6, queued: 2 });
+  });
+
+  it("counts as queued sync only the jobs not yet done, whatever else their state", () => {
+    const states = ["queued", "sending", "sent", "retrying", "failed", "unconfirmed", "uploading", "uploaded", "paused"];
+    const snapshot: WorkspaceSnapshot = {
+      ...emptySnapshot,
+      sync_queue: states.map((state, i) => ({ id: `${i}`, title: "t", detail: "d", state })),
+    };
+    // All but "sent" and "uploaded".
+    expect(totals(snapshot).queued).toBe(7);
+    const done = snapshot.sync_queue.filter((job) => job.state === "sent" || job.state === "uploaded");
+    expect(totals({ ...emptySnapshot, sync_queue: done }).queued).toBe(0);
   });
 
   it("starts with every adapter waiting", () => {

@@ -1,4 +1,5 @@
 import type { IconName } from "./icons";
+import { jobDone } from "./sync";
 import type { ViewKey, WorkspaceSnapshot } from "./types";
 
 /** Shown until the first real snapshot arrives. */
@@ -42,6 +43,7 @@ export interface Totals {
   folders: number;
   documents: number;
   mail: number;
+  /** Sync jobs not yet done: neither sent nor uploaded. */
   queued: number;
 }
 
@@ -50,6 +52,6 @@ export function totals(snapshot: WorkspaceSnapshot): Totals {
     folders: snapshot.folders.length,
     documents: snapshot.documents.length,
     mail: snapshot.mailboxes.reduce((sum, mailbox) => sum + mailbox.count, 0),
-    queued: snapshot.sync_queue.length,
+    queued: snapshot.sync_queue.reduce((sum, job) => (jobDone(job) ? sum : sum + 1), 0),
   };
 }

@@ -664,3 +664,443 @@ describe("signals from the desktop", () => {
     expect(store.get().session?.offlineToken).toBe("stored-token");
   });
 });
+
+describe("delivery settings", () => {
+  const plan = {
+    host: "smtp.mirovane.example",
+    port: 587,
+    security: "starttls" as const,
+    username: "user@mirovane.example",
+    from: "",
+    caFile: "",
+    passwordStored: true,
+  };
+  const submission = { host: "127.0.0.1", port: 2587, security: "starttls", username: "demo@mirovane.example" };
+
+  /** Signed in with the session's services naming `services` (none when not given). */
+  async function signedInWith(services: unknown = {}): Promise<WorkspaceStore> {
+    native.session = { ...structuredClone(storedSession), services };
+    const store = await started();
+    native.calls = [];
+    return store;
+  }
+
+  it("reads the stored mail server into the draft, never a password", async () => {
+    native.delivery = { mail: plan, files: null };
+    const store = await signedIn();
+    expect(store.get().delivery).toBeNull();
+    await store.loadDeliverySettings();
+    expect(native.commands()).toEqual(["get_delivery_settings"]);
+    expect(store.get().delivery).toEqual({ mail: plan, files: null });
+    expect(store.get().drafts.delivery.mail).toEqual({
+      host: "smtp.mirovane.example",
+      port: "587",
+      security: "starttls",
+      username: "user@mirovane.example",
+      password: "",
+      from: "",
+      caFile: "",
+    });
+    expect(store.get().deliveryEdited).toBe(false);
+  });
+
+  it("fills in the session's submission server when no mail server is stored", async () => {
+    const store = await signedInWith({ mail: { status: "active", submission } });
+    await store.loadDeliverySettings();
+    expect(store.get().drafts.delivery.mail).toMatchObject({
+      host: "127.0.0.1",
+      port: "2587",
+      security: "starttls",
+      username: "demo@mirovane.example",
+      password: "",
+      from: "",
+    });
+    // Filled in, not stored.
+    expect(native.delivery.mail).toBeNull();
+  });
+
+  it.each([
+    ["no submission", { mail: { status: "active" } }],
+    ["no host", { mail: { submission: { ...submission, host: "" } } }],
+    ["a port out of range", { mail: { submission: { ...submission, port: 70000 } } }],
+    ["an unknown security", { mail: { submission: { ...submission, security: "ssl" } } }],
+    ["services that are no object", "mail"],
+  ])("leaves the draft empty for a session with %s", async (_, services) => {
+    const store = await signedInWith(services);
+    await store.loadDeliverySettings();
+    expect(store.get().drafts.delivery.mail).toEqual({
+      host: "",
+      port: "587",
+      security: "starttls",
+      username: "",
+      password: "",
+      from: "",
+      caFile: "",
+    });
+  });
+
+  it("keeps what the user typed when read again, and shows what is stored", async () => {
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, host: "mail.example.org" } });
+    expect(store.get().deliveryEdited).toBe(true);
+    native.delivery = { mail: plan, files: null };
+    await store.loadDeliverySettings();
+    expect(store.get().drafts.delivery.mail.host).toBe("mail.example.org");
+    expect(store.get().delivery?.mail).toEqual(plan);
+  });
+
+  it("says when they cannot be read", async () => {
+    native.failures.set("get_delivery_settings", "Permission denied (os error 13)");
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    expect(store.get().notice).toEqual({
+      text: "Could not read the delivery settings: Permission denied (os error 13)",
+      tone: "error",
+    });
+    expect(store.get().delivery).toBeNull();
+  });
+
+  it("saves the draft with the password typed, then empties the password field", async () => {
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    store.edit("delivery", {
+      mail: { ...store.get().drafts.delivery.mail, host: "smtp.mirovane.example", username: "user", password: "s3cret" },
+    });
+    await store.saveDeliverySettings();
+    expect(native.calls.at(-1)).toEqual({
+      command: "save_delivery_settings",
+      args: {
+        settings: {
+          mail: { host: "smtp.mirovane.example", port: 587, security: "starttls", username: "user", from: "", caFile: "", password: "s3cret" },
+        },
+      },
+    });
+    expect(store.get().notice).toEqual({ text: "Delivery settings saved", tone: "success" });
+    expect(store.get().delivery?.mail?.passwordStored).toBe(true);
+    expect(store.get().drafts.delivery.mail.password).toBe("");
+    expect(store.get().deliveryEdited).toBe(false);
+    expect(store.get().busy.delivery).toBe(false);
+  });
+
+  it("sends no password when none was typed, so the stored one is kept; the CA file goes back as stored", async () => {
+    native.delivery = { mail: { ...plan, caFile: "/etc/ssl/own-ca.pem" }, files: null };
+    native.passwords.set("mail", "kept");
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, port: "2525" } });
+    await store.saveDeliverySettings();
+    const sent = native.calls.at(-1)?.args.settings as { mail: Record<string, unknown> };
+    expect(sent).toEqual({
+      mail: {
+        host: "smtp.mirovane.example",
+        port: 2525,
+        security: "starttls",
+        username: "user@mirovane.example",
+        from: "",
+        caFile: "/etc/ssl/own-ca.pem",
+      },
+    });
+    expect(native.passwords.get("mail")).toBe("kept");
+    expect(store.get().delivery?.mail).toMatchObject({ port: 2525, passwordStored: true });
+  });
+
+  it("removes the mail server when its name is left empty", async () => {
+    native.delivery = { mail: plan, files: null };
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, host: "" } });
+    await store.saveDeliverySettings();
+    expect(native.calls.at(-1)?.args).toEqual({ settings: { mail: null } });
+    expect(store.get().delivery).toEqual({ mail: null, files: null });
+  });
+
+  it("keeps the stored server when saved with no server named before the settings were read", async () => {
+    native.delivery = { mail: plan, files: null };
+    native.failures.set("get_delivery_settings", "Permission denied (os error 13)");
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    await store.saveDeliverySettings();
+    expect(native.calls.at(-1)).toEqual({ command: "save_delivery_settings", args: { settings: {} } });
+    expect(native.delivery.mail).toEqual(plan);
+    // What is stored is shown now.
+    expect(store.get().delivery?.mail).toEqual(plan);
+    expect(store.get().drafts.delivery.mail.host).toBe("smtp.mirovane.example");
+  });
+
+  it("shows the desktop's refusal, keeping the draft and the password typed", async () => {
+    native.failures.set("save_delivery_settings", "The mail server's name must not hold spaces");
+    const store = await signedIn();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, host: "smtp mirovane", password: "s3cret" } });
+    await store.saveDeliverySettings();
+    expect(store.get().notice).toEqual({
+      text: "Could not save the delivery settings: The mail server's name must not hold spaces",
+      tone: "error",
+    });
+    expect(store.get().drafts.delivery.mail).toMatchObject({ host: "smtp mirovane", password: "s3cret" });
+    expect(store.get().deliveryEdited).toBe(true);
+  });
+
+  it.each(["", "abc", "0", "70000", "58.7"])("refuses the port %j before asking the desktop", async (port) => {
+    const store = await signedIn();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, host: "smtp.mirovane.example", port } });
+    await store.saveDeliverySettings();
+    expect(native.commands()).toEqual([]);
+    expect(store.get().notice).toEqual({
+      text: "Could not save the delivery settings: The mail server's port must be between 1 and 65535",
+      tone: "error",
+    });
+  });
+
+  it("keeps what the user typed during a save, emptying only the password sent", async () => {
+    const store = await signedIn();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, host: "smtp.mirovane.example", password: "s3cret" } });
+    native.held.add("save_delivery_settings");
+    const saving = store.saveDeliverySettings();
+    await until(() => expect(native.commands()).toEqual(["save_delivery_settings"]));
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, username: "typed meanwhile" } });
+    native.release("save_delivery_settings");
+    await saving;
+    expect(store.get().drafts.delivery.mail).toMatchObject({ host: "smtp.mirovane.example", username: "typed meanwhile", password: "" });
+    expect(store.get().deliveryEdited).toBe(true);
+  });
+
+  it("drops a read answered after a save, which would show older settings", async () => {
+    const store = await signedIn();
+    native.held.add("get_delivery_settings");
+    const reading = store.loadDeliverySettings();
+    await until(() => expect(native.commands()).toEqual(["get_delivery_settings"]));
+    const older = structuredClone(native.delivery);
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, host: "smtp.mirovane.example" } });
+    await store.saveDeliverySettings();
+    // The read took the settings before the save stored new ones.
+    native.delivery = older;
+    native.release("get_delivery_settings");
+    await reading;
+    expect(store.get().delivery?.mail?.host).toBe("smtp.mirovane.example");
+    expect(store.get().drafts.delivery.mail.host).toBe("smtp.mirovane.example");
+  });
+
+  it("checks the stored mail server without saving when the draft is what is stored", async () => {
+    native.delivery = { mail: plan, files: null };
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    native.calls = [];
+    await store.checkMailServer();
+    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "mail" } }]);
+    expect(store.get().notice).toEqual({ text: "The mail server accepted the connection", tone: "success" });
+  });
+
+  it("tells the server's refusal as an error, by the rule for names", async () => {
+    native.delivery = { mail: plan, files: null };
+    native.checkAnswers.set("mail", "535 5.7.8 Authentication failed for user\u202Eevil");
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    await store.checkMailServer();
+    expect(store.get().notice).toEqual({
+      text: "The mail server refused: 535 5.7.8 Authentication failed for user[U+202E]evil",
+      tone: "error",
+    });
+  });
+
+  it("saves a changed draft first, then checks; a typed password counts as a change", async () => {
+    native.delivery = { mail: plan, files: null };
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, password: "new" } });
+    native.calls = [];
+    await store.checkMailServer();
+    expect(native.commands()).toEqual(["save_delivery_settings", "check_delivery_settings"]);
+    expect(native.passwords.get("mail")).toBe("new");
+    expect(store.get().drafts.delivery.mail.password).toBe("");
+    expect(store.get().notice.text).toBe("The mail server accepted the connection");
+  });
+
+  it("saves the session's submission server before checking it", async () => {
+    native.session = { ...structuredClone(storedSession), services: { mail: { submission } } };
+    const store = await started();
+    await store.loadDeliverySettings();
+    native.calls = [];
+    await store.checkMailServer();
+    expect(native.calls[0].args).toEqual({
+      settings: {
+        mail: { host: "127.0.0.1", port: 2587, security: "starttls", username: "demo@mirovane.example", from: "", caFile: "" },
+      },
+    });
+    expect(native.commands()).toEqual(["save_delivery_settings", "check_delivery_settings"]);
+  });
+
+  it("checks nothing when the save before it is refused", async () => {
+    native.failures.set("save_delivery_settings", "The mail server's port must be between 1 and 65535");
+    const store = await signedIn();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, host: "smtp.mirovane.example" } });
+    await store.checkMailServer();
+    expect(native.commands()).toEqual(["save_delivery_settings"]);
+    expect(store.get().notice).toEqual({
+      text: "Could not save the delivery settings: The mail server's port must be between 1 and 65535",
+      tone: "error",
+    });
+  });
+
+  it("says why a check could not be made", async () => {
+    native.delivery = { mail: plan, files: null };
+    native.failures.set("check_delivery_settings", "Unknown delivery part mail");
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    await store.checkMailServer();
+    expect(store.get().notice).toEqual({ text: "Could not check the mail server: Unknown delivery part mail", tone: "error" });
+  });
+
+  it("saves or checks one at a time, busy meanwhile", async () => {
+    native.delivery = { mail: plan, files: null };
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    native.calls = [];
+    native.held.add("check_delivery_settings");
+    const checking = store.checkMailServer();
+    await until(() => expect(native.commands()).toEqual(["check_delivery_settings"]));
+    expect(store.get().busy.delivery).toBe(true);
+    await store.saveDeliverySettings();
+    await store.checkMailServer();
+    expect(native.commands()).toEqual(["check_delivery_settings"]);
+    native.release("check_delivery_settings");
+    await checking;
+    expect(store.get().busy.delivery).toBe(false);
+  });
+
+  it("are forgotten on sign-out, a password typed included", async () => {
+    native.delivery = { mail: plan, files: null };
+    const store = await signedIn();
+    await store.loadDeliverySettings();
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, password: "typed" } });
+    await store.signOut();
+    expect(store.get().delivery).toBeNull();
+    expect(store.get().deliveryEdited).toBe(false);
+    expect(store.get().drafts.delivery.mail.password).toBe("");
+    expect(store.get().drafts.delivery.mail.host).toBe("");
+  });
+});
+
+describe("delivery passes", () => {
+  const outcome = (change: Partial<Record<string, unknown>>) => ({
+    sent: 0,
+    uploaded: 0,
+    failed: 0,
+    retrying: 0,
+    unconfirmed: 0,
+    firstFailure: "",
+    ...change,
+  });
+
+  it("asks for a pass and waits for its end, one at a time", async () => {
+    const store = await signedIn();
+    await store.syncNow();
+    expect(native.commands()).toEqual(["start_sync"]);
+    expect(store.get().syncing).toBe(true);
+    await store.syncNow();
+    expect(native.commands()).toEqual(["start_sync"]);
+    store.syncStarted();
+    expect(store.get().syncing).toBe(true);
+    store.syncFinished(outcome({ sent: 3 }));
+    expect(store.get().syncing).toBe(false);
+    expect(store.get().notice).toEqual({ text: "Sent 3 messages", tone: "success" });
+    await store.syncNow();
+    expect(native.commands()).toEqual(["start_sync", "start_sync"]);
+  });
+
+  it("is taken as running from the desktop's report, whoever started it", async () => {
+    const store = await signedIn();
+    store.syncStarted();
+    expect(store.get().syncing).toBe(true);
+    await store.syncNow();
+    expect(native.commands()).toEqual([]);
+    store.syncFinished(outcome({}));
+    expect(store.get()).toMatchObject({ syncing: false, notice: { text: "Nothing to sync", tone: "info" } });
+  });
+
+  it("ends as soon as its end is reported, even before start_sync answers", async () => {
+    const store = await signedIn();
+    native.held.add("start_sync");
+    const asking = store.syncNow();
+    store.syncStarted();
+    store.syncFinished(outcome({ sent: 1 }));
+    native.release("start_sync");
+    await asking;
+    expect(store.get().syncing).toBe(false);
+    expect(store.get().notice.text).toBe("Sent 1 message");
+  });
+
+  it("says why a pass could not start, and may be asked again", async () => {
+    native.failures.set("start_sync", "The mail server is not set up");
+    const store = await signedIn();
+    await store.syncNow();
+    expect(store.get().syncing).toBe(false);
+    expect(store.get().notice).toEqual({ text: "Could not start syncing: The mail server is not set up", tone: "error" });
+  });
+
+  it("reads an outcome it cannot make sense of as nothing done", async () => {
+    const store = await signedIn();
+    store.syncFinished(null);
+    expect(store.get().notice.text).toBe("Nothing to sync");
+    store.syncFinished({ sent: "3", failed: -1, retrying: 1.5, firstFailure: 7 });
+    expect(store.get().notice.text).toBe("Nothing to sync");
+  });
+});
+
+describe("sync job actions", () => {
+  const failed = { id: "job-1", title: "Send Plan", detail: "535 Authentication failed", state: "failed" };
+  const unconfirmed = { id: "job-2", title: "Send Minutes", detail: "The connection closed before the server answered", state: "unconfirmed" };
+
+  async function withJobs(): Promise<WorkspaceStore> {
+    native.jobs = [{ ...failed }, { ...unconfirmed }];
+    return signedIn();
+  }
+
+  it("queues a failed job again and shows its new state, its buttons waiting meanwhile", async () => {
+    const store = await withJobs();
+    native.held.add("get_workspace_snapshot");
+    const retrying = store.retryJob(failed);
+    await until(() => expect(native.commands()).toEqual(["retry_sync_job", "get_workspace_snapshot"]));
+    expect(native.calls[0].args).toEqual({ id: "job-1" });
+    expect(store.get().busyJobs).toEqual(["job-1"]);
+    // A second press meanwhile does nothing.
+    await store.retryJob(failed);
+    expect(native.commands()).toEqual(["retry_sync_job", "get_workspace_snapshot"]);
+    native.release("get_workspace_snapshot");
+    await retrying;
+    expect(store.get().busyJobs).toEqual([]);
+    expect(store.get().snapshot.sync_queue[0]).toMatchObject({ id: "job-1", state: "queued" });
+    expect(store.get().notice).toEqual({ text: "Send Plan queued again", tone: "success" });
+    expect(portal.requests).toEqual([]);
+  });
+
+  it("marks an unconfirmed job as sent", async () => {
+    const store = await withJobs();
+    await store.markJobSent(unconfirmed);
+    expect(native.calls[0]).toEqual({ command: "mark_sync_job_sent", args: { id: "job-2" } });
+    expect(store.get().snapshot.sync_queue[1]).toMatchObject({ id: "job-2", state: "sent" });
+    expect(store.get().notice).toEqual({ text: "Send Minutes marked as sent", tone: "success" });
+  });
+
+  it("says why an action failed, naming the job by the rule for names", async () => {
+    const store = await withJobs();
+    native.failures.set("retry_sync_job", "The job's file is gone");
+    await store.retryJob({ ...failed, title: "Send \u202Eevil" });
+    expect(store.get().notice).toEqual({ text: "Could not queue Send [U+202E]evil again: The job's file is gone", tone: "error" });
+    expect(store.get().busyJobs).toEqual([]);
+    native.failures.set("mark_sync_job_sent", "The job's file is gone");
+    await store.markJobSent(unconfirmed);
+    expect(store.get().notice).toEqual({ text: "Could not mark Send Minutes as sent: The job's file is gone", tone: "error" });
+    expect(native.commands()).not.toContain("get_workspace_snapshot");
+  });
+
+  it("tells a snapshot that failed after the action without calling the action a failure", async () => {
+    const store = await withJobs();
+    native.failures.set("get_workspace_snapshot", "Permission denied (os error 13)");
+    await store.retryJob(failed);
+    expect(store.get().notice).toEqual({
+      text: "Send Plan queued again; could not refresh the workspace: Permission denied (os error 13)",
+      tone: "info",
+    });
+  });
+});

@@ -1,9 +1,23 @@
 // The workspace's state and what the user can do with it, apart from drawing: the snapshot, the
-// session, the device identity, the status notice, the connection, the forms' drafts, and the
-// actions that call the native commands and the cloud portal. Views read the state and call the
-// actions; tests drive the store alone with the stand-in bridge and portal.
+// session, the device identity, the status notice, the connection, the forms' drafts, the
+// delivery settings and passes, and the actions that call the native commands and the cloud
+// portal. Views read the state and call the actions; tests drive the store alone with the
+// stand-in bridge and portal.
 import type { Notice } from "./announce";
 import { invokeCommand } from "./bridge";
+import {
+  checkFailedText,
+  deliverySavedText,
+  emptyMailDraft,
+  loadFailedText,
+  mailAcceptedText,
+  mailDraftDiffers,
+  mailDraftFor,
+  mailInput,
+  mailRefusedText,
+  type MailServerDraft,
+  saveFailedText,
+} from "./delivery";
 import { createLiveRefresh } from "./liveRefresh";
 import { nameText } from "./nameText";
 import {
@@ -24,7 +38,16 @@ import {
 } from "./portal";
 import { type RefreshSteps, refreshAfterWrite, refreshSteps } from "./refresh";
 import { defaultPortalUrl, defaultRecipient } from "./settings";
-import type { CloudSession, DeviceIdentity, DocumentKind, WorkspaceSnapshot } from "./types";
+import {
+  markedSentText,
+  markFailedText,
+  outcomeNotice,
+  readOutcome,
+  retriedText,
+  retryFailedText,
+  startFailedText,
+} from "./sync";
+import type { CloudSession, DeliverySettings, DeviceIdentity, DocumentKind, SyncJob, WorkspaceSnapshot } from "./types";
 import { emptySnapshot } from "./workspace";
 
 export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
@@ -55,19 +78,26 @@ export interface MailDraft {
 
 export type SupportDraft = SupportFields;
 
+/** The Delivery panel's parts: the mail server now; the file storage will join it. */
+export interface DeliveryDraft {
+  mail: MailServerDraft;
+}
+
 /** What the user is typing in each form; kept while other views are shown. */
 export interface Drafts {
   signIn: SignInDraft;
   document: DocumentDraft;
   mail: MailDraft;
   support: SupportDraft;
+  delivery: DeliveryDraft;
 }
 
 export type FormName = keyof Drafts;
 
 /**
  * Work under way, by what started it; the refresh covers the button's and a write's, makeAgain
- * the making of a vanished workspace folder.
+ * the making of a vanished workspace folder, delivery the saving and checking of the delivery
+ * settings.
  */
 export interface Busy {
   signIn: boolean;
@@ -76,6 +106,7 @@ export interface Busy {
   support: boolean;
   refresh: boolean;
   makeAgain: boolean;
+  delivery: boolean;
 }
 
 export interface WorkspaceState {
@@ -97,6 +128,14 @@ export interface WorkspaceState {
   drafts: Drafts;
   /** The user changed the compose form's recipient since the app last filled it in. */
   recipientEdited: boolean;
+  /** The delivery settings as stored; null until they have been read. */
+  delivery: DeliverySettings | null;
+  /** The user changed the Delivery panel since it was last filled in from what is stored. */
+  deliveryEdited: boolean;
+  /** A delivery pass runs: from "Sync now" or the desktop's sync-started until sync-finished. */
+  syncing: boolean;
+  /** The sync jobs whose action (retry, mark as sent) is under way, by id. */
+  busyJobs: readonly string[];
   busy: Busy;
 }
 
@@ -113,6 +152,7 @@ export const initialDrafts: Drafts = {
     supportExpected: "",
     supportActual: "",
   },
+  delivery: { mail: emptyMailDraft },
 };
 
 export function initialState(online: boolean): WorkspaceState {
@@ -126,7 +166,11 @@ export function initialState(online: boolean): WorkspaceState {
     online,
     drafts: initialDrafts,
     recipientEdited: false,
-    busy: { signIn: false, document: false, mail: false, support: false, refresh: false, makeAgain: false },
+    delivery: null,
+    deliveryEdited: false,
+    syncing: false,
+    busyJobs: [],
+    busy: { signIn: false, document: false, mail: false, support: false, refresh: false, makeAgain: false, delivery: false },
   };
 }
 
@@ -151,9 +195,13 @@ export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
 export function createWorkspaceStore(online: boolean) {
   let state = initialState(online);
   const listeners = new Set<() => void>();
-  const counts: Record<keyof Busy, number> = { signIn: 0, document: 0, mail: 0, support: 0, refresh: 0, makeAgain: 0 };
+  const counts: Record<keyof Busy, number> = { signIn: 0, document: 0, mail: 0, support: 0, refresh: 0, makeAgain: 0, delivery: 0 };
   /** How many times the desktop reported the workspace folder gone. */
   let missingReports = 0;
+  /** Counts the reads and saves of the delivery settings: a read answered after a later one or a save is dropped. */
+  let deliveryVersion = 0;
+  /** How many delivery passes the desktop reported started. */
+  let passesStarted = 0;
   /** Whether the user was told that some folders cannot be watched; it is said once. */
   let toldWatchIncomplete = false;
 
@@ -266,6 +314,67 @@ export function createWorkspaceStore(online: boolean) {
     return problems === "" ? success(text) : info(`${text}${problems}`);
   }
 
+  /**
+   * Stores the Delivery panel's mail server; says why when it cannot. The draft is filled in
+   * from what was stored, its password emptied, unless the user changed it meanwhile (then only
+   * the password sent is emptied).
+   */
+  async function storeDeliveryDraft(): Promise<boolean> {
+    const sent = state.drafts.delivery;
+    const input = mailInput(sent.mail);
+    if ("problem" in input) {
+      tell(error(saveFailedText(input.problem)));
+      return false;
+    }
+    // An empty server name removes the stored server only when the user cleared it: a draft
+    // saved before the settings were read (or that could not read them) leaves them as stored.
+    const settings = input.mail === null && !state.delivery?.mail ? {} : { mail: input.mail };
+    let saved: DeliverySettings;
+    try {
+      saved = await invokeCommand("save_delivery_settings", { settings });
+    } catch (failure) {
+      tell(error(saveFailedText(failureText(failure))));
+      return false;
+    }
+    deliveryVersion += 1;
+    const now = state.drafts.delivery;
+    if (now === sent) {
+      set({ delivery: saved, deliveryEdited: false, drafts: withDraft("delivery", { mail: mailDraftFor(saved, state.session) }) });
+    } else {
+      const mail = now.mail.password === sent.mail.password ? { ...now.mail, password: "" } : now.mail;
+      set({ delivery: saved, drafts: withDraft("delivery", { mail }) });
+    }
+    return true;
+  }
+
+  /**
+   * Runs a sync job's action; the job's buttons are disabled until the snapshot after it shows
+   * the job's new state.
+   */
+  async function jobAction(
+    job: SyncJob,
+    command: "retry_sync_job" | "mark_sync_job_sent",
+    doneText: (title: string) => string,
+    failedText: (title: string, failure: string) => string,
+  ): Promise<void> {
+    if (state.busyJobs.includes(job.id)) return;
+    set({ busyJobs: [...state.busyJobs, job.id] });
+    try {
+      try {
+        await invokeCommand(command, { id: job.id });
+      } catch (failure) {
+        tell(error(failedText(job.title, failureText(failure))));
+        return;
+      }
+      const problems = await running("refresh", () =>
+        refreshAfterWrite({ accountStatus: null, snapshot: async () => void (await takeSnapshot("get_workspace_snapshot")) }),
+      );
+      tell(written(doneText(job.title), problems));
+    } finally {
+      set({ busyJobs: state.busyJobs.filter((id) => id !== job.id) });
+    }
+  }
+
   // Changes on disk show without a click, once start-up has prepared the workspace; the notice
   // stays as it is.
   const live = createLiveRefresh(async () => {
@@ -315,7 +424,9 @@ export function createWorkspaceStore(online: boolean) {
     /** A partial update of one form's draft, as the user types. */
     edit<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
       const drafts = withDraft(form, change);
-      set(form === "mail" && "to" in change ? { drafts, recipientEdited: true } : { drafts });
+      if (form === "mail" && "to" in change) set({ drafts, recipientEdited: true });
+      else if (form === "delivery") set({ drafts, deliveryEdited: true });
+      else set({ drafts });
     },
 
     setOnline(online: boolean): void {
@@ -413,7 +524,14 @@ export function createWorkspaceStore(online: boolean) {
         tell(error(`Could not sign out: ${failureText(failure)}`)); // The session stays in use.
         return;
       }
-      set({ session: null });
+      // The Delivery panel is read again when shown; a password typed there is not kept.
+      deliveryVersion += 1;
+      set({
+        session: null,
+        delivery: null,
+        deliveryEdited: false,
+        drafts: withDraft("delivery", { mail: emptyMailDraft }),
+      });
       await refreshWorkspace(null);
       tell(success("Signed out locally. Files remain on this device."));
     },
@@ -474,6 +592,86 @@ export function createWorkspaceStore(online: boolean) {
           tell(error(`Could not submit support request: ${failureText(failure)}`));
         }
       });
+    },
+
+    /**
+     * Reads the stored delivery settings (as the Settings view opens). The Delivery panel is
+     * filled in from them, or from the session's submission server when no mail server is
+     * stored, unless the user has changed it.
+     */
+    async loadDeliverySettings(): Promise<void> {
+      deliveryVersion += 1;
+      const asked = deliveryVersion;
+      let settings: DeliverySettings;
+      try {
+        settings = await invokeCommand("get_delivery_settings");
+      } catch (failure) {
+        if (asked === deliveryVersion) tell(error(loadFailedText(failureText(failure))));
+        return;
+      }
+      if (asked !== deliveryVersion) return;
+      if (state.deliveryEdited) set({ delivery: settings });
+      else set({ delivery: settings, drafts: withDraft("delivery", { mail: mailDraftFor(settings, state.session) }) });
+    },
+
+    /** The Delivery panel's "Save": stores the draft; a password only when one was typed. */
+    async saveDeliverySettings(): Promise<void> {
+      if (state.busy.delivery) return;
+      await running("delivery", async () => {
+        if (await storeDeliveryDraft()) tell(success(deliverySavedText));
+      });
+    },
+
+    /**
+     * "Check connection": stores the draft first when it differs from what is stored, then has
+     * the desktop try the stored mail server (connection, TLS and credentials).
+     */
+    async checkMailServer(): Promise<void> {
+      if (state.busy.delivery) return;
+      await running("delivery", async () => {
+        if (mailDraftDiffers(state.drafts.delivery.mail, state.delivery) && !(await storeDeliveryDraft())) return;
+        let refusal: string | null;
+        try {
+          refusal = await invokeCommand("check_delivery_settings", { part: "mail" });
+        } catch (failure) {
+          tell(error(checkFailedText(failureText(failure))));
+          return;
+        }
+        tell(refusal === null ? success(mailAcceptedText) : error(mailRefusedText(failureText(refusal))));
+      });
+    },
+
+    /** "Sync now": asks the desktop for a delivery pass; the button waits for its end. */
+    async syncNow(): Promise<void> {
+      if (state.syncing) return;
+      const seen = passesStarted;
+      set({ syncing: true });
+      try {
+        await invokeCommand("start_sync");
+      } catch (failure) {
+        set({ syncing: passesStarted !== seen && state.syncing, notice: error(startFailedText(failureText(failure))) });
+      }
+    },
+
+    /** The desktop started a delivery pass (the page's or its own). */
+    syncStarted(): void {
+      passesStarted += 1;
+      if (!state.syncing) set({ syncing: true });
+    },
+
+    /** The desktop ended a delivery pass: the notice says what it did. */
+    syncFinished(detail: unknown): void {
+      set({ syncing: false, notice: outcomeNotice(readOutcome(detail)) });
+    },
+
+    /** "Retry" on a failed job, "Send again" on an unconfirmed one: the job is queued again. */
+    retryJob(job: SyncJob): Promise<void> {
+      return jobAction(job, "retry_sync_job", retriedText, retryFailedText);
+    },
+
+    /** "Mark as sent" on an unconfirmed job: the user found it went. */
+    markJobSent(job: SyncJob): Promise<void> {
+      return jobAction(job, "mark_sync_job_sent", markedSentText, markFailedText);
     },
   };
 }

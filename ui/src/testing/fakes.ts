@@ -1,6 +1,16 @@
 // A stand-in for the desktop shell's command bridge and for the cloud portal, for component tests.
 import { vi } from "vitest";
-import type { CloudSession, DeviceIdentity, LocalDocument, SyncJob, WorkspaceSnapshot } from "../types";
+import type {
+  CloudSession,
+  DeliverySettings,
+  DeliverySettingsInput,
+  DeviceIdentity,
+  LocalDocument,
+  MailServer,
+  MailServerInput,
+  SyncJob,
+  WorkspaceSnapshot,
+} from "../types";
 
 export const identity: DeviceIdentity = {
   deviceId: "mow-0b7c1e52-1a0e-4c1b-9d61-3f0f6a2b8c11",
@@ -42,6 +52,27 @@ export class FakeNative {
   held = new Set<string>();
   private waiting: { command: string; resume: () => void }[] = [];
   clock = 1_700_000_000;
+  /** The delivery settings as stored; the passwords apart, as the keyring keeps them. */
+  delivery: DeliverySettings = { mail: null, files: null };
+  passwords = new Map<string, string>();
+  /** What check_delivery_settings answers for a part: null (accepted) or the failure text. */
+  checkAnswers = new Map<string, string | null>();
+
+  /** Stores a mail server as save_delivery_settings does, refusing what it would refuse. */
+  private storeMail(input: MailServerInput | null): MailServer | null {
+    if (input === null) {
+      this.passwords.delete("mail");
+      return null;
+    }
+    if (input.host === "") throw "The mail server's name must not be empty";
+    if (!Number.isInteger(input.port) || input.port < 1 || input.port > 65535) {
+      throw "The mail server's port must be between 1 and 65535";
+    }
+    if (!["starttls", "tls", "none"].includes(input.security)) throw "The mail server's security must be starttls, tls or none";
+    if (input.password !== undefined) this.passwords.set("mail", input.password);
+    const { host, port, security, username, from, caFile } = input;
+    return { host, port, security, username, from, caFile, passwordStored: this.passwords.has("mail") };
+  }
 
   snapshot(): WorkspaceSnapshot {
     const root = "/home/test/Documents/Mirovane Offline Workspace";
@@ -127,6 +158,30 @@ export class FakeNative {
       case "open_workspace_file":
       case "show_in_file_manager":
         return null;
+      case "get_delivery_settings":
+        return structuredClone(this.delivery);
+      case "save_delivery_settings": {
+        const settings = args.settings as DeliverySettingsInput;
+        const mail = settings.mail === undefined ? this.delivery.mail : this.storeMail(settings.mail);
+        this.delivery = { ...this.delivery, mail };
+        return structuredClone(this.delivery);
+      }
+      case "check_delivery_settings": {
+        const part = args.part as string;
+        if (part !== "mail" && part !== "files") throw `Unknown delivery part ${part}`;
+        if (this.delivery[part] === null) return `No ${part === "mail" ? "mail server" : "file storage"} is set up`;
+        return this.checkAnswers.get(part) ?? null;
+      }
+      case "start_sync":
+        return null;
+      case "retry_sync_job":
+      case "mark_sync_job_sent": {
+        if (!this.jobs.some((job) => job.id === args.id)) throw `No sync job ${args.id}`;
+        // A new record, as a new snapshot would read it from its file.
+        const change = command === "retry_sync_job" ? { state: "queued", detail: "Queued again" } : { state: "sent", detail: "Marked as sent" };
+        this.jobs = this.jobs.map((job) => (job.id === args.id ? { ...job, ...change } : job));
+        return null;
+      }
       case "queue_outbox_message":
         this.outbox += 1;
         this.jobs.unshift({ id: `job-${this.jobs.length + 1}`, title: `Send ${args.subject}`, detail: `To ${args.to}`, state: "queued" });

@@ -4,6 +4,7 @@ import { Name } from "../names";
 import { accountEmail, primaryMailAddress } from "../portal";
 import type { CloudSession, WorkspaceSnapshot } from "../types";
 import { Panel } from "./common";
+import { DeliveryPanel, type DeliveryPanelProps } from "./DeliveryPanel";
 import { ShowWorkspaceButton } from "./FilesView";
 
 export function SettingsView(props: {
@@ -11,6 +12,7 @@ export function SettingsView(props: {
   session: CloudSession | null;
   onSignOut: () => void;
   desktop: DesktopActions;
+  delivery: DeliveryPanelProps;
 }) {
   const mailAddress = primaryMailAddress(props.session);
   return (
@@ -34,6 +36,7 @@ export function SettingsView(props: {
           Sign out locally
         </button>
       </Panel>
+      <DeliveryPanel {...props.delivery} />
     </div>
   );
 }

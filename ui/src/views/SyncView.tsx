@@ -1,36 +1,112 @@
+import { useMemo, useRef } from "preact/hooks";
 import { Icon } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
 import { Name } from "../names";
+import { jobState, markSentLabel, retryLabel, sendAgainLabel } from "../sync";
 import type { SyncJob, WorkspaceSnapshot } from "../types";
 import { Panel } from "./common";
+import "./sync.css";
+
+/** A delivery pass and the jobs' actions, as the Sync view is given them. */
+export interface SyncControls {
+  /** A delivery pass runs: "Sync now" waits for its end. */
+  syncing: boolean;
+  /** The jobs whose action is under way, by id: their buttons wait. */
+  busyJobs: readonly string[];
+  onSyncNow: () => void;
+  /** "Retry" on a failed job, "Send again" on an unconfirmed one. */
+  onRetry: (job: SyncJob) => void;
+  /** "Mark as sent" on an unconfirmed one. */
+  onMarkSent: (job: SyncJob) => void;
+}
+
+type JobActions = Pick<SyncControls, "onRetry" | "onMarkSent">;
+
+/** The buttons of a job that waits for the user: a failed one, or one whose sending is unconfirmed. */
+function JobButtons({ job, busy, actions }: { job: SyncJob; busy: boolean; actions: JobActions }) {
+  if (job.state === "failed") {
+    return (
+      <div class="sync-actions">
+        <button class="secondary-button sync-action" type="button" disabled={busy} aria-label={retryLabel(job.title)} onClick={() => actions.onRetry(job)}>
+          <Icon name="rotate-cw" size={16} />
+          Retry
+        </button>
+      </div>
+    );
+  }
+  if (job.state === "unconfirmed") {
+    return (
+      <div class="sync-actions">
+        <button class="secondary-button sync-action" type="button" disabled={busy} aria-label={sendAgainLabel(job.title)} onClick={() => actions.onRetry(job)}>
+          <Icon name="send" size={16} />
+          Send again
+        </button>
+        <button class="secondary-button sync-action" type="button" disabled={busy} aria-label={markSentLabel(job.title)} onClick={() => actions.onMarkSent(job)}>
+          <Icon name="check" size={16} />
+          Mark as sent
+        </button>
+      </div>
+    );
+  }
+  return null;
+}
 
 const JobRow = rowComponent(
-  ({ job }: { job: SyncJob }) => (
-    <div class="sync-row">
-      <Icon name="refresh-ccw" size={20} />
-      <div>
-        <strong>
-          <Name text={job.title} />
-        </strong>
-        <small>
-          <Name text={job.detail} />
-        </small>
+  ({ job, busy, actions }: { job: SyncJob; busy: boolean; actions: JobActions }) => {
+    const state = jobState(job.state);
+    const waits = job.state === "failed" || job.state === "unconfirmed";
+    return (
+      <div class={`sync-row is-${state.look}${waits ? " with-action" : ""}`}>
+        <Icon name={state.icon} size={20} />
+        <div>
+          <strong>
+            <Name text={job.title} />
+          </strong>
+          <small>
+            <Name text={job.detail} />
+          </small>
+        </div>
+        <span class="sync-state">{state.look === "other" ? <Name text={job.state} /> : state.label}</span>
+        <JobButtons job={job} busy={busy} actions={actions} />
       </div>
-      <span>{job.state}</span>
-    </div>
-  ),
-  ({ job: a }, { job: b }) => a.title === b.title && a.detail === b.detail && a.state === b.state,
+    );
+  },
+  (a, b) =>
+    a.actions === b.actions &&
+    a.busy === b.busy &&
+    a.job.id === b.job.id &&
+    a.job.title === b.job.title &&
+    a.job.detail === b.job.detail &&
+    a.job.state === b.job.state,
 );
 
-export function SyncView({ snapshot }: { snapshot: WorkspaceSnapshot }) {
+export function SyncView({ snapshot, sync }: { snapshot: WorkspaceSnapshot; sync: SyncControls }) {
   const [drawn, rest] = useDrawnRows(snapshot.sync_queue.length);
+  // Rows skip redraws, so they all get lasting callbacks that call the newest actions.
+  const latest = useRef(sync);
+  latest.current = sync;
+  const actions = useMemo<JobActions>(
+    () => ({
+      onRetry: (job) => latest.current.onRetry(job),
+      onMarkSent: (job) => latest.current.onMarkSent(job),
+    }),
+    [],
+  );
+  const syncNow = (
+    <button class="secondary-button sync-now" type="button" disabled={sync.syncing} onClick={sync.onSyncNow}>
+      <Icon name="refresh-ccw" size={18} />
+      Sync now
+    </button>
+  );
   return (
-    <Panel title="Sync queue" badge="Ready" class="wide-panel">
+    <Panel title="Sync queue" badge={sync.syncing ? "Syncing" : "Ready"} actions={syncNow} class="wide-panel">
       <div class="sync-list">
         {snapshot.sync_queue.length === 0 ? (
           <div class="empty-state">No queued sync work.</div>
         ) : (
-          snapshot.sync_queue.slice(0, drawn).map((job) => <JobRow key={job.id} job={job} />)
+          snapshot.sync_queue
+            .slice(0, drawn)
+            .map((job) => <JobRow key={job.id} job={job} busy={sync.busyJobs.includes(job.id)} actions={actions} />)
         )}
         {rest}
       </div>

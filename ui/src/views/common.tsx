@@ -8,12 +8,27 @@ import { Name, nameText } from "../names";
 import type { LocalDocument } from "../types";
 import "./rowActions.css";
 
-export function Panel(props: { title: string; badge?: string; class?: string; children?: ComponentChildren }) {
+/** A panel with its heading; `actions`, buttons for the whole panel, go beside its badge. */
+export function Panel(props: {
+  title: string;
+  badge?: string;
+  class?: string;
+  actions?: ComponentChildren;
+  children?: ComponentChildren;
+}) {
+  const badge = props.badge !== undefined && <span class="status-badge">{props.badge}</span>;
   return (
     <section class={props.class ? `panel ${props.class}` : "panel"}>
       <div class="panel-heading">
         <h2>{props.title}</h2>
-        {props.badge !== undefined && <span class="status-badge">{props.badge}</span>}
+        {props.actions === undefined ? (
+          badge
+        ) : (
+          <div class="panel-heading-actions">
+            {badge}
+            {props.actions}
+          </div>
+        )}
       </div>
       {props.children}
     </section>

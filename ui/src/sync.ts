@@ -1,0 +1,93 @@
+// Delivery of queued work as the page tells it: each job's state as a look (an icon, a label,
+// a class), what a delivery pass did as a notice, and the jobs still waiting to be done.
+import type { Notice } from "./announce";
+import type { IconName } from "./icons";
+import { nameText } from "./nameText";
+import type { SyncJob, SyncOutcome } from "./types";
+
+/** The looks of the job states: each its own icon, label and class, never colour alone. */
+export type StateLook = "queued" | "in-progress" | "done" | "retrying" | "failed" | "unconfirmed" | "other";
+
+export interface JobState {
+  look: StateLook;
+  icon: IconName;
+  label: string;
+}
+
+const jobStates: Record<string, JobState> = {
+  queued: { look: "queued", icon: "clock", label: "Queued" },
+  sending: { look: "in-progress", icon: "loader-circle", label: "Sending" },
+  uploading: { look: "in-progress", icon: "loader-circle", label: "Uploading" },
+  sent: { look: "done", icon: "circle-check", label: "Sent" },
+  uploaded: { look: "done", icon: "circle-check", label: "Uploaded" },
+  retrying: { look: "retrying", icon: "rotate-cw", label: "Will retry" },
+  failed: { look: "failed", icon: "circle-x", label: "Failed" },
+  unconfirmed: { look: "unconfirmed", icon: "circle-question-mark", label: "Not confirmed" },
+};
+
+/** How a job's state is shown; a state this page does not know shows as its own text. */
+export function jobState(state: string): JobState {
+  return Object.prototype.hasOwnProperty.call(jobStates, state)
+    ? jobStates[state]
+    : { look: "other", icon: "refresh-ccw", label: state };
+}
+
+/** Whether a job is done with: its message sent or its document uploaded. */
+export function jobDone(job: SyncJob): boolean {
+  return job.state === "sent" || job.state === "uploaded";
+}
+
+/** The accessible names of a job's actions, which name the job. */
+export const retryLabel = (title: string) => `Retry ${nameText(title)}`;
+export const sendAgainLabel = (title: string) => `Send again: ${nameText(title)}`;
+export const markSentLabel = (title: string) => `Mark as sent: ${nameText(title)}`;
+
+export const retriedText = (title: string) => `${nameText(title)} queued again`;
+export const markedSentText = (title: string) => `${nameText(title)} marked as sent`;
+export const retryFailedText = (title: string, failure: string) => `Could not queue ${nameText(title)} again: ${failure}`;
+export const markFailedText = (title: string, failure: string) => `Could not mark ${nameText(title)} as sent: ${failure}`;
+export const startFailedText = (failure: string) => `Could not start syncing: ${failure}`;
+export const nothingToSyncText = "Nothing to sync";
+
+function count(value: unknown): number {
+  return typeof value === "number" && Number.isInteger(value) && value > 0 ? value : 0;
+}
+
+/** The outcome a "mirovane:sync-finished" event carries; anything unreadable counts as none. */
+export function readOutcome(detail: unknown): SyncOutcome {
+  const fields = detail !== null && typeof detail === "object" ? (detail as Record<string, unknown>) : {};
+  return {
+    sent: count(fields.sent),
+    uploaded: count(fields.uploaded),
+    failed: count(fields.failed),
+    retrying: count(fields.retrying),
+    unconfirmed: count(fields.unconfirmed),
+    firstFailure: typeof fields.firstFailure === "string" ? fields.firstFailure : "",
+  };
+}
+
+const messages = (n: number) => (n === 1 ? "1 message" : `${n} messages`);
+const documents = (n: number) => (n === 1 ? "1 document" : `${n} documents`);
+
+/**
+ * What a pass did, as the notice says it: what went, then what did not. A failure makes it an
+ * error (announced at once); a pass that only delivered is a success; one that left messages
+ * to go later or unconfirmed is told politely.
+ */
+export function outcomeNotice(outcome: SyncOutcome): Notice {
+  const { sent, uploaded, failed, retrying, unconfirmed, firstFailure } = outcome;
+  const parts: string[] = [];
+  if (sent > 0) parts.push(`Sent ${messages(sent)}`);
+  if (uploaded > 0) parts.push(`Uploaded ${documents(uploaded)}`);
+  if (failed > 0) {
+    const reason = firstFailure === "" ? "" : `: ${nameText(firstFailure)}`;
+    parts.push(`${messages(failed)} could not be sent${reason}`);
+  }
+  if (retrying > 0) parts.push(`${messages(retrying)} will be sent again later`);
+  if (unconfirmed > 0) {
+    parts.push(`${messages(unconfirmed)} may have been sent; check ${unconfirmed === 1 ? "it" : "them"} in Sync`);
+  }
+  if (parts.length === 0) return { text: nothingToSyncText, tone: "info" };
+  const tone = failed > 0 ? "error" : retrying > 0 || unconfirmed > 0 ? "info" : "success";
+  return { text: parts.join("; "), tone };
+}
