@@ -29,6 +29,23 @@ void collect_addresses(InternetAddressList* list, std::vector<std::string>& out)
   }
 }
 
+// The written message ends with a line break whether or not the body did; where the typed body
+// had none, the last quoted-printable line ends in a soft break ("=") instead, so the body
+// decodes to exactly what was typed. A line too long for the "=" is split first, never inside
+// an "=XX" escape.
+void end_without_line_break(std::string& bytes) {
+  if (!bytes.ends_with("\r\n")) return;
+  bytes.resize(bytes.size() - 2);
+  const auto start = bytes.rfind("\r\n");
+  const std::size_t line_start = start == std::string::npos ? 0 : start + 2;
+  if (bytes.size() - line_start >= 76) {
+    std::size_t cut = line_start + 72;
+    while (cut > line_start && (bytes[cut - 1] == '=' || (cut >= 2 && bytes[cut - 2] == '='))) --cut;
+    bytes.insert(cut, "=\r\n");
+  }
+  bytes.append("=\r\n");
+}
+
 }  // namespace
 
 std::string new_message_id(std::string_view from) {
@@ -63,8 +80,11 @@ std::expected<OutgoingMessage, std::string> build_outgoing_message(const Message
   g_date_time_unref(when);
   g_mime_message_set_message_id(message.get(), message_id.c_str());
 
+  // The body's own bytes, which are UTF-8: set_text would pick a charset of its own for them.
   const glib::Object<GMimeTextPart> body(g_mime_text_part_new_with_subtype("plain"));
-  g_mime_text_part_set_text(body.get(), stored.body.c_str());
+  const glib::Object<GMimeStream> content(g_mime_stream_mem_new_with_buffer(stored.body.data(), stored.body.size()));
+  const glib::Object<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(GMIME_PART(body.get()), wrapper.get());
   g_mime_text_part_set_charset(body.get(), "utf-8");
   // Quoted-printable keeps the wire 7-bit and every line short; the body decodes byte for byte.
   g_mime_part_set_content_encoding(GMIME_PART(body.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
@@ -78,6 +98,7 @@ std::expected<OutgoingMessage, std::string> build_outgoing_message(const Message
   if (written < 0) return std::unexpected(std::string("The message could not be written out"));
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
   out.bytes.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  if (!stored.body.empty() && !stored.body.ends_with('\n')) end_without_line_break(out.bytes);
   return out;
 }
 

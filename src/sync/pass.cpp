@@ -115,7 +115,7 @@ std::optional<std::string> rebuilt_bytes(const std::string& root, const JobFile&
 std::optional<std::string> sent_copy_with(const std::string& root, const std::string& message_id) {
   auto dir = fs::Dir::open(fs::join(root, kSent));
   if (!dir || message_id.empty()) return std::nullopt;
-  const std::string header = "Message-ID: <" + message_id + ">";
+  const std::string header = "<" + message_id + ">";  // in its Message-Id header
   for (const auto& entry : dir->entries_lenient()) {
     if (!entry.name.ends_with(".eml") || fs::is_temp_name(entry.name)) continue;
     auto text = dir->read(entry.name, 64u << 20);

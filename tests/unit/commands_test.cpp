@@ -345,7 +345,7 @@ TEST(CommandTable, MatchesTheInterfaceCommandTypes) {
     ASSERT_EQ(typed.args.size(), native.args.size()) << native.name;
     for (std::size_t k = 0; k < native.args.size(); ++k) {
       EXPECT_EQ(typed.args[k].first, native.args[k].key) << native.name;
-      EXPECT_EQ(typed.args[k].second, native.args[k].kind == ArgKind::text ? "string" : "CloudSession") << native.name;
+      EXPECT_EQ(typed.args[k].second, native.args[k].type) << native.name;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "mirovane/settings.hpp"
 #include "shell/commands/commands.hpp"
+#include "sync/pass.hpp"
 
 namespace mirovane {
 namespace {
@@ -51,6 +52,7 @@ std::string help_entry(std::string_view name, std::string_view help) {
 std::string usage() {
   std::string text = usage_line();
   text += "       " + std::string(kProgram) + " invoke COMMAND [ARGS]\n";
+  text += "       " + std::string(kProgram) + " sync [--now]\n";
   text += "       " + std::string(kProgram) + " --version | --help\n";
   text += "\nWithout arguments, opens the workspace window.\n";
   text += help_entry("invoke COMMAND [ARGS]",
@@ -69,6 +71,9 @@ std::string usage() {
     }
     text += "\n";
   }
+  text += help_entry("sync [--now]",
+                     "deliver the queued messages through the mail server of the delivery\nsettings, then exit "
+                     "(--now: also those waiting to retry)");
   for (const WindowOption& option : kWindowOptions) text += help_entry(option_form(option), option.help);
   text += help_entry("--version", "print the version");
   text += help_entry("--help", "print this help");
@@ -78,6 +83,31 @@ std::string usage() {
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "%s: %s\n\n%s", std::string(kProgram).c_str(), why.c_str(), usage().c_str());
   return 2;
+}
+
+// One delivery pass in this process: a line per job, then "summary {...}".
+int sync(int argc, char** argv) {
+  PassOptions options;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--now") options.due_now = true;
+    else return usage_error("unknown argument to sync: " + std::string(argv[i]));
+  }
+  CommandContext context;
+  const auto root = prepare_workspace(context);
+  if (!root) {
+    std::fprintf(stderr, "%s\n", root.error().c_str());
+    return 1;
+  }
+  auto report = run_sync_pass(*root, context.secrets, options);
+  if (!report) {
+    std::fprintf(stderr, "%s\n", report.error().c_str());
+    // Another pass is at work: this one did nothing, which is no failure.
+    std::printf("summary %s\n", json::compact(to_record(PassReport{})).c_str());
+    return report.error() == kSyncRunning ? 0 : 1;
+  }
+  for (const auto& line : report->lines) std::printf("%s\n", line.c_str());
+  std::printf("summary %s\n", json::compact(to_record(*report)).c_str());
+  return report->clean() ? 0 : 1;
 }
 
 int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
@@ -127,6 +157,7 @@ std::optional<int> run_command_line(int argc, char** argv, LaunchEnvironmentProv
   if (argc < 2) return std::nullopt;
   const std::string_view first = argv[1];
   if (first == "invoke") return invoke(argc, argv, std::move(display));
+  if (first == "sync") return sync(argc, argv);
   if (first == "--version") {
     std::printf("%s\n", settings::kVersion);
     return 0;

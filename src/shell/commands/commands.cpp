@@ -42,9 +42,9 @@ CommandText as_reply(std::expected<SnapshotReply, std::string> result) {
   return compact_text(*result);
 }
 
-constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text}; }
-constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session}; }
-constexpr CommandArg object(std::string_view key) { return {key, ArgKind::object}; }
+constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text, "string"}; }
+constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session, "CloudSession"}; }
+constexpr CommandArg object(std::string_view key, std::string_view type) { return {key, ArgKind::object, type}; }
 
 // Checks the stored mail server on a worker thread: a server may take its time, the window may
 // not. Answers with null when it accepted everything, else with the failure in words.
@@ -116,7 +116,7 @@ const std::vector<Command> kCommands = {
      }},
     {"get_delivery_settings", {}, "DeliverySettings",
      [](CommandCall& c) { return as_reply(read_delivery_settings(c.root)); }},
-    {"save_delivery_settings", {object("settings")}, "DeliverySettings",
+    {"save_delivery_settings", {object("settings", "DeliverySettingsInput")}, "DeliverySettings",
      [](CommandCall& c) {
        auto saved = save_delivery_settings(c.root, c.context.secrets, c.args.object(0));
        // Jobs that failed for want of right settings are tried again with the new ones.

@@ -34,10 +34,12 @@ enum class ArgKind {
   object,         // any JSON object, read by the command itself
 };
 
-/// One argument of a command: its key in the argument object and how it is taken.
+/// One argument of a command: its key in the argument object, how it is taken, and its type as
+/// the interface names it (ui/src/bridge.ts).
 struct CommandArg {
   std::string_view key;
   ArgKind kind;
+  std::string_view type;
 };
 
 /// The arguments of one call, taken in the order of the command's row.
