@@ -4,6 +4,7 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "sync/outgoing_message.hpp"
 
 namespace mirovane {
 namespace {
@@ -95,7 +96,7 @@ std::expected<MailServer, std::string> mail_from_input(const json::Value& part) 
   out.username = std::move(*username);
   auto from = fields.text("from", "sender address", false);
   if (!from) return std::unexpected(from.error());
-  if (!from->empty() && (from->find('@') == std::string::npos || from->find_first_of(" <>,\r\n") != std::string::npos)) {
+  if (!from->empty() && (!mailbox_address(*from) || from->find_first_of("\r\n") != std::string::npos)) {
     return std::unexpected("The sender address " + *from + " is not a mail address");
   }
   out.from = std::move(*from);

@@ -48,6 +48,15 @@ void end_without_line_break(std::string& bytes) {
 
 }  // namespace
 
+std::optional<std::string> mailbox_address(const std::string& text) {
+  init_gmime();
+  const glib::Object<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
+  std::vector<std::string> addresses;
+  if (list) collect_addresses(list.get(), addresses);
+  if (addresses.size() != 1) return std::nullopt;
+  return addresses.front();
+}
+
 std::string new_message_id(std::string_view from) {
   init_gmime();
   const auto at = from.rfind('@');
@@ -62,11 +71,10 @@ std::expected<OutgoingMessage, std::string> build_outgoing_message(const Message
                                                                   const std::string& message_id, std::uint64_t date) {
   init_gmime();
   OutgoingMessage out;
+  const auto sender = mailbox_address(from);
+  if (!sender) return std::unexpected("The sender " + from + " is not one mail address");
+  out.sender = *sender;
   const glib::Object<InternetAddressList> senders(internet_address_list_parse(nullptr, from.c_str()));
-  std::vector<std::string> sender_addresses;
-  if (senders) collect_addresses(senders.get(), sender_addresses);
-  if (sender_addresses.size() != 1) return std::unexpected("The sender " + from + " is not one mail address");
-  out.sender = sender_addresses.front();
   const glib::Object<InternetAddressList> to(internet_address_list_parse(nullptr, stored.to.c_str()));
   if (to) collect_addresses(to.get(), out.recipients);
   if (out.recipients.empty()) return std::unexpected("No valid recipient in \u201C" + stored.to + "\u201D");

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@ struct OutgoingMessage {
   std::vector<std::string> recipients;  // the address of each mailbox of the To line
   std::string sender;                   // the address of the From mailbox
 };
+
+/// The address of the one mailbox a text names ("ana@x.example" or "Ana <ana@x.example>"),
+/// or none.
+std::optional<std::string> mailbox_address(const std::string& text);
 
 /// A new Message-ID ("random@domain", without angle brackets) in the sender's domain.
 std::string new_message_id(std::string_view from);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,25 @@ std::optional<std::string> sent_copy_with(const std::string& root, const std::st
   return std::nullopt;
 }
 
+// What identifies the outbox file a job sends: a new message given the same name later has
+// another inode, size or time, and is never taken for it.
+json::Value file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  return json::Value{{"inode", static_cast<std::uint64_t>(st.st_ino)},
+                     {"size", static_cast<std::uint64_t>(st.st_size)},
+                     {"modified_ns", static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000ull +
+                                         static_cast<std::uint64_t>(st.st_mtim.tv_nsec)}};
+}
+
+// Removes the job's outbox file when it is still the file the job sent.
+std::expected<void, std::string> remove_sent_message(const std::string& path, const JobFile& job) {
+  if (!fs::exists(path)) return {};
+  const auto recorded = job.value.find("message_file");
+  if (recorded == job.value.end() || *recorded != file_identity(path)) return {};
+  return fs::remove_file(path);
+}
+
 // The rest of a message the server took, each step durable: a copy in "Mail/Sent" (the
 // message as sent), the job "sent", then the outbox file removed. Stopped at any point, the
 // next pass finishes it; at worst the message sits in both folders for a while.
@@ -142,14 +162,13 @@ std::expected<void, std::string> finish_sent(const std::string& root, JobFile& j
     }
     if (!copy.empty()) job.set("sent_copy", copy);
   }
+  if (job.value.find("message_file") == job.value.end() && !name.empty()) job.set("message_file", file_identity(outbox_path));
   set_state(job, job_state::kSent, "Sent through your mail server.");
-  job.set("stage", "done");
+  job.set("stage", "filed");
   job.set("sent_at", now);
   if (auto written = write_job_file(job); !written) return written;
-  if (!name.empty() && fs::exists(outbox_path)) {
-    if (auto removed = fs::remove_file(outbox_path); !removed) return removed;
-  }
-  return {};
+  if (name.empty()) return {};
+  return remove_sent_message(outbox_path, job);
 }
 
 // Pairs jobs with outbox files: each job's file is recorded in the job before any attempt.
@@ -219,6 +238,10 @@ void deliver_mail(const std::string& root, const SecretStore& secrets, const Pas
 
   // A pass stopped while sending: what it had reached decides.
   for (auto& job : jobs) {
+    if (job.text("state") == job_state::kSent && job.text("stage") == "filed") {
+      (void)remove_sent_message(fs::join(fs::join(root, kOutbox), job.text("message")), job);
+      continue;
+    }
     if (job.text("state") != job_state::kSending) continue;
     const std::string stage = job.text("stage");
     if (stage == "accepted") {
@@ -328,6 +351,7 @@ void deliver_mail(const std::string& root, const SecretStore& secrets, const Pas
     }
     set_state(job, job_state::kSending, "Sending through your mail server.");
     job.set("stage", "connecting");
+    job.set("message_file", file_identity(path));
     if (auto written = write_job_file(job); !written) {
       retry_later(job, "The job could not be recorded: " + written.error());
       continue;

@@ -53,7 +53,8 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* d
   const std::size_t n = std::min(room, left);
   std::memcpy(buffer, upload->bytes->data() + upload->offset, n);
   upload->offset += n;
-  if (n == 0 && !upload->body_out) {
+  // libcurl knows the size and asks no more once it has every byte: the last ones are out now.
+  if (upload->offset == upload->bytes->size() && !upload->body_out) {
     upload->body_out = true;
     if (upload->on_body_out != nullptr && *upload->on_body_out) (*upload->on_body_out)();
   }

@@ -1,0 +1,203 @@
+// The pieces of mail delivery that need no server: reading a queued message file back, the
+// message made for the wire (read back with GMime's own parser), and the delivery settings.
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "mail/message_file.hpp"
+#include "mail/outbox.hpp"
+#include "sync/delivery_settings.hpp"
+#include "sync/outgoing_message.hpp"
+#include "mail_read_back.hpp"
+#include "test_support.hpp"
+#include "workspace/location.hpp"
+
+namespace mirovane {
+namespace {
+
+TEST(MessageFile, ReadsBackWhatTheOutboxWrites) {
+  std::string long_subject;
+  for (int i = 0; i < 300; ++i) long_subject += "word ";
+  long_subject.pop_back();
+  const std::string body = "Hello,\n\n. a dot\nFrom me\n";
+  const auto read = parse_message_file(queued_message_text(" Ana <ana@x.example> ", long_subject + " end", body));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->to, "Ana <ana@x.example>");
+  EXPECT_EQ(read->subject, long_subject + " end");  // folded at its spaces, unfolded whole
+  EXPECT_EQ(read->marker, "queued");
+  EXPECT_EQ(read->body, body);
+  EXPECT_EQ(parse_message_file(welcome_draft_text())->marker, "draft");
+  EXPECT_FALSE(parse_message_file("To: a\nSubject: b").has_value());
+  EXPECT_FALSE(parse_message_file("To: caf\xE9\n\nbody").has_value());
+  EXPECT_EQ(parse_message_file("To: a\n\n")->body, "");
+}
+
+TEST(OutgoingMessage, HeadersAreThoseOfAProperMessage) {
+  const MessageFile stored{"Bob <bob@example.org>, carol@example.org", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "queued",
+                           "Hi\n"};
+  const auto built = build_outgoing_message(stored, "Ana <ana@mirovane.example>", "abc.123@mirovane.example", 1700000000);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ(built->sender, "ana@mirovane.example");
+  EXPECT_EQ(built->recipients, (std::vector<std::string>{"bob@example.org", "carol@example.org"}));
+  // Every line ends in CRLF, and nothing on the wire is 8-bit.
+  for (std::size_t i = 0; i < built->bytes.size(); ++i) {
+    if (built->bytes[i] == '\n') ASSERT_TRUE(i > 0 && built->bytes[i - 1] == '\r') << "bare LF at " << i;
+    ASSERT_LT(static_cast<unsigned char>(built->bytes[i]), 0x80) << "8-bit byte at " << i;
+  }
+  const test::ReadBack back = test::read_back(built->bytes);
+  EXPECT_EQ(back.from, "Ana <ana@mirovane.example>");
+  EXPECT_EQ(back.to, "Bob <bob@example.org>, carol@example.org");
+  EXPECT_EQ(back.subject, stored.subject);
+  EXPECT_EQ(back.message_id, "abc.123@mirovane.example");
+  EXPECT_EQ(back.date, "Tue, 14 Nov 2023 22:13:20 +0000");
+  EXPECT_EQ(back.mime_version, "1.0");
+  EXPECT_EQ(back.transfer_encoding, "quoted-printable");
+  EXPECT_EQ(back.content_type, "text/plain; charset=utf-8");
+  EXPECT_FALSE(back.marker) << "the workspace's own marker stays home";
+  EXPECT_NE(built->bytes.find("Subject: =?"), std::string::npos) << "a non-ASCII subject is encoded";
+}
+
+TEST(OutgoingMessage, TheBodyDecodesToWhatWasTyped) {
+  const std::vector<std::string> bodies = {
+      "plain text\n",
+      "no final line break",
+      ".\n..\n. leading dot\nlast line\n.",
+      "From the start\nFrom here too\n>From quoted\n",
+      std::string(5000, 'x') + "\n" + std::string(3000, 'y'),
+      std::string(75, 'z'),
+      std::string(76, 'z'),
+      std::string(74, 'z') + "\xC3\xA9",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D\n\tindented\n   spaces at the end   \n",
+      "trailing =\nsoft?=\n=3D\n",
+      "",
+      "\n\n\n",
+  };
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    const auto built = build_outgoing_message({"bob@example.org", "s", "queued", body}, "ana@mirovane.example", "id@x", 1);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ(test::read_back(built->bytes).body, test::lf_to_crlf(body));
+    // No line longer than the limit mail permits.
+    std::size_t line = 0;
+    for (char c : built->bytes) {
+      line = c == '\n' ? 0 : line + 1;
+      ASSERT_LE(line, 998u);
+    }
+  }
+}
+
+TEST(OutgoingMessage, RecipientsAndSenderMustBeAddresses) {
+  const auto no_one = build_outgoing_message({"just words, more words", "s", "queued", "b"}, "ana@x.example", "i@x", 1);
+  ASSERT_FALSE(no_one.has_value());
+  EXPECT_EQ(no_one.error(), "No valid recipient in \u201Cjust words, more words\u201D");
+  const auto group = build_outgoing_message({"Team: a@x.example, b@x.example;", "s", "queued", "b"}, "ana@x.example", "i@x", 1);
+  ASSERT_TRUE(group.has_value()) << group.error();
+  EXPECT_EQ(group->recipients, (std::vector<std::string>{"a@x.example", "b@x.example"}));
+  EXPECT_EQ(build_outgoing_message({"a@x.example", "s", "queued", "b"}, "nobody", "i@x", 1).error(),
+            "The sender nobody is not one mail address");
+  EXPECT_TRUE(new_message_id("Ana <ana@mirovane.example>").ends_with("@mirovane.example"));
+  EXPECT_NE(new_message_id("a@x.example"), new_message_id("a@x.example"));
+}
+
+class DeliverySettingsTest : public test::TempRoot {
+ protected:
+  void SetUp() override {
+    TempRoot::SetUp();
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+    secrets_.clear(std::string(kMailPasswordItem));
+    secrets_.clear(std::string(kFilesPasswordItem));
+  }
+  void TearDown() override {
+    secrets_.clear(std::string(kMailPasswordItem));
+    secrets_.clear(std::string(kFilesPasswordItem));
+    TempRoot::TearDown();
+  }
+  std::expected<DeliverySettings, std::string> save(const std::string& input) {
+    return save_delivery_settings(root_, secrets_, json::parse(input).value());
+  }
+  SecretStore secrets_;
+};
+
+TEST_F(DeliverySettingsTest, RefusalsNameTheField) {
+  test::write_bytes(home_ + "/not-a-cert.pem", "hello");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"mail":{"host":" ","port":587,"security":"starttls"}})", "The mail server's host name is empty"},
+      {R"({"mail":{"port":587,"security":"starttls"}})", "The mail server needs a host name"},
+      {R"({"mail":{"host":"smtp.x","port":0,"security":"starttls"}})", "The mail server's port must be a whole number between 1 and 65535"},
+      {R"({"mail":{"host":"smtp.x","port":65536,"security":"tls"}})", "The mail server's port must be a whole number between 1 and 65535"},
+      {R"({"mail":{"host":"smtp.x","port":"587","security":"tls"}})", "The mail server's port must be a whole number between 1 and 65535"},
+      {R"({"mail":{"host":"smtp.x","port":587.5,"security":"tls"}})", "The mail server's port must be a whole number between 1 and 65535"},
+      {R"({"mail":{"host":"smtp.x","port":587,"security":"ssl"}})", "The mail server's security must be \"starttls\", \"tls\" or \"none\""},
+      {R"({"mail":{"host":"smtp.x","port":25,"security":"none"}})",
+       "The mail server's security can be \"none\" only for a server on this computer (localhost, 127.0.0.1 or ::1), not for smtp.x"},
+      {R"({"mail":{"host":"128.0.0.1","port":25,"security":"none"}})",
+       "The mail server's security can be \"none\" only for a server on this computer (localhost, 127.0.0.1 or ::1), not for 128.0.0.1"},
+      {R"({"mail":{"host":"smtp.x","port":587,"security":"tls","from":"no address"}})", "The sender address no address is not a mail address"},
+      {R"({"mail":{"host":"smtp.x","port":587,"security":"tls","caFile":"/nonexistent/ca.pem"}})",
+       "The certificate file /nonexistent/ca.pem cannot be read: No such file or directory (os error 2)"},
+      {R"({"mail":{"host":"smtp.x","port":587,"security":"tls","caFile":")" + home_ + R"(/not-a-cert.pem"}})",
+       "The certificate file " + home_ + "/not-a-cert.pem holds no PEM certificate"},
+      {R"({"mail":{"host":"smtp.x","port":587,"security":"tls","password":5}})", "The mail server's password must be text"},
+      {R"({"files":{"url":"http://cloud.example/dav"}})",
+       "The file storage's folder address must start with https:// (http:// only for a server on this computer), not http://cloud.example/dav"},
+      {R"({"files":{"url":"ftp://127.0.0.1/"}})",
+       "The file storage's folder address must start with https:// (http:// only for a server on this computer), not ftp://127.0.0.1/"},
+      {R"("mail")", "The delivery settings must be an object"},
+  };
+  for (const auto& [input, error] : cases) {
+    const auto saved = save(input);
+    ASSERT_FALSE(saved.has_value()) << input;
+    EXPECT_EQ(saved.error(), error) << input;
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/" + kDeliverySettingsFile)) << "nothing stored by a refusal";
+  for (const char* loopback : {"localhost", "127.0.0.1", "127.255.0.9", "::1"}) EXPECT_TRUE(is_loopback_host(loopback)) << loopback;
+  for (const char* other : {"localhost.example", "10.0.0.1", "::2", "127.0.0.1.example", ""}) EXPECT_FALSE(is_loopback_host(other)) << other;
+}
+
+TEST_F(DeliverySettingsTest, PasswordsGoToTheSecretStoreAndPartsAreKeptOrRemoved) {
+  const auto saved = save(R"({"mail":{"host":"127.0.0.1","port":2525,"security":"none","username":"ana","password":"s3cret-mail"},
+                              "files":{"url":"https://dav.example/ana/","username":"ana","password":"s3cret-dav"}})");
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_TRUE(saved->mail->passwordStored);
+  EXPECT_TRUE(saved->files->passwordStored);
+  const std::string file = test::read_bytes(root_ + "/" + kDeliverySettingsFile);
+  EXPECT_EQ(file.find("s3cret"), std::string::npos);
+  EXPECT_EQ(file, delivery_file_text(*saved));
+  EXPECT_EQ(secrets_.lookup(std::string(kMailPasswordItem)), std::optional<std::string>("s3cret-mail"));
+  EXPECT_EQ(secrets_.lookup(std::string(kFilesPasswordItem)), std::optional<std::string>("s3cret-dav"));
+  EXPECT_EQ(json::compact(to_record(*saved)),
+            R"({"mail":{"host":"127.0.0.1","port":2525,"security":"none","username":"ana","from":"","caFile":"","passwordStored":true},)"
+            R"("files":{"url":"https://dav.example/ana/","username":"ana","caFile":"","passwordStored":true}})");
+
+  // A part without a password keeps the stored one; an omitted part is kept; null removes.
+  const auto again = save(R"({"mail":{"host":"localhost","port":2526,"security":"none","username":"ana"}})");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_TRUE(again->mail->passwordStored);
+  EXPECT_EQ(again->mail->port, 2526u);
+  ASSERT_TRUE(again->files.has_value());
+  EXPECT_EQ(secrets_.lookup(std::string(kMailPasswordItem)), std::optional<std::string>("s3cret-mail"));
+  const auto removed = save(R"({"files":null})");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_FALSE(removed->files.has_value());
+  EXPECT_FALSE(secrets_.lookup(std::string(kFilesPasswordItem)).has_value());
+  EXPECT_EQ(read_delivery_settings(root_)->mail->host, "localhost");
+}
+
+// Run with DBUS_SESSION_BUS_ADDRESS pointing where nothing listens: never a file instead.
+class NoSecretStoreDelivery : public test::TempRoot {};
+
+TEST_F(NoSecretStoreDelivery, APasswordThatCannotBeStoredIsARefusal) {
+  ASSERT_TRUE(ensure_workspace(root_).has_value());
+  const auto saved = save_delivery_settings(
+      root_, SecretStore(), json::parse(R"({"mail":{"host":"smtp.x","port":587,"security":"tls","password":"pw-123"}})").value());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().starts_with("Could not store the mail server password in the desktop secret store")) << saved.error();
+  EXPECT_EQ(saved.error().find("pw-123"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ + "/" + kDeliverySettingsFile));
+}
+
+}  // namespace
+}  // namespace mirovane
