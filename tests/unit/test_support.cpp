@@ -103,8 +103,9 @@ void remove_tree(const std::string& path) {
   if (path.empty()) return;
   nftw(
       path.c_str(),
-      [](const char* p, const struct stat*, int, FTW*) {
-        chmod(p, 0700);
+      [](const char* p, const struct stat*, int type, FTW*) {
+        // chmod follows a link: a link to "/" in a test's tree must not open up or close "/".
+        if (type != FTW_SL && type != FTW_SLN) chmod(p, 0700);
         return ::remove(p);
       },
       16, FTW_DEPTH | FTW_PHYS);
