@@ -20,6 +20,7 @@
 #include "shell/app/live_workspace.hpp"
 #include "shell/app/page_events.hpp"
 #include "shell/app/single_instance.hpp"
+#include "shell/app/sync_schedule.hpp"
 #include "shell/commands/command_line.hpp"
 #include "shell/commands/context.hpp"
 #include "shell/webview/bridge.hpp"
@@ -151,6 +152,7 @@ class Shell {
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<NavigationGuard> navigation_;
   std::unique_ptr<WorkspaceWatch> workspace_watch_;
+  std::unique_ptr<SyncSchedule> sync_schedule_;
   std::uint64_t unanswered_lookups_ = 0;  // the secret store's count before the running command
   std::unique_ptr<DesktopAppearance> appearance_;
   std::vector<glib::Signal> signals_;  // last: disconnected first
@@ -234,7 +236,9 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
       workspace_watch_->covered_by_fresh_read();
     }
   });
+  sync_schedule_ = std::make_unique<SyncSchedule>(commands_, view_.get());
   bridge_->set_after_command([this](std::string_view command) {
+    sync_schedule_->after_command(command);
     // A token lookup that gave up: the keyring does not answer, which the page says.
     if (commands_.secrets.lookups_unanswered() != unanswered_lookups_) tell_page(view_.get(), page_event::kKeyringNotAnswering);
     if (!workspace_watch_) return;
@@ -257,6 +261,7 @@ Shell::~Shell() {
   bridge_->set_before_command(nullptr);
   bridge_->set_after_command(nullptr);
   workspace_watch_.reset();
+  sync_schedule_.reset();
   commands_.launcher.set_environment_provider(nullptr);
   signals_.clear();
   appearance_.reset();

@@ -1,0 +1,43 @@
+// When the app runs delivery passes by itself: after a message is queued while online, when the
+// connection comes back, when a job waiting to retry falls due, at start-up when jobs are due,
+// and after the settings change; always in a child process. The page hears of each pass.
+#pragma once
+
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+#include "base/glib.hpp"
+#include "shell/commands/context.hpp"
+
+namespace mirovane {
+
+class SyncSchedule {
+ public:
+  /// Tells the view's page when a pass starts and ends; both outlive the schedule.
+  SyncSchedule(CommandContext& commands, WebKitWebView* view);
+  ~SyncSchedule();
+  SyncSchedule(const SyncSchedule&) = delete;
+  SyncSchedule& operator=(const SyncSchedule&) = delete;
+
+  /// After each command the page ran.
+  void after_command(std::string_view command);
+
+ private:
+  static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer data);
+  static gboolean on_due(gpointer data);
+  // Starts a pass now when jobs are due and a mail server is set up, else waits for the next.
+  void run_or_wait(bool due_now);
+  void wait_for_next();
+  bool configured(const std::string& root) const;
+
+  CommandContext& commands_;
+  WebKitWebView* view_;
+  GNetworkMonitor* monitor_;  // GIO's own, not ours to free
+  glib::Signal network_signal_;
+  bool online_;
+  guint timer_ = 0;
+};
+
+}  // namespace mirovane
