@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the app, starts the local stand-in of the cloud portal on
-# the loopback address and starts the app, whose default cloud URL points at the stand-in.
+# Installs what is needed, builds the app, starts the local stand-in of the cloud portal and a
+# demo mail submission server on the loopback address, and starts the app, whose default cloud
+# URL points at the stand-in (which names the mail server to the app).
 # Arguments are passed to the app (for example --inspector).
 #
 # With a display the app opens on it and uses your own Documents folder. Without one (no
@@ -13,6 +14,7 @@ cd "$(dirname "$0")/.."
 
 build=${MIROVANE_BUILD_DIR:-build-run}
 port=${MIROVANE_PORTAL_PORT:-8787}
+smtp_port=${MIROVANE_SMTP_PORT:-2525}
 app="$PWD/$build/mirovane-offline-workspace"
 
 if [ "${1:-}" = "--headless-inner" ]; then
@@ -55,15 +57,27 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIROVANE_BUI
   -DMIROVANE_BUILD_BENCHMARKS=OFF "-DMIROVANE_PORTAL_URL=http://127.0.0.1:$port"
 cmake --build "$build" -j "$(nproc)"
 
-node tools/portal/server.mjs --port "$port" &
+# A mail submission server on this computer for the demo account: what the app sends lands, one
+# file per message, in $build/smtp/messages. Plain SMTP, which the app allows only on loopback.
+mkdir -p "$build/smtp/messages"
+/usr/bin/python3 tests/fixtures/smtp/smtp_fixture.py --port "$smtp_port" --security none \
+  --user demo@mirovane.example --password mirovane-demo --store "$build/smtp/messages" > "$build/smtp/ready" &
+smtp=$!
+node tools/portal/server.mjs --port "$port" --smtp "127.0.0.1:$smtp_port:none" &
 portal=$!
-trap 'kill "$portal" 2>/dev/null || true' EXIT
+trap 'kill "$portal" "$smtp" 2>/dev/null || true' EXIT
+for _ in $(seq 1 50); do
+  grep -q '^ready' "$build/smtp/ready" 2>/dev/null && break
+  kill -0 "$smtp" 2>/dev/null || { echo "The demo mail server could not start on port $smtp_port (set MIROVANE_SMTP_PORT)." >&2; exit 1; }
+  sleep 0.1
+done
 for _ in $(seq 1 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   kill -0 "$portal" 2>/dev/null || { echo "The portal stand-in could not start on port $port (set MIROVANE_PORTAL_PORT)." >&2; exit 1; }
   sleep 0.1
 done
 echo "Portal stand-in: http://127.0.0.1:$port (sign in as demo@mirovane.example with the password mirovane-demo)"
+echo "Demo mail server: 127.0.0.1:$smtp_port (in Settings, Delivery, type the password mirovane-demo); messages land in $build/smtp/messages"
 
 status=0
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
