@@ -150,7 +150,19 @@ json::Record to_record(const DeliverySettings& settings) {
   return out;
 }
 
-std::string delivery_file_text(const DeliverySettings& settings) { return json::pretty(to_record(settings)); }
+std::string delivery_file_text(const DeliverySettings& settings) {
+  json::Record record = to_record(settings);
+  if (settings.files && !settings.files->ifNoneMatch.empty()) record["files"]["ifNoneMatch"] = settings.files->ifNoneMatch;
+  return json::pretty(record);
+}
+
+std::expected<void, std::string> remember_if_none_match(const std::string& root, const std::string& found) {
+  auto settings = read_delivery_settings(root);
+  if (!settings) return std::unexpected(settings.error());
+  if (!settings->files) return {};
+  settings->files->ifNoneMatch = found;
+  return fs::write_file_replace(fs::join(root, kDeliverySettingsFile), delivery_file_text(*settings));
+}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "::1" || host == "[::1]") return true;
@@ -179,6 +191,8 @@ std::expected<DeliverySettings, std::string> read_delivery_settings(const std::s
     if (!read) return std::unexpected("The stored delivery settings are not valid: " + read.error());
     const auto flag = files->find("passwordStored");
     read->passwordStored = flag != files->end() && flag->is_boolean() && flag->get<bool>();
+    const auto inm = files->find("ifNoneMatch");
+    if (inm != files->end() && inm->is_string()) read->ifNoneMatch = inm->get<std::string>();
     out.files = std::move(*read);
   }
   return out;
@@ -219,6 +233,8 @@ std::expected<DeliverySettings, std::string> save_delivery_settings(const std::s
       if (auto ok = require_password_text(files_password, "The file storage"); !ok) return std::unexpected(ok.error());
       read->passwordStored = files_password != nullptr ? !files_password->get<std::string>().empty()
                                                         : (stored->files && stored->files->passwordStored);
+      // What the server does with If-None-Match is known again only for the same folder.
+      if (stored->files && stored->files->url == read->url) read->ifNoneMatch = stored->files->ifNoneMatch;
       out.files = std::move(*read);
     }
   }

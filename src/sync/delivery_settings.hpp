@@ -32,7 +32,13 @@ struct FileStorage {
   std::string username;
   std::string caFile;
   bool passwordStored = false;
+  // Whether the server keeps a PUT with "If-None-Match: *" from replacing a file, as the first
+  // check found: "honoured", "ignored", or empty when not known yet. Kept in the file only.
+  std::string ifNoneMatch;
 };
+
+/// Records what a check found about the storage's If-None-Match (the settings file only).
+std::expected<void, std::string> remember_if_none_match(const std::string& root, const std::string& found);
 
 struct DeliverySettings {
   std::optional<MailServer> mail;

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "mail/message_file.hpp"
 #include "sync/delivery_settings.hpp"
+#include "sync/files_upload.hpp"
 #include "sync/job_files.hpp"
 #include "sync/outgoing_message.hpp"
 #include "workspace/file_naming.hpp"
@@ -401,12 +402,14 @@ std::expected<PassReport, std::string> run_sync_pass(const std::string& root, co
   }
   PassReport report;
   deliver_mail(root, secrets, options, report);
+  upload_files(root, secrets, options, report);
   return report;  // the lock goes with the descriptor
 }
 
 std::optional<std::uint64_t> next_due_at(const std::string& root) {
   std::optional<std::uint64_t> earliest;
-  for (const auto& job : read_job_files(root, "mail_send")) {
+  for (const auto& job : read_job_files(root)) {
+    if (job.text("kind") != "mail_send" && job.text("kind") != "file_upload") continue;
     const std::string state = job.text("state");
     std::optional<std::uint64_t> due;
     if (state == job_state::kQueued) due = 0;
@@ -423,7 +426,8 @@ std::expected<void, std::string> retry_sync_job(const std::string& root, const s
   if (state != job_state::kFailed && state != job_state::kUnconfirmed) {
     return std::unexpected("The sync job " + job->text("title") + " is " + state + ", not failed or unconfirmed");
   }
-  set_state(*job, job_state::kQueued, "Waiting to be sent again.");
+  set_state(*job, job_state::kQueued,
+            job->text("kind") == "file_upload" ? "Waiting to be uploaded again." : "Waiting to be sent again.");
   job->set("stage", "queued");
   job->set("next_attempt_at", 0);
   job->value.erase("failure");
@@ -442,9 +446,10 @@ std::expected<void, std::string> mark_sync_job_sent(const std::string& root, con
 }
 
 void requeue_after_settings_change(const std::string& root) {
-  for (auto& job : read_job_files(root, "mail_send")) {
+  for (auto& job : read_job_files(root)) {
     if (job.text("state") != job_state::kFailed || job.text("failure") != "settings") continue;
-    set_state(job, job_state::kQueued, "Waiting to be sent with the new settings.");
+    set_state(job, job_state::kQueued, job.text("kind") == "file_upload" ? "Waiting to be uploaded with the new settings."
+                                                                           : "Waiting to be sent with the new settings.");
     job.value.erase("failure");
     (void)write_job_file(job);
   }

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <optional>
+#include <unordered_map>
 
 #include "base/fs.hpp"
 #include "base/sort.hpp"
@@ -44,6 +45,26 @@ void write_fields(json::Writer& w, const WorkspaceSnapshot& snapshot) {
   w.key("sync_adapter").string(status.sync_adapter).end_object();
 }
 
+void mark_sync_states(std::vector<LocalDocument>& documents, const std::vector<SyncJob>& jobs) {
+  // The newest upload job of each name (the jobs come newest first).
+  std::unordered_map<std::string_view, const SyncJob*> latest;
+  for (const SyncJob& job : jobs) {
+    if (job.kind != "file_upload" || !job.title.starts_with("Upload ")) continue;
+    latest.try_emplace(std::string_view(job.title).substr(7), &job);
+  }
+  for (LocalDocument& document : documents) {
+    const auto it = latest.find(document.name);
+    if (it == latest.end()) continue;
+    const SyncJob& job = *it->second;
+    if (job.state == "uploading") {
+      document.sync_state = "uploading";
+    } else if (job.state == "uploaded" && job.uploaded_size == document.size_bytes &&
+               job.uploaded_modified_at == document.modified_at) {
+      document.sync_state = "synced";
+    }
+  }
+}
+
 std::uint64_t count_dir_items(const std::string& folder) {
   auto dir = fs::Dir::open(folder);
   if (!dir) return 0;
@@ -75,6 +96,7 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, 
   }
   auto queue = queued.get();
   out.sync_queue = std::move(queue.jobs);
+  mark_sync_states(out.documents, out.sync_queue);
 
   for (const TreeFolder& folder : kWorkspaceTree) {
     if (folder.has(kSummarized)) {

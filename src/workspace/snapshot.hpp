@@ -48,6 +48,11 @@ struct WorkspaceSnapshot {
 /// caller adds its own keys after them and closes the object.
 void write_fields(json::Writer& out, const WorkspaceSnapshot& snapshot);
 
+/// Each document's sync state from the newest upload job of its name: "uploading" while a pass
+/// uploads it, "synced" when that upload is done and the file's size and modification time are
+/// still those uploaded, "local_pending" otherwise.
+void mark_sync_states(std::vector<LocalDocument>& documents, const std::vector<SyncJob>& jobs);
+
 /// Entries directly in the folder ("." and ".." aside); 0 when it cannot be listed.
 std::uint64_t count_dir_items(const std::string& folder);
 

@@ -53,9 +53,10 @@ std::expected<SyncJob, std::string> parse_job_file(std::string_view text) {
       else if (key == "title") assign(job.title, "Sync job");
       else if (key == "detail") assign(job.detail, "");
       else if (key == "state") assign(job.state, "queued");
-      else if (key == "created_at") {
+      else if (key == "created_at" || key == "uploaded_size" || key == "uploaded_modified_at") {
         const json::Value v = r.field_value();
-        job.created_at = v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
+        const std::uint64_t n = v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
+        (key == "created_at" ? job.created_at : key == "uploaded_size" ? job.uploaded_size : job.uploaded_modified_at) = n;
       } else {
         r.skip_field();
       }

@@ -25,6 +25,10 @@ struct SyncJob {
   std::string detail;
   std::uint64_t created_at = 0;
   std::string state;
+  // Of an upload that is done: the file's size and modification time (seconds) as uploaded.
+  // Kept in the job file by the delivery pass; not part of the job as the bridge sends it.
+  std::uint64_t uploaded_size = 0;
+  std::uint64_t uploaded_modified_at = 0;
 };
 
 /// Writes a new job file "{kind}-{T}.json" in root/"SyncQueue" and returns the stored job.

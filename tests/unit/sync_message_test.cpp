@@ -44,7 +44,9 @@ TEST(OutgoingMessage, HeadersAreThoseOfAProperMessage) {
   EXPECT_EQ(built->recipients, (std::vector<std::string>{"bob@example.org", "carol@example.org"}));
   // Every line ends in CRLF, and nothing on the wire is 8-bit.
   for (std::size_t i = 0; i < built->bytes.size(); ++i) {
-    if (built->bytes[i] == '\n') ASSERT_TRUE(i > 0 && built->bytes[i - 1] == '\r') << "bare LF at " << i;
+    if (built->bytes[i] == '\n') {
+      ASSERT_TRUE(i > 0 && built->bytes[i - 1] == '\r') << "bare LF at " << i;
+    }
     ASSERT_LT(static_cast<unsigned char>(built->bytes[i]), 0x80) << "8-bit byte at " << i;
   }
   const test::ReadBack back = test::read_back(built->bytes);

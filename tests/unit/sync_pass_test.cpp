@@ -204,8 +204,12 @@ TEST_F(SyncPass, ARefusedRecipientFailsOnlyItsOwnMessage) {
                                                           {"Send Three", "retrying"},
                                                           {"Send Two", "failed"}}));
   for (const auto& job : read_job_files(root_, "mail_send")) {
-    if (job.text("title") == "Send Two") EXPECT_TRUE(job.text("detail").find("(550)") != std::string::npos) << job.text("detail");
-    if (job.text("title") == "Send Six") EXPECT_EQ(job.text("detail"), "No valid recipient in \u201Cnobody at all\u201D");
+    if (job.text("title") == "Send Two") {
+      EXPECT_TRUE(job.text("detail").find("(550)") != std::string::npos) << job.text("detail");
+    }
+    if (job.text("title") == "Send Six") {
+      EXPECT_EQ(job.text("detail"), "No valid recipient in \u201Cnobody at all\u201D");
+    }
   }
   EXPECT_EQ(server_->messages().size(), 2u);
   EXPECT_EQ(outbox().size(), 4u);

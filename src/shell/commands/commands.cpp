@@ -12,6 +12,7 @@
 #include "shell/commands/initialize.hpp"
 #include "shell/commands/snapshot_reply.hpp"
 #include "sync/delivery_settings.hpp"
+#include "sync/files_upload.hpp"
 #include "sync/pass.hpp"
 #include "sync/smtp.hpp"
 
@@ -40,6 +41,28 @@ CommandText as_reply(std::expected<void, std::string> result) {
 CommandText as_reply(std::expected<SnapshotReply, std::string> result) {
   if (!result) return std::unexpected(std::move(result.error()));
   return compact_text(*result);
+}
+
+// Checks the stored file storage on a worker thread, as the mail server's check does.
+void check_storage(CommandCall& call, CommandDone done) {
+  struct Work {
+    std::string root;
+    const SecretStore* secrets;
+    CommandDone done;
+    std::optional<std::string> failure;
+  };
+  auto* work = new Work{call.root, &call.context.secrets, std::move(done), std::nullopt};
+  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
+    auto* work = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
+    work->done(work->failure ? json::compact(json::Record(*work->failure)) : std::string("null"));
+  }, nullptr);
+  g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* work = static_cast<Work*>(data);
+    work->failure = check_file_storage(work->root, *work->secrets);
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
 }
 
 constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text, "string"}; }
@@ -127,7 +150,7 @@ const std::vector<Command> kCommands = {
      [](CommandCall& c, CommandDone done) {
        const std::string& part = c.args.text(0);
        if (part == "mail") return check_mail_server(c, std::move(done));
-       if (part == "files") return done(json::compact(json::Record("Checking the file storage is not available yet")));
+       if (part == "files") return check_storage(c, std::move(done));
        done(std::unexpected("invalid args `part` for command `check_delivery_settings`: expected \"mail\" or \"files\", not " +
                             json::compact(json::Record(part))));
      }},

@@ -1,0 +1,376 @@
+#include "sync/files_upload.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+#include "account/device_identity.hpp"
+#include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "base/random.hpp"
+#include "sync/delivery_settings.hpp"
+#include "sync/job_files.hpp"
+#include "sync/webdav.hpp"
+#include "workspace/document_kinds.hpp"
+#include "workspace/sync_queue.hpp"
+
+namespace mirovane {
+namespace {
+
+constexpr char kGone[] = "The file is no longer in the workspace.";
+
+std::uint64_t backoff_seconds(std::uint64_t attempts) {
+  const std::uint64_t minutes = attempts >= 7 ? 60 : std::min<std::uint64_t>(60, 1ull << (attempts == 0 ? 0 : attempts - 1));
+  return minutes * 60;
+}
+
+std::string document_name(const JobFile& job) {
+  const std::string title = job.text("title");
+  return title.starts_with("Upload ") ? title.substr(7) : title;
+}
+
+bool is_pending(const std::string& state) {
+  return state == job_state::kQueued || state == job_state::kUploading || state == job_state::kRetrying ||
+         state == job_state::kFailed;
+}
+
+// The newest job of each document name.
+std::map<std::string, JobFile> newest_jobs(const std::string& root) {
+  std::map<std::string, JobFile> out;
+  for (auto& job : read_job_files(root, "file_upload")) out.insert_or_assign(document_name(job), std::move(job));
+  return out;  // the files come oldest first, so the last one kept is the newest
+}
+
+std::string device_name(const std::string& root) {
+  auto text = fs::read_text_file(fs::join(root, "Metadata/device.json"));
+  if (!text) return "this device";
+  auto identity = parse_device_file(*text);
+  return identity && !identity->deviceName.empty() ? identity->deviceName : std::string("this device");
+}
+
+// What became of one upload.
+struct Upload {
+  enum class Outcome { done, retry, failed } outcome = Outcome::failed;
+  std::string detail;
+  std::string etag;
+  std::string remote_name;
+  std::optional<std::uint64_t> retry_after;
+  bool settings_problem = false;
+  bool unreachable = false;
+};
+
+Upload classify(const DavAnswer& answer, std::string_view doing) {
+  Upload up;
+  if (answer.status == 0) {
+    up.outcome = Upload::Outcome::retry;
+    up.unreachable = true;
+    up.detail = "Could not reach the storage: " + answer.error;
+    if (answer.error.starts_with("the storage's certificate is not trusted")) {
+      up.outcome = Upload::Outcome::failed;
+      up.settings_problem = true;
+      up.detail = "The storage's certificate is not trusted";
+    }
+    return up;
+  }
+  const long s = answer.status;
+  if (s == 401 || s == 403) {
+    up.settings_problem = true;
+    up.unreachable = true;
+    up.detail = "The storage refused the user name or password";
+  } else if (s == 507) {
+    up.detail = "Your storage is full";
+  } else if (s == 413) {
+    up.detail = "The file is too large for the storage";
+  } else if (s == 429 || s == 503 || s >= 500) {
+    up.outcome = Upload::Outcome::retry;
+    up.retry_after = answer.retry_after;
+    up.detail = "The storage asked to try later (HTTP " + std::to_string(s) + ")";
+  } else {
+    up.detail = "The storage refused " + std::string(doing) + " (HTTP " + std::to_string(s) + ")";
+  }
+  return up;
+}
+
+bool ok(long status) { return status >= 200 && status < 300; }
+
+class Uploader {
+ public:
+  Uploader(DavSession& dav, bool honours, std::string device) : dav_(dav), honours_(honours), device_(std::move(device)) {}
+
+  // Creates the storage folder and its missing parents (MKCOL), from the nearest existing one.
+  bool make_folder(const std::string& url, int depth = 0) {
+    const DavAnswer made = dav_.mkcol(url);
+    if (ok(made.status) || made.status == 405) return true;  // made, or already there
+    if (made.status == 409 && depth < 16) {
+      std::string parent = url.substr(0, url.size() - 1);
+      parent = parent.substr(0, parent.rfind('/') + 1);
+      if (parent.size() > 8 && make_folder(parent, depth + 1)) return ok(dav_.mkcol(url).status);
+    }
+    return false;
+  }
+
+  // PUT under a name nobody has: a taken name answers 412 and is left alone. On a server
+  // that ignores If-None-Match, the file goes to a hidden temporary name first and is moved
+  // without overwriting.
+  DavAnswer put_new(const std::string& name, const std::string& path, std::uint64_t size, std::string* temp_url) {
+    const std::string url = dav_.url_of(name);
+    if (honours_) return put_making_folder(url, path, size, {"If-None-Match: *"});
+    const std::string temp = "." + name + ".upload-" + random_hex(6).value_or("0");
+    *temp_url = dav_.url_of(temp);
+    DavAnswer put = put_making_folder(*temp_url, path, size, {});
+    if (!ok(put.status)) return put;
+    DavAnswer moved = dav_.move(*temp_url, url, false);
+    if (ok(moved.status) && moved.etag.empty()) moved.etag = put.etag;
+    return moved;
+  }
+
+  DavAnswer put_making_folder(const std::string& url, const std::string& path, std::uint64_t size,
+                              const std::vector<std::string>& headers) {
+    DavAnswer put = dav_.put_file(url, path, size, headers);
+    if ((put.status == 409 || put.status == 404) && make_folder(dav_.folder_url())) {
+      put = dav_.put_file(url, path, size, headers);
+    }
+    return put;
+  }
+
+  Upload upload(const std::string& name, const std::string& path, std::uint64_t size, const std::string& etag_base,
+                const std::string& remote_base, std::uint64_t now) {
+    std::string temp_url;
+    const std::string target = remote_base.empty() ? name : remote_base;
+    DavAnswer answer;
+    if (!etag_base.empty() && honours_) {
+      // An edit: only over the version uploaded last, never over a change made since.
+      answer = put_making_folder(dav_.url_of(target), path, size, {"If-Match: " + etag_base});
+    } else if (!etag_base.empty()) {
+      // A server that ignores If-Match too: the edit waits under a hidden name, and replaces the
+      // copy there only while that copy is still the version uploaded last.
+      temp_url = dav_.url_of("." + target + ".upload-" + random_hex(6).value_or("0"));
+      answer = put_making_folder(temp_url, path, size, {});
+      if (ok(answer.status)) {
+        const DavAnswer now_there = dav_.head(dav_.url_of(target));
+        if (ok(now_there.status) && now_there.etag == etag_base) {
+          answer = dav_.move(temp_url, dav_.url_of(target), true);
+          if (ok(answer.status)) temp_url.clear();
+        } else {
+          answer.status = 412;  // changed there since: a conflict copy below
+        }
+      }
+    } else {
+      answer = put_new(target, path, size, &temp_url);
+    }
+    if (ok(answer.status)) return done(answer, target, "Uploaded to your storage.", temp_url);
+    if (answer.status != 412) {
+      cleanup(temp_url);
+      return classify(answer, "the upload");
+    }
+    // The name is taken, or the copy there changed since: the same content is no conflict.
+    if (etag_base.empty()) {
+      const DavAnswer there = dav_.hash(dav_.url_of(target));
+      const auto mine = file_sha256(path);
+      if (ok(there.status) && mine && there.length == size && there.sha256 == *mine) {
+        cleanup(temp_url);
+        return done(there, target, "Your storage already had the same file.", {});
+      }
+    }
+    const std::string copy = conflict_name(name, device_, now);
+    DavAnswer conflict;
+    if (!temp_url.empty()) {
+      conflict = dav_.move(temp_url, dav_.url_of(copy), false);
+      if (ok(conflict.status)) temp_url.clear();
+    } else {
+      conflict = put_new(copy, path, size, &temp_url);
+    }
+    if (!ok(conflict.status)) {
+      cleanup(temp_url);
+      return classify(conflict, "the conflict copy");
+    }
+    return done(conflict, copy,
+                "Uploaded as \u201C" + copy + "\u201D: your storage had another version of " + name + ".", temp_url);
+  }
+
+ private:
+  Upload done(const DavAnswer& answer, const std::string& remote, std::string detail, const std::string& temp_url) {
+    cleanup(temp_url);
+    Upload up;
+    up.outcome = Upload::Outcome::done;
+    up.etag = answer.etag;
+    // Not every server names the new version's ETag in its answer: it is asked for.
+    if (up.etag.empty()) up.etag = dav_.head(dav_.url_of(remote)).etag;
+    up.remote_name = remote;
+    up.detail = std::move(detail);
+    return up;
+  }
+  void cleanup(const std::string& temp_url) {
+    if (!temp_url.empty()) (void)dav_.remove(temp_url);
+  }
+
+  DavSession& dav_;
+  bool honours_;
+  std::string device_;
+};
+
+}  // namespace
+
+std::string conflict_name(const std::string& name, const std::string& device, std::uint64_t when) {
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  const std::time_t t = static_cast<std::time_t>(when);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H%M", &local);
+  return stem + " (conflict from " + device + " " + stamp + ")" + extension;
+}
+
+std::uint64_t queue_changed_documents(const std::string& root) {
+  auto dir = fs::Dir::open(fs::join(root, "Documents"));
+  if (!dir) return 0;
+  auto newest = newest_jobs(root);
+  std::uint64_t queued = 0;
+  for (const auto& entry : dir->entries_lenient()) {
+    if (!is_document_name(entry.name) || entry.name.front() == '.') continue;
+    auto st = dir->status(entry.name);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    const auto it = newest.find(entry.name);
+    std::string detail = "Added to Documents and waiting to be uploaded.";
+    json::Value base = nullptr, remote = nullptr;
+    if (it != newest.end()) {
+      const JobFile& last = it->second;
+      if (is_pending(last.text("state"))) continue;
+      const bool same = last.number("uploaded_size") == static_cast<std::uint64_t>(st->st_size) &&
+                        last.number("uploaded_modified_at") == static_cast<std::uint64_t>(st->st_mtim.tv_sec);
+      if (last.text("state") != job_state::kUploaded || same) continue;
+      base = last.text("etag");
+      remote = last.text("remote_name");
+      detail = "Changed in the workspace and waiting to be uploaded.";
+    }
+    auto added = append_sync_job(root, "file_upload", "Upload " + entry.name, detail);
+    if (!added) continue;
+    if (!base.is_null()) {
+      if (auto job = find_job_file(root, added->id)) {
+        job->set("etag_base", base);
+        job->set("remote_name", remote);
+        (void)write_job_file(*job);
+      }
+    }
+    ++queued;
+  }
+  return queued;
+}
+
+void upload_files(const std::string& root, const SecretStore& secrets, const PassOptions& options, PassReport& report) {
+  auto settings = read_delivery_settings(root);
+  if (!settings || !settings->files) return;  // no storage set up: the jobs wait for one
+  const std::uint64_t start = options.now ? options.now() : unix_seconds_now();
+  // A pass stopped while uploading: the upload is tried again (nothing replaced anything).
+  for (auto& job : read_job_files(root, "file_upload")) {
+    if (job.text("state") != job_state::kUploading) continue;
+    job.set("state", job_state::kRetrying);
+    job.set("detail", "Uploading was interrupted; it will be tried again.");
+    job.set("next_attempt_at", std::uint64_t{0});
+    (void)write_job_file(job);
+  }
+  (void)queue_changed_documents(root);
+
+  std::vector<JobFile> due;
+  for (auto& job : read_job_files(root, "file_upload")) {
+    const std::string state = job.text("state");
+    if (state == job_state::kQueued ||
+        (state == job_state::kRetrying && (options.due_now || job.number("next_attempt_at") <= start))) {
+      due.push_back(std::move(job));
+    }
+  }
+  if (due.empty()) return;
+
+  const FileStorage& storage = *settings->files;
+  DavServer server{storage.url, storage.username, {}, storage.caFile};
+  if (storage.passwordStored) server.password = secrets.lookup(std::string(kFilesPasswordItem)).value_or("");
+  DavSession dav(std::move(server));
+  Uploader uploader(dav, storage.ifNoneMatch != "ignored", device_name(root));
+
+  std::optional<Upload> unreachable;
+  for (auto& job : due) {
+    const std::uint64_t now = options.now ? options.now() : unix_seconds_now();
+    const std::string name = document_name(job);
+    const std::string path = fs::join(fs::join(root, "Documents"), name);
+    struct stat st {};
+    Upload result;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      result.outcome = Upload::Outcome::failed;
+      result.detail = kGone;
+    } else if (unreachable) {
+      result = *unreachable;
+    } else {
+      job.set("state", job_state::kUploading);
+      job.set("detail", "Uploading to your storage.");
+      (void)write_job_file(job);
+      result = uploader.upload(name, path, static_cast<std::uint64_t>(st.st_size), job.text("etag_base"),
+                               job.text("remote_name"), now);
+      if (result.outcome != Upload::Outcome::done && result.unreachable) unreachable = result;
+    }
+    switch (result.outcome) {
+      case Upload::Outcome::done:
+        job.set("state", job_state::kUploaded);
+        job.set("detail", result.detail);
+        job.set("etag", result.etag);
+        job.set("remote_name", result.remote_name);
+        job.set("uploaded_size", static_cast<std::uint64_t>(st.st_size));
+        job.set("uploaded_modified_at", static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+        job.set("uploaded_at", now);
+        report.uploaded += 1;
+        report.lines.push_back("uploaded " + job.text("title"));
+        break;
+      case Upload::Outcome::retry: {
+        const std::uint64_t attempts = job.number("attempts") + 1;
+        job.set("state", job_state::kRetrying);
+        job.set("detail", result.detail);
+        job.set("attempts", attempts);
+        job.set("next_attempt_at", now + std::max(backoff_seconds(attempts), result.retry_after.value_or(0)));
+        report.retrying += 1;
+        report.lines.push_back("retrying " + job.text("title") + ": " + result.detail);
+        break;
+      }
+      case Upload::Outcome::failed:
+        job.set("state", job_state::kFailed);
+        job.set("detail", result.detail);
+        job.set("failure", result.settings_problem ? "settings" : "file");
+        report.failed += 1;
+        if (report.first_failure.empty()) report.first_failure = result.detail;
+        report.lines.push_back("failed " + job.text("title") + ": " + result.detail);
+        break;
+    }
+    (void)write_job_file(job);
+  }
+}
+
+std::optional<std::string> check_file_storage(const std::string& root, const SecretStore& secrets) {
+  auto settings = read_delivery_settings(root);
+  if (!settings) return settings.error();
+  if (!settings->files) return std::string("No file storage is set up");
+  const FileStorage& storage = *settings->files;
+  DavServer server{storage.url, storage.username, {}, storage.caFile};
+  if (storage.passwordStored) server.password = secrets.lookup(std::string(kFilesPasswordItem)).value_or("");
+  DavSession dav(std::move(server), std::chrono::seconds(15));
+  const DavAnswer folder = dav.propfind(dav.folder_url(), 0);
+  if (folder.status == 0) return "Could not reach the storage: " + folder.error;
+  if (folder.status == 401 || folder.status == 403) return std::string("The storage refused the user name or password");
+  if (folder.status == 404) return std::string("The storage has no folder at that address");
+  if (folder.status != 207) return "The storage answered the folder check with HTTP " + std::to_string(folder.status);
+  if (storage.ifNoneMatch.empty()) {
+    // A probe under a hidden name: does a second PUT with If-None-Match: * leave the first?
+    const std::string probe = dav.url_of(".mirovane-probe-" + random_hex(6).value_or("0"));
+    const DavAnswer first = dav.put_bytes(probe, "first", {"If-None-Match: *"});
+    if (ok(first.status)) {
+      const DavAnswer second = dav.put_bytes(probe, "second", {"If-None-Match: *"});
+      (void)remember_if_none_match(root, second.status == 412 ? "honoured" : "ignored");
+    }
+    (void)dav.remove(probe);
+    if (!ok(first.status)) return classify(first, "a test upload").detail;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mirovane

@@ -1,0 +1,31 @@
+// The files adapter: documents of "Documents" uploaded to the user's WebDAV folder, never
+// replacing a change someone else made there.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "account/secret_store.hpp"
+#include "sync/pass.hpp"
+
+namespace mirovane {
+
+/// Queues a "file_upload" job for every document of "Documents" that has none yet (one put
+/// there from outside) or that changed since its last upload (an edit: it is uploaded with
+/// "If-Match" the ETag that upload recorded). Returns how many it queued.
+std::uint64_t queue_changed_documents(const std::string& root);
+
+/// Uploads the due "file_upload" jobs; part of a pass (the caller holds the lock). Nothing
+/// happens while no file storage is set up: the jobs wait.
+void upload_files(const std::string& root, const SecretStore& secrets, const PassOptions& options, PassReport& report);
+
+/// Checks the stored file storage: its folder answers PROPFIND with the credentials; the first
+/// time, whether it honours "If-None-Match: *" (remembered in the settings). None when all is
+/// well, else the failure in words.
+std::optional<std::string> check_file_storage(const std::string& root, const SecretStore& secrets);
+
+/// "Plan 2 (conflict from {device} {YYYY-MM-DD HHMM}).odt" for "Plan 2.odt".
+std::string conflict_name(const std::string& name, const std::string& device, std::uint64_t when);
+
+}  // namespace mirovane
