@@ -222,11 +222,15 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
   commands_.launcher.set_environment_provider(window_environment(GTK_WINDOW(window)));
+  sync_schedule_ = std::make_unique<SyncSchedule>(commands_, view_.get());
   // The watch follows the root the commands find, asked again when its path changes.
-  workspace_watch_ = watch_workspace_for(view_.get(), [this]() -> std::optional<std::string> {
-    auto root = commands_.locate_root();
-    return root ? std::optional<std::string>(std::move(*root)) : std::nullopt;
-  });
+  workspace_watch_ = watch_workspace_for(
+      view_.get(),
+      [this]() -> std::optional<std::string> {
+        auto root = commands_.locate_root();
+        return root ? std::optional<std::string>(std::move(*root)) : std::nullopt;
+      },
+      [this] { sync_schedule_->workspace_changed(); });
   bridge_->set_before_command([this](std::string_view command) {
     unanswered_lookups_ = commands_.secrets.lookups_unanswered();
     // A snapshot the page asks for shows every change made before it: the page is not told
@@ -236,7 +240,6 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
       workspace_watch_->covered_by_fresh_read();
     }
   });
-  sync_schedule_ = std::make_unique<SyncSchedule>(commands_, view_.get());
   bridge_->set_after_command([this](std::string_view command) {
     sync_schedule_->after_command(command);
     // A token lookup that gave up: the keyring does not answer, which the page says.

@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 
 #include "desktop/workspace_watch.hpp"
@@ -15,6 +16,8 @@ namespace mirovane {
 /// a root that is gone "mirovane:workspace-missing", and folders left without a watch
 /// "mirovane:watch-incomplete", on the window of the view's page when that page is the app's.
 /// None with MIROVANE_NO_WORKSPACE_WATCH=1.
-std::unique_ptr<WorkspaceWatch> watch_workspace_for(WebKitWebView* view, WorkspaceWatch::Locator locate);
+/// `also_changed` runs beside each change report (the files adapter queues what changed).
+std::unique_ptr<WorkspaceWatch> watch_workspace_for(WebKitWebView* view, WorkspaceWatch::Locator locate,
+                                                    std::function<void()> also_changed = {});
 
 }  // namespace mirovane

@@ -3,6 +3,7 @@
 #include "base/clock.hpp"
 #include "shell/app/page_events.hpp"
 #include "sync/delivery_settings.hpp"
+#include "sync/files_upload.hpp"
 #include "sync/pass.hpp"
 
 namespace mirovane {
@@ -27,7 +28,15 @@ SyncSchedule::~SyncSchedule() {
 
 bool SyncSchedule::configured(const std::string& root) const {
   const auto settings = read_delivery_settings(root);
-  return settings && settings->mail.has_value();
+  return settings && (settings->mail.has_value() || settings->files.has_value());
+}
+
+void SyncSchedule::workspace_changed() {
+  const auto root = commands_.locate_root();
+  if (!root) return;
+  const auto settings = read_delivery_settings(*root);
+  if (!settings || !settings->files) return;
+  if (queue_changed_documents(*root) > 0 && online_) commands_.sync.start(false);
 }
 
 void SyncSchedule::after_command(std::string_view command) {

@@ -24,13 +24,17 @@ class SyncSchedule {
   /// After each command the page ran.
   void after_command(std::string_view command);
 
+  /// The live workspace saw changes settle: documents added or edited get upload jobs, and a
+  /// pass goes when online.
+  void workspace_changed();
+
  private:
   static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer data);
   static gboolean on_due(gpointer data);
   // Starts a pass now when jobs are due and a mail server is set up, else waits for the next.
   void run_or_wait(bool due_now);
   void wait_for_next();
-  bool configured(const std::string& root) const;
+  bool configured(const std::string& root) const;  // a mail server or a file storage is set up
 
   CommandContext& commands_;
   WebKitWebView* view_;
