@@ -45,7 +45,7 @@ std::expected<SyncJob, std::string> queue_outbox_message(const std::string& root
   auto stored = append_sync_job(root, "mail_send", title, std::string(kSendDetail));
   if (!stored) return std::unexpected(std::move(stored.error()));
   // Built here rather than read back: the id comes from the clock reading before the write.
-  return SyncJob{id, "mail_send", title, std::string(kSendDetail), unix_seconds_now(), "queued"};
+  return SyncJob{id, "mail_send", title, std::string(kSendDetail), unix_seconds_now(), "queued", 0, 0, {}};
 }
 
 }  // namespace mirovane

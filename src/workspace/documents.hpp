@@ -29,4 +29,12 @@ LocalDocument document_from_status(const std::string& path, const struct stat& s
 /// One file described as a document; the file system's text when its status cannot be read.
 std::expected<LocalDocument, std::string> document_from_path(const std::string& path);
 
+/// Renames the document at `path` (by the rule of the desktop commands: inside the workspace
+/// after every link, a regular file of a kind the app opens) within its folder. `name` is
+/// cleaned as document titles are and keeps the file's extension ("Plan v2" and "Plan v2.odt"
+/// both give "Plan v2.odt" for an .odt). An existing name is refused ("A file named X already
+/// exists"), never replaced. Returns the renamed document.
+std::expected<LocalDocument, std::string> rename_document(const std::string& root, std::string_view path,
+                                                          std::string_view name);
+
 }  // namespace mirovane

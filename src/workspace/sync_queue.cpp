@@ -43,7 +43,7 @@ bool settled(const struct stat& st, const timespec& now) {
 std::expected<SyncJob, std::string> parse_job_file(std::string_view text) {
   // Reads the six keys straight off the text: a snapshot may read thousands of job files.
   return json::read_document<SyncJob>(text, [](json::Reader& r) {
-    SyncJob job{"job", "sync", "Sync job", "", 0, "queued"};
+    SyncJob job{"job", "sync", "Sync job", "", 0, "queued", 0, 0, {}};
     r.read_object_or_value([&](const std::string& key) {
       const auto assign = [&](std::string& slot, const char* fallback) {
         if (!r.field_text(slot)) slot = fallback;
@@ -53,6 +53,7 @@ std::expected<SyncJob, std::string> parse_job_file(std::string_view text) {
       else if (key == "title") assign(job.title, "Sync job");
       else if (key == "detail") assign(job.detail, "");
       else if (key == "state") assign(job.state, "queued");
+      else if (key == "message") assign(job.message, "");
       else if (key == "created_at" || key == "uploaded_size" || key == "uploaded_modified_at") {
         const json::Value v = r.field_value();
         const std::uint64_t n = v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
@@ -87,7 +88,7 @@ std::expected<SyncJob, std::string> append_sync_job(const std::string& root, con
   const std::uint64_t now = unix_seconds_now();
   const std::string base_id = kind + "-" + std::to_string(now);
   const std::string folder = fs::join(root, "SyncQueue");
-  SyncJob job{base_id, kind, title, detail, now, "queued"};
+  SyncJob job{base_id, kind, title, detail, now, "queued", 0, 0, {}};
   for (std::uint64_t n = 2;; job.id = base_id + "-" + std::to_string(n++)) {
     const std::string path = fs::join(folder, job.id + ".json");
     // Skip taken names cheaply; the exclusive write still settles a race.

@@ -29,6 +29,8 @@ struct SyncJob {
   // Kept in the job file by the delivery pass; not part of the job as the bridge sends it.
   std::uint64_t uploaded_size = 0;
   std::uint64_t uploaded_modified_at = 0;
+  // Of a message: the outbox file the pass paired it with (empty until then).
+  std::string message;
 };
 
 /// Writes a new job file "{kind}-{T}.json" in root/"SyncQueue" and returns the stored job.
