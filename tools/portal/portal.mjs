@@ -2,7 +2,8 @@
 // three endpoints the desktop interface calls, with one demo account, tokens it issues and
 // checks, and support tickets it keeps in memory and lists under /__tickets. Given a mail
 // submission server, its sign-in and status answers name it as the account's
-// (`services.mail.submission`). An endpoint can be
+// (`services.mail.submission`); given a WebDAV folder, they name it as the account's file
+// storage (`services.files.webdav`). An endpoint can be
 // made to misbehave (see `behaviours`), to try the interface against a portal that hangs,
 // fails, sends an HTML page or a huge answer, or drops the connection.
 import { randomBytes } from "node:crypto";
@@ -133,6 +134,28 @@ export function parseSubmission(text) {
 }
 
 /**
+ * A WebDAV folder as `--webdav` or MIROVANE_PORTAL_WEBDAV gives it: an absolute http or https
+ * URL without a user name or password in it ("https://cloud.example/remote.php/dav/files/demo/"),
+ * kept as written; an Error saying what is wrong with anything else.
+ */
+export function parseWebdav(text) {
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    throw new Error(`"${text}": give the WebDAV folder as an absolute http or https URL`);
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") {
+    throw new Error(`"${text}": give the WebDAV folder as an absolute http or https URL`);
+  }
+  if (url.username !== "" || url.password !== "") {
+    throw new Error(`"${text}": the URL must not hold a user name or password`);
+  }
+  if (text !== text.trim()) throw new Error(`"${text}": the URL must not begin or end with spaces`);
+  return text;
+}
+
+/**
  * A behaviour as PUT /__behaviour names it, checked, in the form `misbehaving` holds: a name,
  * or for "redirect" and "answer" an object with the name and its settings.
  */
@@ -231,11 +254,13 @@ function misbehave(setting, request, response, held) {
  * Creates the stand-in portal: an HTTP server (not yet listening) and its in-memory state.
  * `submission`, a mail submission server as `parseSubmission` gives it, is named in the
  * services of the sign-in and status answers, with the account's address as its user name;
- * without it the mail service names none. `misbehaving` maps an endpoint path under the API base ("/offline/status") to one of the
+ * without it the mail service names none. `webdav`, a WebDAV folder URL as `parseWebdav` gives
+ * it, is named the same way as the files service's folder; without it that service names none.
+ * `misbehaving` maps an endpoint path under the API base ("/offline/status") to one of the
  * `behaviours` (with its settings, for those that take some); tests set it directly, other
  * clients through PUT or DELETE /__behaviour.
  */
-export function createPortal({ account = demoAccount, submission = null } = {}) {
+export function createPortal({ account = demoAccount, submission = null, webdav = null } = {}) {
   const misbehaving = new Map();
   const held = new Set(); // answers a hanging endpoint keeps open
   const tokens = new Map(); // token -> { deviceId, issuedAt }
@@ -256,7 +281,7 @@ export function createPortal({ account = demoAccount, submission = null } = {}) 
     mail: submission
       ? { status: "active", submission: { ...submission, username: account.email } }
       : { status: "active" },
-    files: { status: "active" },
+    files: webdav ? { status: "active", webdav: { url: webdav, username: account.email } } : { status: "active" },
     office: { status: "active" },
     support: { status: "active" },
   });

@@ -3,7 +3,7 @@ import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { createPortal, demoAccount, parseSubmission } from "./portal.mjs";
+import { createPortal, demoAccount, parseSubmission, parseWebdav } from "./portal.mjs";
 
 const appOrigin = "mirovane://localhost";
 let portal;
@@ -412,6 +412,91 @@ describe("mail submission server", () => {
   }
 });
 
+describe("WebDAV folder", () => {
+  const webdav = "https://cloud.mirovane.example/remote.php/dav/files/demo/";
+  let named;
+  let namedBase;
+
+  before(async () => {
+    named = createPortal({ webdav });
+    named.server.listen(0, "127.0.0.1");
+    await once(named.server, "listening");
+    namedBase = `http://127.0.0.1:${named.server.address().port}`;
+  });
+
+  after(() => {
+    named.server.closeAllConnections();
+    named.server.close();
+  });
+
+  it("is named in the sign-in and status answers, with the account's address as its user name", async () => {
+    const login = await fetch(`${namedBase}/api/portal/offline/auth/login`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: demoAccount.email, password: demoAccount.password, ...identity }),
+    });
+    const session = await login.json();
+    const expected = { status: "active", webdav: { url: webdav, username: demoAccount.email } };
+    assert.deepEqual(session.services.files, expected);
+    // The mail service stays as it is without a submission server.
+    assert.deepEqual(session.services.mail, { status: "active" });
+    const status = await fetch(`${namedBase}/api/portal/offline/status`, {
+      headers: { Authorization: `Bearer ${session.offlineToken}` },
+    });
+    assert.deepEqual((await status.json()).services.files, expected);
+  });
+
+  it("is not named without one", async () => {
+    const { json: session } = await signIn();
+    assert.deepEqual(session.services.files, { status: "active" });
+    const { json } = await call("/api/portal/offline/status", { token: session.offlineToken });
+    assert.deepEqual(json.services.files, { status: "active" });
+  });
+
+  it("is named beside a submission server", async () => {
+    const submission = { host: "127.0.0.1", port: 2587, security: "starttls" };
+    const both = createPortal({ submission, webdav });
+    both.server.listen(0, "127.0.0.1");
+    await once(both.server, "listening");
+    try {
+      const response = await fetch(`http://127.0.0.1:${both.server.address().port}/api/portal/offline/auth/login`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ email: demoAccount.email, password: demoAccount.password, ...identity }),
+      });
+      const { services } = await response.json();
+      assert.deepEqual(services.mail.submission, { ...submission, username: demoAccount.email });
+      assert.deepEqual(services.files.webdav, { url: webdav, username: demoAccount.email });
+    } finally {
+      both.server.closeAllConnections();
+      both.server.close();
+    }
+  });
+
+  for (const text of [
+    "https://cloud.mirovane.example/remote.php/dav/files/demo/",
+    "http://127.0.0.1:8080/dav/",
+    "https://[::1]:8443/dav/demo",
+  ]) {
+    it(`reads ${text} as it is written`, () => {
+      assert.equal(parseWebdav(text), text);
+    });
+  }
+
+  for (const [text, problem] of [
+    ["", /absolute http or https URL/],
+    ["cloud.mirovane.example/dav/", /absolute http or https URL/],
+    ["/remote.php/dav/files/demo/", /absolute http or https URL/],
+    ["ftp://cloud.mirovane.example/dav/", /absolute http or https URL/],
+    ["https://demo:secret@cloud.mirovane.example/dav/", /must not hold a user name or password/],
+    [" https://cloud.mirovane.example/dav/", /must not begin or end with spaces/],
+  ]) {
+    it(`refuses ${JSON.stringify(text)}`, () => {
+      assert.throws(() => parseWebdav(text), problem);
+    });
+  }
+});
+
 const serverScript = fileURLToPath(new URL("./server.mjs", import.meta.url));
 
 /**
@@ -421,7 +506,7 @@ const serverScript = fileURLToPath(new URL("./server.mjs", import.meta.url));
 async function startServer(args, env = {}) {
   const child = spawn(process.execPath, [serverScript, "--port", "0", ...args], {
     stdio: ["ignore", "pipe", "inherit"],
-    env: { ...process.env, MIROVANE_PORTAL_SMTP: "", ...env },
+    env: { ...process.env, MIROVANE_PORTAL_SMTP: "", MIROVANE_PORTAL_WEBDAV: "", ...env },
   });
   let output = "";
   child.stdout.setEncoding("utf8");
@@ -466,7 +551,9 @@ describe("server.mjs", () => {
     const { child, address } = await startServer([]);
     const health = await fetch(`${address}/__health`);
     assert.equal(health.status, 200);
-    assert.equal((await servicesOf(address)).mail.submission, undefined);
+    const services = await servicesOf(address);
+    assert.equal(services.mail.submission, undefined);
+    assert.equal(services.files.webdav, undefined);
     assert.equal(await stopServer(child), 0);
   });
 
@@ -503,5 +590,32 @@ describe("server.mjs", () => {
     const [code] = await once(child, "exit");
     assert.equal(code, 2);
     assert.match(errors, /portal: --smtp "127\.0\.0\.1:2587:ssl": the security must be one of starttls, tls, none/);
+  });
+
+  it("names the WebDAV folder given by --webdav, and says so", async () => {
+    const url = "https://127.0.0.1:8443/dav/demo/";
+    const { child, address, printed } = await startServer(["--webdav", url]);
+    assert.deepEqual((await servicesOf(address)).files.webdav, { url, username: demoAccount.email });
+    await printed(/File storage \(WebDAV\): https:\/\/127\.0\.0\.1:8443\/dav\/demo\/, user demo@mirovane\.example\n/);
+    assert.equal(await stopServer(child), 0);
+  });
+
+  it("takes the WebDAV folder from MIROVANE_PORTAL_WEBDAV too", async () => {
+    const url = "http://localhost:8080/remote.php/dav/files/demo/";
+    const { child, address } = await startServer([], { MIROVANE_PORTAL_WEBDAV: url });
+    assert.deepEqual((await servicesOf(address)).files, { status: "active", webdav: { url, username: demoAccount.email } });
+    assert.equal(await stopServer(child), 0);
+  });
+
+  it("refuses a WebDAV folder it cannot read, saying why", async () => {
+    const child = spawn(process.execPath, [serverScript, "--port", "0", "--webdav", "ftp://127.0.0.1/dav/"], {
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let errors = "";
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (chunk) => (errors += chunk));
+    const [code] = await once(child, "exit");
+    assert.equal(code, 2);
+    assert.match(errors, /portal: --webdav "ftp:\/\/127\.0\.0\.1\/dav\/": give the WebDAV folder as an absolute http or https URL/);
   });
 });

@@ -140,7 +140,8 @@ export function WorkspaceApp() {
             delivery={{
               ...form("delivery"),
               stored: state.delivery,
-              onCheck: () => void workspace.checkMailServer(),
+              onCheckMail: () => void workspace.checkMailServer(),
+              onCheckFiles: () => void workspace.checkFileStorage(),
               senderPlaceholder: primaryMailAddress(session),
             }}
           />

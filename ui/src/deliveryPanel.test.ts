@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
 import { Page } from "./testing/page";
-import type { MailServer } from "./types";
+import type { FileStorage, MailServer } from "./types";
 
 let native: FakeNative;
 let portal: FakePortal;
@@ -51,15 +51,17 @@ const value = (caption: string) => page.control(caption).value;
 const placeholder = (caption: string) => page.control(caption).getAttribute("placeholder");
 const liveness = () => page.root.querySelector('[role="status"]')?.getAttribute("aria-live");
 const fields = ["Mail server", "Port", "Security", "User name", "Password", "Sender"];
+const storageFields = ["Folder address", "User name", "Password"];
 
 describe("the Delivery panel", () => {
   it("is a section of Settings headed Delivery, with its fields, Check connection and Save", async () => {
     await openSettings();
     const panel = [...page.root.querySelectorAll("section.panel")].find((s) => s.querySelector("h2")?.textContent === "Delivery");
     expect(panel).toBeDefined();
-    expect(panel!.querySelector("legend")?.textContent).toBe("Outgoing mail");
-    expect([...panel!.querySelectorAll("label")].map((label) => label.firstChild?.textContent)).toEqual(fields);
-    expect(fields.map((caption) => page.control(caption).getAttribute("aria-label"))).toEqual(fields);
+    expect([...panel!.querySelectorAll("legend")].map((legend) => legend.textContent)).toEqual(["Outgoing mail", "File storage"]);
+    expect([...panel!.querySelectorAll("label")].map((label) => label.firstChild?.textContent)).toEqual([...fields, ...storageFields]);
+    expect(fields.map((caption) => page.control(caption, "Outgoing mail").getAttribute("aria-label"))).toEqual(fields);
+    expect(storageFields.map((caption) => page.control(caption, "File storage").getAttribute("aria-label"))).toEqual(storageFields);
     expect(page.control("Port").getAttribute("type")).toBe("number");
     expect(page.control("Password").getAttribute("type")).toBe("password");
     expect([...page.control("Security").querySelectorAll("option")].map((o) => [o.value, o.textContent])).toEqual([
@@ -67,7 +69,12 @@ describe("the Delivery panel", () => {
       ["tls", "TLS"],
       ["none", "None (this computer only)"],
     ]);
-    expect([...panel!.querySelectorAll("button")].map((b) => b.textContent)).toEqual(["Check connection", "Save"]);
+    // Each part's check shows the same text, and is named after what it checks.
+    const buttons = [...panel!.querySelectorAll("button")];
+    expect(buttons.map((b) => b.textContent)).toEqual(["Check connection", "Check connection", "Save"]);
+    expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual(["Check the mail server connection", "Check the storage connection", null]);
+    expect(page.group("Outgoing mail").contains(page.buttonNamed("Check the mail server connection"))).toBe(true);
+    expect(page.group("File storage").contains(page.buttonNamed("Check the storage connection"))).toBe(true);
     // The account panel stays first and as it was.
     expect(page.root.querySelector("section.panel h2")?.textContent).toBe("Mirovane account");
   });
@@ -219,5 +226,225 @@ describe("the Delivery panel", () => {
     expect(native.commands().filter((command) => command === "get_delivery_settings")).toHaveLength(2);
     expect(value("Mail server")).toBe("mail.example.org");
     expect(value("Password")).toBe("typed");
+  });
+});
+
+describe("the Delivery panel's file storage", () => {
+  const folder: FileStorage = {
+    url: "https://cloud.mirovane.example/remote.php/dav/files/user/",
+    username: "user@mirovane.example",
+    caFile: "",
+    passwordStored: true,
+  };
+  const webdav = { url: "https://files.mirovane.example/dav/demo/", username: "demo@mirovane.example" };
+  const storage = (caption: string) => page.control(caption, "File storage");
+  const typeStorage = (caption: string, text: string) => page.type(caption, text, "File storage");
+  const checkStorage = () => page.buttonNamed("Check the storage connection");
+  const checkMail = () => page.buttonNamed("Check the mail server connection");
+
+  it("asks for the folder's address, a user name and a write-only password", async () => {
+    await openSettings();
+    expect(storage("Folder address").getAttribute("type")).toBe("url");
+    expect(storage("Folder address").getAttribute("placeholder")).toBe("https://cloud.example/remote.php/dav/files/you/");
+    expect(storage("User name").getAttribute("type")).toBe("text");
+    expect(storage("Password").getAttribute("type")).toBe("password");
+    expect(storage("Password").getAttribute("autocomplete")).toBe("new-password");
+    expect(storageFields.map((caption) => storage(caption).value)).toEqual(["", "", ""]);
+    // No "stored" placeholder (an attribute once set is left empty).
+    expect(storage("Password").getAttribute("placeholder") ?? "").toBe("");
+  });
+
+  it("shows the stored folder as the view opens, never a password", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.passwords.set("files", "secret");
+    await openSettings({ files: { status: "active", webdav } });
+    await page.until(() => expect(storage("Folder address").value).toBe(folder.url));
+    expect(storageFields.map((caption) => storage(caption).value)).toEqual([folder.url, "user@mirovane.example", ""]);
+    expect(storage("Password").getAttribute("placeholder")).toBe("Stored \u2014 type to replace");
+    // The mail part's password has nothing stored.
+    expect(page.control("Password", "Outgoing mail").getAttribute("placeholder")).toBeNull();
+  });
+
+  it("fills in the session's folder when none is stored", async () => {
+    await openSettings({ files: { status: "active", webdav } });
+    await page.until(() => expect(storage("Folder address").value).toBe(webdav.url));
+    expect(storage("User name").value).toBe("demo@mirovane.example");
+    expect(storage("Password").getAttribute("placeholder")).toBeNull();
+    expect(native.delivery.files).toBeNull();
+  });
+
+  it("has nothing to check while no address is given", async () => {
+    await openSettings();
+    expect(checkStorage().disabled).toBe(true);
+    await typeStorage("Folder address", folder.url);
+    expect(checkStorage().disabled).toBe(false);
+    // The mail server's check goes by its own part.
+    expect(checkMail().disabled).toBe(true);
+  });
+
+  it("saves both parts with one Save, then empties both password fields", async () => {
+    await openSettings();
+    await page.type("Mail server", "smtp.mirovane.example");
+    await page.type("Password", "mail secret", "Outgoing mail");
+    await typeStorage("Folder address", folder.url);
+    await typeStorage("User name", "user@mirovane.example");
+    await typeStorage("Password", "dav secret");
+    page.button("Save").click();
+    await page.until(() => expect(page.notice()).toBe("Delivery settings saved"));
+    const saves = native.calls.filter((call) => call.command === "save_delivery_settings");
+    expect(saves).toHaveLength(1);
+    expect(saves[0].args).toEqual({
+      settings: {
+        mail: { host: "smtp.mirovane.example", port: 587, security: "starttls", username: "", from: "", caFile: "", password: "mail secret" },
+        files: { url: folder.url, username: "user@mirovane.example", caFile: "", password: "dav secret" },
+      },
+    });
+    expect(native.passwords.get("files")).toBe("dav secret");
+    expect(storage("Password").value).toBe("");
+    expect(page.control("Password", "Outgoing mail").value).toBe("");
+    expect(storage("Password").getAttribute("placeholder")).toBe("Stored \u2014 type to replace");
+    expect(page.control("Password", "Outgoing mail").getAttribute("placeholder")).toBe("Stored \u2014 type to replace");
+  });
+
+  it("keeps the stored password when none is typed", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.passwords.set("files", "kept");
+    await openSettings();
+    await page.until(() => expect(storage("Folder address").value).toBe(folder.url));
+    await typeStorage("User name", "someone@mirovane.example");
+    page.button("Save").click();
+    await page.until(() => expect(page.notice()).toBe("Delivery settings saved"));
+    expect(native.calls.at(-1)?.args).toEqual({ settings: { files: { url: folder.url, username: "someone@mirovane.example", caFile: "" } } });
+    expect(native.passwords.get("files")).toBe("kept");
+  });
+
+  it("removes the stored storage when its address is cleared and saved", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.passwords.set("files", "old");
+    await openSettings({ files: { status: "active", webdav } });
+    await page.until(() => expect(storage("Folder address").value).toBe(folder.url));
+    await typeStorage("Folder address", "");
+    expect(checkStorage().disabled).toBe(true);
+    page.submit("Save");
+    await page.until(() => expect(page.notice()).toBe("Delivery settings saved"));
+    expect(native.calls.at(-1)?.args).toEqual({ settings: { files: null } });
+    expect(native.delivery.files).toBeNull();
+    expect(native.passwords.has("files")).toBe(false);
+    // The part stays empty: the session's folder is not put back in its place.
+    expect(storageFields.map((caption) => storage(caption).value)).toEqual(["", "", ""]);
+    // No "stored" placeholder (an attribute once set is left empty).
+    expect(storage("Password").getAttribute("placeholder") ?? "").toBe("");
+  });
+
+  it("shows an address the desktop refuses as an error, keeping what was typed", async () => {
+    await openSettings();
+    await typeStorage("Folder address", "http://cloud.mirovane.example/dav/");
+    await typeStorage("Password", "typed");
+    page.button("Save").click();
+    await page.until(() =>
+      expect(page.notice()).toBe(
+        "Could not save the delivery settings: The storage's folder address must be an https address (http only on this computer)",
+      ),
+    );
+    expect(liveness()).toBe("assertive");
+    expect(storage("Folder address").value).toBe("http://cloud.mirovane.example/dav/");
+    expect(storage("Password").value).toBe("typed");
+  });
+
+  it("checks the storage's connection, saving a changed storage part first", async () => {
+    native.delivery = { mail: null, files: folder };
+    await openSettings();
+    await page.until(() => expect(storage("Folder address").value).toBe(folder.url));
+    const before = native.calls.length;
+    checkStorage().click();
+    await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
+    expect(native.calls.slice(before)).toEqual([{ command: "check_delivery_settings", args: { part: "files" } }]);
+
+    await typeStorage("Password", "new password");
+    const again = native.calls.length;
+    checkStorage().click();
+    await page.until(() => expect(native.commands().slice(again)).toEqual(["save_delivery_settings", "check_delivery_settings"]));
+    await page.until(() => expect(storage("Password").value).toBe(""));
+    expect(native.passwords.get("files")).toBe("new password");
+    expect(native.calls.at(-1)?.args).toEqual({ part: "files" });
+  });
+
+  it("checks the session's folder once it is saved, leaving the mail part as typed", async () => {
+    await openSettings({ files: { status: "active", webdav } });
+    await page.until(() => expect(storage("Folder address").value).toBe(webdav.url));
+    await page.type("Mail server", "smtp.mirovane.example");
+    const before = native.calls.length;
+    checkStorage().click();
+    await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
+    expect(native.calls.slice(before)).toEqual([
+      { command: "save_delivery_settings", args: { settings: { files: { ...webdav, caFile: "" } } } },
+      { command: "check_delivery_settings", args: { part: "files" } },
+    ]);
+    expect(native.delivery.mail).toBeNull();
+    expect(page.control("Mail server").value).toBe("smtp.mirovane.example");
+  });
+
+  it("tells the storage's refusal as an error", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.checkAnswers.set("files", "401 Unauthorized");
+    await openSettings();
+    await page.until(() => expect(checkStorage().disabled).toBe(false));
+    checkStorage().click();
+    await page.until(() => expect(page.notice()).toBe("The storage refused: 401 Unauthorized"));
+    expect(liveness()).toBe("assertive");
+  });
+
+  it("says when the storage cannot be checked", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.failures.set("check_delivery_settings", "Unknown delivery part files");
+    await openSettings();
+    await page.until(() => expect(checkStorage().disabled).toBe(false));
+    checkStorage().click();
+    await page.until(() => expect(page.notice()).toBe("Could not check the storage: Unknown delivery part files"));
+  });
+
+  it("disables Save and both checks while the storage is checked", async () => {
+    native.delivery = { mail: stored, files: folder };
+    await openSettings();
+    await page.until(() => expect(checkStorage().disabled).toBe(false));
+    expect(checkMail().disabled).toBe(false);
+    native.held.add("check_delivery_settings");
+    checkStorage().click();
+    await page.until(() => expect(page.button("Save").disabled).toBe(true));
+    expect(checkStorage().disabled).toBe(true);
+    expect(checkMail().disabled).toBe(true);
+    page.submit("Save");
+    native.release("check_delivery_settings");
+    await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
+    expect([page.button("Save"), checkStorage(), checkMail()].map((button) => button.disabled)).toEqual([false, false, false]);
+    expect(native.commands()).not.toContain("save_delivery_settings");
+  });
+
+  it("disables the storage's check while the mail server is checked", async () => {
+    native.delivery = { mail: stored, files: folder };
+    await openSettings();
+    await page.until(() => expect(checkMail().disabled).toBe(false));
+    native.held.add("check_delivery_settings");
+    checkMail().click();
+    await page.until(() => expect(checkStorage().disabled).toBe(true));
+    native.release("check_delivery_settings");
+    await page.until(() => expect(page.notice()).toBe("The mail server accepted the connection"));
+    expect(checkStorage().disabled).toBe(false);
+    expect(native.calls.filter((call) => call.command === "check_delivery_settings")).toEqual([
+      { command: "check_delivery_settings", args: { part: "mail" } },
+    ]);
+  });
+
+  it("keeps what was typed while other views are shown", async () => {
+    native.delivery = { mail: null, files: folder };
+    await openSettings();
+    await page.until(() => expect(storage("Folder address").value).toBe(folder.url));
+    await typeStorage("Folder address", "https://other.mirovane.example/dav/");
+    await typeStorage("User name", "other");
+    await typeStorage("Password", "typed");
+    await page.open("Files");
+    await page.open("Settings");
+    expect(native.commands().filter((command) => command === "get_delivery_settings")).toHaveLength(2);
+    expect(storageFields.map((caption) => storage(caption).value)).toEqual(["https://other.mirovane.example/dav/", "other", "typed"]);
   });
 });

@@ -35,6 +35,8 @@ describe("formatModified", () => {
 describe("documentSyncState", () => {
   it.each([
     ["local_pending", "local pending"],
+    ["synced", "synced"],
+    ["uploading", "uploading"],
     ["a_b_c", "a b_c"],
     ["queued", "queued"],
     ["_x", " x"],

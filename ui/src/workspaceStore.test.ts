@@ -981,6 +981,303 @@ describe("delivery settings", () => {
   });
 });
 
+describe("file storage settings", () => {
+  const folder = {
+    url: "https://cloud.mirovane.example/remote.php/dav/files/user/",
+    username: "user@mirovane.example",
+    caFile: "",
+    passwordStored: true,
+  };
+  const mailServer = {
+    host: "smtp.mirovane.example",
+    port: 587,
+    security: "starttls" as const,
+    username: "user@mirovane.example",
+    from: "",
+    caFile: "",
+    passwordStored: true,
+  };
+  const webdav = { url: "https://files.mirovane.example/dav/demo/", username: "demo@mirovane.example" };
+
+  /** Signed in with the session's services naming `services`, start-up done, the settings read. */
+  async function readWith(services: unknown = {}): Promise<WorkspaceStore> {
+    native.session = { ...structuredClone(storedSession), services };
+    const store = await started();
+    await store.loadDeliverySettings();
+    native.calls = [];
+    return store;
+  }
+
+  const typeFiles = (store: WorkspaceStore, change: Record<string, string>) =>
+    store.edit("delivery", { files: { ...store.get().drafts.delivery.files, ...change } });
+  const typeMail = (store: WorkspaceStore, change: Record<string, string>) =>
+    store.edit("delivery", { mail: { ...store.get().drafts.delivery.mail, ...change } });
+
+  it("reads the stored folder into the draft, never a password", async () => {
+    native.delivery = { mail: null, files: { ...folder, caFile: "/etc/ssl/own-ca.pem" } };
+    const store = await readWith({ files: { status: "active", webdav } });
+    expect(store.get().delivery?.files).toEqual({ ...folder, caFile: "/etc/ssl/own-ca.pem" });
+    // What is stored comes before what the session names.
+    expect(store.get().drafts.delivery.files).toEqual({
+      url: folder.url,
+      username: "user@mirovane.example",
+      password: "",
+      caFile: "/etc/ssl/own-ca.pem",
+    });
+    expect(store.get().deliveryEdited).toBe(false);
+  });
+
+  it("fills in the session's WebDAV folder when none is stored, without storing it", async () => {
+    const store = await readWith({ files: { status: "active", webdav } });
+    expect(store.get().drafts.delivery.files).toEqual({ ...webdav, password: "", caFile: "" });
+    expect(store.get().deliveryEdited).toBe(false);
+    expect(native.delivery.files).toBeNull();
+    expect(native.commands()).toEqual([]);
+  });
+
+  it.each([
+    ["no files service", {}],
+    ["a files service without a folder", { files: { status: "active" } }],
+    ["a folder without an address", { files: { webdav: { username: "demo" } } }],
+    ["an empty address", { files: { webdav: { url: " ", username: "demo" } } }],
+    ["a folder that is no object", { files: { webdav: "https://files.mirovane.example/dav/" } }],
+  ])("leaves the storage part empty for a session with %s", async (_, services) => {
+    const store = await readWith(services);
+    expect(store.get().drafts.delivery.files).toEqual({ url: "", username: "", password: "", caFile: "" });
+  });
+
+  it("saves both parts in one call, each password only as typed, then empties both password fields", async () => {
+    const store = await readWith();
+    typeMail(store, { host: "smtp.mirovane.example", username: "user", password: "mail secret" });
+    typeFiles(store, { url: folder.url, username: "user", password: "dav secret" });
+    await store.saveDeliverySettings();
+    expect(native.calls).toEqual([
+      {
+        command: "save_delivery_settings",
+        args: {
+          settings: {
+            mail: { host: "smtp.mirovane.example", port: 587, security: "starttls", username: "user", from: "", caFile: "", password: "mail secret" },
+            files: { url: folder.url, username: "user", caFile: "", password: "dav secret" },
+          },
+        },
+      },
+    ]);
+    expect(native.passwords.get("mail")).toBe("mail secret");
+    expect(native.passwords.get("files")).toBe("dav secret");
+    expect(store.get().notice).toEqual({ text: "Delivery settings saved", tone: "success" });
+    expect(store.get().delivery?.files).toEqual({ url: folder.url, username: "user", caFile: "", passwordStored: true });
+    expect(store.get().drafts.delivery.files.password).toBe("");
+    expect(store.get().drafts.delivery.mail.password).toBe("");
+    expect(store.get().deliveryEdited).toBe(false);
+    expect(store.get().busy.delivery).toBe(false);
+  });
+
+  it("sends the folder's address without the spaces around it", async () => {
+    const store = await readWith();
+    typeFiles(store, { url: `  ${folder.url}\t` });
+    await store.saveDeliverySettings();
+    expect(native.calls[0].args).toEqual({ settings: { files: { url: folder.url, username: "", caFile: "" } } });
+    expect(store.get().drafts.delivery.files.url).toBe(folder.url);
+  });
+
+  it("keeps the stored password when none is typed, and sends the CA file back as stored", async () => {
+    native.delivery = { mail: null, files: { ...folder, caFile: "/etc/ssl/own-ca.pem" } };
+    native.passwords.set("files", "kept");
+    const store = await readWith();
+    typeFiles(store, { username: "someone else" });
+    await store.saveDeliverySettings();
+    expect(native.calls[0].args).toEqual({
+      settings: { files: { url: folder.url, username: "someone else", caFile: "/etc/ssl/own-ca.pem" } },
+    });
+    expect(native.passwords.get("files")).toBe("kept");
+    expect(store.get().delivery?.files).toMatchObject({ username: "someone else", passwordStored: true });
+  });
+
+  it("sends only the parts that change what is stored", async () => {
+    native.delivery = { mail: mailServer, files: folder };
+    const store = await readWith();
+    typeMail(store, { port: "2525" });
+    await store.saveDeliverySettings();
+    expect(Object.keys(native.calls[0].args.settings as object)).toEqual(["mail"]);
+    typeFiles(store, { password: "new" });
+    await store.saveDeliverySettings();
+    expect(native.calls[1].args).toEqual({ settings: { files: { url: folder.url, username: folder.username, caFile: "", password: "new" } } });
+    // Nothing changed: nothing is sent, and the save is still said.
+    await store.saveDeliverySettings();
+    expect(native.calls[2].args).toEqual({ settings: {} });
+    expect(store.get().notice.text).toBe("Delivery settings saved");
+  });
+
+  it("stores the session's folder as filled in when the panel is saved", async () => {
+    const store = await readWith({ files: { webdav } });
+    await store.saveDeliverySettings();
+    expect(native.calls[0].args).toEqual({ settings: { files: { ...webdav, caFile: "" } } });
+    expect(native.delivery.files).toEqual({ ...webdav, caFile: "", passwordStored: false });
+  });
+
+  it("removes the stored storage when its address is cleared, and leaves the part empty", async () => {
+    native.delivery = { mail: mailServer, files: folder };
+    native.passwords.set("files", "old");
+    const store = await readWith({ files: { webdav } });
+    // The user name may stay: the address alone says whether there is a storage.
+    typeFiles(store, { url: "" });
+    await store.saveDeliverySettings();
+    expect(native.calls[0].args).toEqual({ settings: { files: null } });
+    expect(native.delivery).toEqual({ mail: mailServer, files: null });
+    expect(native.passwords.has("files")).toBe(false);
+    expect(store.get().delivery?.files).toBeNull();
+    // Not filled in again from the session right after the user cleared it.
+    expect(store.get().drafts.delivery.files).toEqual({ url: "", username: "", password: "", caFile: "" });
+    expect(store.get().deliveryEdited).toBe(false);
+    // Read again later, the panel offers the session's folder as it does while none is stored.
+    await store.loadDeliverySettings();
+    expect(store.get().drafts.delivery.files.url).toBe(webdav.url);
+  });
+
+  it("sends nothing for an empty address while none is stored, whatever else was typed", async () => {
+    const store = await readWith();
+    typeFiles(store, { username: "user", password: "typed" });
+    await store.saveDeliverySettings();
+    expect(native.calls[0].args).toEqual({ settings: {} });
+    expect(native.passwords.has("files")).toBe(false);
+  });
+
+  it("keeps the stored storage when saved with no address before the settings were read", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.failures.set("get_delivery_settings", "Permission denied (os error 13)");
+    const store = await readWith();
+    expect(store.get().delivery).toBeNull();
+    await store.saveDeliverySettings();
+    expect(native.calls[0].args).toEqual({ settings: {} });
+    expect(native.delivery.files).toEqual(folder);
+    expect(store.get().drafts.delivery.files.url).toBe(folder.url);
+  });
+
+  it("shows the desktop's refusal of an address, keeping the draft and the password typed", async () => {
+    const store = await readWith();
+    typeFiles(store, { url: "http://cloud.mirovane.example/dav/", password: "typed" });
+    await store.saveDeliverySettings();
+    expect(store.get().notice).toEqual({
+      text: "Could not save the delivery settings: The storage's folder address must be an https address (http only on this computer)",
+      tone: "error",
+    });
+    expect(store.get().drafts.delivery.files).toMatchObject({ url: "http://cloud.mirovane.example/dav/", password: "typed" });
+    expect(store.get().deliveryEdited).toBe(true);
+    expect(native.delivery.files).toBeNull();
+  });
+
+  it("keeps what the user typed in the storage part during a save, emptying only the password sent", async () => {
+    const store = await readWith();
+    typeFiles(store, { url: folder.url, password: "s3cret" });
+    native.held.add("save_delivery_settings");
+    const saving = store.saveDeliverySettings();
+    await until(() => expect(native.commands()).toEqual(["save_delivery_settings"]));
+    typeFiles(store, { username: "typed meanwhile" });
+    native.release("save_delivery_settings");
+    await saving;
+    expect(store.get().drafts.delivery.files).toEqual({ url: folder.url, username: "typed meanwhile", password: "", caFile: "" });
+    expect(store.get().deliveryEdited).toBe(true);
+  });
+
+  it("fills in again, when read, only the parts the user has not changed", async () => {
+    const store = await readWith();
+    typeMail(store, { host: "mail.example.org" });
+    native.delivery = { mail: mailServer, files: folder };
+    await store.loadDeliverySettings();
+    expect(store.get().drafts.delivery.mail.host).toBe("mail.example.org");
+    expect(store.get().drafts.delivery.files.url).toBe(folder.url);
+    expect(store.get().deliveryEdited).toBe(true);
+  });
+
+  it("checks the stored storage without saving when its part is as stored", async () => {
+    native.delivery = { mail: null, files: folder };
+    const store = await readWith();
+    // A change in the mail part is not the storage's: it is neither saved nor in the way.
+    typeMail(store, { host: "smtp.mirovane.example", port: "not a port" });
+    await store.checkFileStorage();
+    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "files" } }]);
+    expect(store.get().notice).toEqual({ text: "The storage accepted the connection", tone: "success" });
+    expect(store.get().busy.delivery).toBe(false);
+  });
+
+  it("saves the storage part alone before checking it when it changed, leaving the mail part as typed", async () => {
+    native.delivery = { mail: mailServer, files: folder };
+    const store = await readWith();
+    typeMail(store, { host: "mail.example.org", password: "mail typed" });
+    typeFiles(store, { password: "new" });
+    await store.checkFileStorage();
+    expect(native.calls).toEqual([
+      { command: "save_delivery_settings", args: { settings: { files: { url: folder.url, username: folder.username, caFile: "", password: "new" } } } },
+      { command: "check_delivery_settings", args: { part: "files" } },
+    ]);
+    expect(native.passwords.get("files")).toBe("new");
+    expect(store.get().drafts.delivery.files.password).toBe("");
+    expect(store.get().drafts.delivery.mail).toMatchObject({ host: "mail.example.org", password: "mail typed" });
+    expect(native.delivery.mail).toEqual(mailServer);
+    expect(store.get().deliveryEdited).toBe(true);
+    expect(store.get().notice.text).toBe("The storage accepted the connection");
+  });
+
+  it("saves the session's folder before checking it", async () => {
+    const store = await readWith({ files: { webdav } });
+    await store.checkFileStorage();
+    expect(native.commands()).toEqual(["save_delivery_settings", "check_delivery_settings"]);
+    expect(native.calls[0].args).toEqual({ settings: { files: { ...webdav, caFile: "" } } });
+  });
+
+  it("tells the storage's refusal as an error, by the rule for names", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.checkAnswers.set("files", "401 Unauthorized for user\u202Eevil");
+    const store = await readWith();
+    await store.checkFileStorage();
+    expect(store.get().notice).toEqual({ text: "The storage refused: 401 Unauthorized for user[U+202E]evil", tone: "error" });
+  });
+
+  it("says why a storage check could not be made", async () => {
+    native.delivery = { mail: null, files: folder };
+    native.failures.set("check_delivery_settings", "Unknown delivery part files");
+    const store = await readWith();
+    await store.checkFileStorage();
+    expect(store.get().notice).toEqual({ text: "Could not check the storage: Unknown delivery part files", tone: "error" });
+  });
+
+  it("checks nothing when the save before it is refused", async () => {
+    const store = await readWith();
+    typeFiles(store, { url: "http://cloud.mirovane.example/dav/" });
+    await store.checkFileStorage();
+    expect(native.commands()).toEqual(["save_delivery_settings"]);
+    expect(store.get().notice.text).toBe(
+      "Could not save the delivery settings: The storage's folder address must be an https address (http only on this computer)",
+    );
+  });
+
+  it("checks the storage, saves or checks the mail server one at a time, busy meanwhile", async () => {
+    native.delivery = { mail: mailServer, files: folder };
+    const store = await readWith();
+    native.held.add("check_delivery_settings");
+    const checking = store.checkFileStorage();
+    await until(() => expect(native.commands()).toEqual(["check_delivery_settings"]));
+    expect(store.get().busy.delivery).toBe(true);
+    await store.saveDeliverySettings();
+    await store.checkMailServer();
+    await store.checkFileStorage();
+    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "files" } }]);
+    native.release("check_delivery_settings");
+    await checking;
+    expect(store.get().busy.delivery).toBe(false);
+    expect(store.get().notice.text).toBe("The storage accepted the connection");
+  });
+
+  it("is forgotten on sign-out, a password typed included", async () => {
+    native.delivery = { mail: null, files: folder };
+    const store = await readWith();
+    typeFiles(store, { password: "typed" });
+    await store.signOut();
+    expect(store.get().drafts.delivery.files).toEqual({ url: "", username: "", password: "", caFile: "" });
+    expect(store.get().deliveryEdited).toBe(false);
+  });
+});
+
 describe("delivery passes", () => {
   const outcome = (change: Partial<Record<string, unknown>>) => ({
     sent: 0,

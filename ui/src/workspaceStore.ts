@@ -7,16 +7,21 @@ import type { Notice } from "./announce";
 import { invokeCommand } from "./bridge";
 import {
   checkFailedText,
+  type DeliveryDraft,
+  deliveryInput,
+  type DeliveryPart,
+  deliveryParts,
   deliverySavedText,
-  emptyMailDraft,
+  emptyDeliveryDraft,
   loadFailedText,
   mailAcceptedText,
-  mailDraftDiffers,
-  mailDraftFor,
-  mailInput,
   mailRefusedText,
-  type MailServerDraft,
+  partDiffers,
+  partDraftFor,
   saveFailedText,
+  storageAcceptedText,
+  storageCheckFailedText,
+  storageRefusedText,
 } from "./delivery";
 import { createLiveRefresh } from "./liveRefresh";
 import { nameText } from "./nameText";
@@ -78,10 +83,8 @@ export interface MailDraft {
 
 export type SupportDraft = SupportFields;
 
-/** The Delivery panel's parts: the mail server now; the file storage will join it. */
-export interface DeliveryDraft {
-  mail: MailServerDraft;
-}
+/** The Delivery panel's parts: the mail server and the file storage. */
+export type { DeliveryDraft } from "./delivery";
 
 /** What the user is typing in each form; kept while other views are shown. */
 export interface Drafts {
@@ -130,7 +133,7 @@ export interface WorkspaceState {
   recipientEdited: boolean;
   /** The delivery settings as stored; null until they have been read. */
   delivery: DeliverySettings | null;
-  /** The user changed the Delivery panel since it was last filled in from what is stored. */
+  /** The user changed a part of the Delivery panel since it was last filled in from what is stored. */
   deliveryEdited: boolean;
   /** A delivery pass runs: from "Sync now" or the desktop's sync-started until sync-finished. */
   syncing: boolean;
@@ -152,7 +155,7 @@ export const initialDrafts: Drafts = {
     supportExpected: "",
     supportActual: "",
   },
-  delivery: { mail: emptyMailDraft },
+  delivery: emptyDeliveryDraft,
 };
 
 export function initialState(online: boolean): WorkspaceState {
@@ -200,6 +203,11 @@ export function createWorkspaceStore(online: boolean) {
   let missingReports = 0;
   /** Counts the reads and saves of the delivery settings: a read answered after a later one or a save is dropped. */
   let deliveryVersion = 0;
+  /**
+   * The Delivery panel's parts as the store last filled them in: a part whose draft is another
+   * object now was changed by the user since.
+   */
+  let filledDelivery: DeliveryDraft = initialDrafts.delivery;
   /** How many delivery passes the desktop reported started. */
   let passesStarted = 0;
   /** Whether the user was told that some folders cannot be watched; it is said once. */
@@ -224,6 +232,17 @@ export function createWorkspaceStore(online: boolean) {
 
   function editDraft<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
     set({ drafts: withDraft(form, change) });
+  }
+
+  /**
+   * Sets the Delivery panel's draft: `filled` are parts filled in by the store, `typed` parts
+   * that stay as the user's; `change` goes with it.
+   */
+  function setDelivery(filled: Partial<DeliveryDraft>, typed: Partial<DeliveryDraft> = {}, change: Partial<WorkspaceState> = {}): void {
+    filledDelivery = { ...filledDelivery, ...filled };
+    const delivery = { ...state.drafts.delivery, ...filled, ...typed };
+    const edited = deliveryParts.some((part) => delivery[part] !== filledDelivery[part]);
+    set({ ...change, drafts: { ...state.drafts, delivery }, deliveryEdited: edited });
   }
 
   /** Fills in the compose form's recipient, unless the user has changed it. */
@@ -315,36 +334,59 @@ export function createWorkspaceStore(online: boolean) {
   }
 
   /**
-   * Stores the Delivery panel's mail server; says why when it cannot. The draft is filled in
-   * from what was stored, its password emptied, unless the user changed it meanwhile (then only
-   * the password sent is emptied).
+   * Stores `parts` of the Delivery panel (those that differ from what is stored: see
+   * `deliveryInput`); says why when it cannot. Each part saved is filled in from what was
+   * stored, its password emptied, and left empty when none is stored (the session's server is
+   * not offered again right after the user cleared it), unless the user changed it meanwhile:
+   * then only the password sent is emptied. The other parts stay as typed.
    */
-  async function storeDeliveryDraft(): Promise<boolean> {
+  async function storeDeliveryDraft(parts: readonly DeliveryPart[] = deliveryParts): Promise<boolean> {
     const sent = state.drafts.delivery;
-    const input = mailInput(sent.mail);
+    const input = deliveryInput(sent, state.delivery, parts);
     if ("problem" in input) {
       tell(error(saveFailedText(input.problem)));
       return false;
     }
-    // An empty server name removes the stored server only when the user cleared it: a draft
-    // saved before the settings were read (or that could not read them) leaves them as stored.
-    const settings = input.mail === null && !state.delivery?.mail ? {} : { mail: input.mail };
     let saved: DeliverySettings;
     try {
-      saved = await invokeCommand("save_delivery_settings", { settings });
+      saved = await invokeCommand("save_delivery_settings", { settings: input.settings });
     } catch (failure) {
       tell(error(saveFailedText(failureText(failure))));
       return false;
     }
     deliveryVersion += 1;
     const now = state.drafts.delivery;
-    if (now === sent) {
-      set({ delivery: saved, deliveryEdited: false, drafts: withDraft("delivery", { mail: mailDraftFor(saved, state.session) }) });
-    } else {
-      const mail = now.mail.password === sent.mail.password ? { ...now.mail, password: "" } : now.mail;
-      set({ delivery: saved, drafts: withDraft("delivery", { mail }) });
-    }
+    const filled: Partial<DeliveryDraft> = {};
+    const typed: Partial<DeliveryDraft> = {};
+    const afterSave = <P extends DeliveryPart>(part: P) => {
+      if (now[part] === sent[part]) filled[part] = partDraftFor(part, saved, null);
+      else if (now[part].password === sent[part].password) typed[part] = { ...now[part], password: "" };
+    };
+    parts.forEach(afterSave);
+    setDelivery(filled, typed, { delivery: saved });
     return true;
+  }
+
+  /**
+   * A check of a part of the delivery settings: the part is stored first when its draft differs
+   * from what is stored, then the desktop tries it as stored.
+   */
+  async function checkPart(
+    part: DeliveryPart,
+    texts: { accepted: string; refused: (failure: string) => string; failed: (failure: string) => string },
+  ): Promise<void> {
+    if (state.busy.delivery) return;
+    await running("delivery", async () => {
+      if (partDiffers(part, state.drafts.delivery, state.delivery) && !(await storeDeliveryDraft([part]))) return;
+      let refusal: string | null;
+      try {
+        refusal = await invokeCommand("check_delivery_settings", { part });
+      } catch (failure) {
+        tell(error(texts.failed(failureText(failure))));
+        return;
+      }
+      tell(refusal === null ? success(texts.accepted) : error(texts.refused(failureText(refusal))));
+    });
   }
 
   /**
@@ -425,7 +467,7 @@ export function createWorkspaceStore(online: boolean) {
     edit<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
       const drafts = withDraft(form, change);
       if (form === "mail" && "to" in change) set({ drafts, recipientEdited: true });
-      else if (form === "delivery") set({ drafts, deliveryEdited: true });
+      else if (form === "delivery") setDelivery({}, change as Partial<DeliveryDraft>);
       else set({ drafts });
     },
 
@@ -526,12 +568,7 @@ export function createWorkspaceStore(online: boolean) {
       }
       // The Delivery panel is read again when shown; a password typed there is not kept.
       deliveryVersion += 1;
-      set({
-        session: null,
-        delivery: null,
-        deliveryEdited: false,
-        drafts: withDraft("delivery", { mail: emptyMailDraft }),
-      });
+      setDelivery(emptyDeliveryDraft, {}, { session: null, delivery: null });
       await refreshWorkspace(null);
       tell(success("Signed out locally. Files remain on this device."));
     },
@@ -595,9 +632,9 @@ export function createWorkspaceStore(online: boolean) {
     },
 
     /**
-     * Reads the stored delivery settings (as the Settings view opens). The Delivery panel is
-     * filled in from them, or from the session's submission server when no mail server is
-     * stored, unless the user has changed it.
+     * Reads the stored delivery settings (as the Settings view opens). Each part of the Delivery
+     * panel the user has not changed is filled in from them, or from what the session names
+     * when the part is not stored (its submission server, its WebDAV folder).
      */
     async loadDeliverySettings(): Promise<void> {
       deliveryVersion += 1;
@@ -610,11 +647,16 @@ export function createWorkspaceStore(online: boolean) {
         return;
       }
       if (asked !== deliveryVersion) return;
-      if (state.deliveryEdited) set({ delivery: settings });
-      else set({ delivery: settings, drafts: withDraft("delivery", { mail: mailDraftFor(settings, state.session) }) });
+      const draft = state.drafts.delivery;
+      const filled: Partial<DeliveryDraft> = {};
+      const refill = <P extends DeliveryPart>(part: P) => {
+        if (draft[part] === filledDelivery[part]) filled[part] = partDraftFor(part, settings, state.session);
+      };
+      deliveryParts.forEach(refill);
+      setDelivery(filled, {}, { delivery: settings });
     },
 
-    /** The Delivery panel's "Save": stores the draft; a password only when one was typed. */
+    /** The Delivery panel's "Save": stores both parts; a password only when one was typed. */
     async saveDeliverySettings(): Promise<void> {
       if (state.busy.delivery) return;
       await running("delivery", async () => {
@@ -623,22 +665,20 @@ export function createWorkspaceStore(online: boolean) {
     },
 
     /**
-     * "Check connection": stores the draft first when it differs from what is stored, then has
-     * the desktop try the stored mail server (connection, TLS and credentials).
+     * The mail part's "Check connection": stores the mail part first when it differs from what
+     * is stored, then has the desktop try the stored mail server (connection, TLS and
+     * credentials).
      */
-    async checkMailServer(): Promise<void> {
-      if (state.busy.delivery) return;
-      await running("delivery", async () => {
-        if (mailDraftDiffers(state.drafts.delivery.mail, state.delivery) && !(await storeDeliveryDraft())) return;
-        let refusal: string | null;
-        try {
-          refusal = await invokeCommand("check_delivery_settings", { part: "mail" });
-        } catch (failure) {
-          tell(error(checkFailedText(failureText(failure))));
-          return;
-        }
-        tell(refusal === null ? success(mailAcceptedText) : error(mailRefusedText(failureText(refusal))));
-      });
+    checkMailServer(): Promise<void> {
+      return checkPart("mail", { accepted: mailAcceptedText, refused: mailRefusedText, failed: checkFailedText });
+    },
+
+    /**
+     * The storage part's "Check connection": stores the storage part first when it differs from
+     * what is stored, then has the desktop ask the stored folder with its credentials.
+     */
+    checkFileStorage(): Promise<void> {
+      return checkPart("files", { accepted: storageAcceptedText, refused: storageRefusedText, failed: storageCheckFailedText });
     },
 
     /** "Sync now": asks the desktop for a delivery pass; the button waits for its end. */

@@ -5,6 +5,8 @@ import type {
   DeliverySettings,
   DeliverySettingsInput,
   DeviceIdentity,
+  FileStorage,
+  FileStorageInput,
   LocalDocument,
   MailServer,
   MailServerInput,
@@ -72,6 +74,30 @@ export class FakeNative {
     if (input.password !== undefined) this.passwords.set("mail", input.password);
     const { host, port, security, username, from, caFile } = input;
     return { host, port, security, username, from, caFile, passwordStored: this.passwords.has("mail") };
+  }
+
+  /**
+   * Stores a WebDAV folder as save_delivery_settings does, refusing an address that is not
+   * https (http only on this computer), with a text naming the field.
+   */
+  private storeFiles(input: FileStorageInput | null): FileStorage | null {
+    if (input === null) {
+      this.passwords.delete("files");
+      return null;
+    }
+    let url: URL;
+    try {
+      url = new URL(input.url);
+    } catch {
+      throw "The storage's folder address is not a URL";
+    }
+    const local = url.hostname === "localhost" || url.hostname.startsWith("127.") || url.hostname === "[::1]";
+    if (url.protocol !== "https:" && !(url.protocol === "http:" && local)) {
+      throw "The storage's folder address must be an https address (http only on this computer)";
+    }
+    if (input.password !== undefined) this.passwords.set("files", input.password);
+    const { username, caFile } = input;
+    return { url: input.url, username, caFile, passwordStored: this.passwords.has("files") };
   }
 
   snapshot(): WorkspaceSnapshot {
@@ -163,7 +189,8 @@ export class FakeNative {
       case "save_delivery_settings": {
         const settings = args.settings as DeliverySettingsInput;
         const mail = settings.mail === undefined ? this.delivery.mail : this.storeMail(settings.mail);
-        this.delivery = { ...this.delivery, mail };
+        const files = settings.files === undefined ? this.delivery.files : this.storeFiles(settings.files);
+        this.delivery = { mail, files };
         return structuredClone(this.delivery);
       }
       case "check_delivery_settings": {

@@ -1,5 +1,6 @@
-// Driving the mounted interface in component tests as a user does: fields by caption, buttons
-// by text, the status notice.
+// Driving the mounted interface in component tests as a user does: fields by caption (within a
+// group of fields by its legend, where captions repeat), buttons by text or accessible name, the
+// status notice.
 import { h, render } from "preact";
 import { expect, vi } from "vitest";
 import { WorkspaceApp } from "../WorkspaceApp";
@@ -21,15 +22,24 @@ export class Page {
 
   until = (check: () => void, timeout = 2000) => vi.waitFor(check, { timeout, interval: 5 });
 
-  control(caption: string): HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement {
-    const label = [...this.root.querySelectorAll("label")].find((element) => element.firstChild?.textContent === caption);
-    if (!label) throw new Error(`no field ${caption}`);
+  /** A group of fields (a fieldset) by its legend. */
+  group(legend: string): HTMLFieldSetElement {
+    const found = [...this.root.querySelectorAll("fieldset")].find((element) => element.querySelector("legend")?.textContent === legend);
+    if (!found) throw new Error(`no group ${legend}`);
+    return found;
+  }
+
+  /** The first field with the caption, in the group with the legend `within` when given. */
+  control(caption: string, within?: string): HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement {
+    const scope = within === undefined ? this.root : this.group(within);
+    const label = [...scope.querySelectorAll("label")].find((element) => element.firstChild?.textContent === caption);
+    if (!label) throw new Error(`no field ${caption}${within === undefined ? "" : ` in ${within}`}`);
     return label.querySelector("input, textarea, select")!;
   }
 
   /** Types into a field: the page redraws before the next user event. */
-  async type(caption: string, value: string) {
-    const element = this.control(caption);
+  async type(caption: string, value: string, within?: string) {
+    const element = this.control(caption, within);
     element.value = value;
     element.dispatchEvent(new Event(element instanceof HTMLSelectElement ? "change" : "input", { bubbles: true }));
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -38,6 +48,15 @@ export class Page {
   button(text: string): HTMLButtonElement {
     const found = [...this.root.querySelectorAll("button")].find((element) => element.textContent?.trim() === text);
     if (!found) throw new Error(`no button ${text}`);
+    return found;
+  }
+
+  /** A button by its accessible name: its aria-label, else its text. */
+  buttonNamed(name: string): HTMLButtonElement {
+    const found = [...this.root.querySelectorAll("button")].find(
+      (element) => (element.getAttribute("aria-label") ?? element.textContent?.trim()) === name,
+    );
+    if (!found) throw new Error(`no button named ${name}`);
     return found;
   }
 

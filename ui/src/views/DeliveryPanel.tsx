@@ -1,4 +1,11 @@
-import { passwordStoredPlaceholder, securityChange, securityChoices, type MailServerDraft } from "../delivery";
+import {
+  type FileStorageDraft,
+  folderAddressPlaceholder,
+  passwordStoredPlaceholder,
+  securityChange,
+  securityChoices,
+  type MailServerDraft,
+} from "../delivery";
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
 import { nameText } from "../names";
@@ -10,19 +17,25 @@ import "./delivery.css";
 export interface DeliveryPanelProps extends FormProps<DeliveryDraft> {
   /** The settings as stored; null until read. */
   stored: DeliverySettings | null;
-  /** "Check connection": the mail server, as stored once the draft is saved. */
-  onCheck: () => void;
+  /** The mail part's "Check connection": the mail server, as stored once its part is saved. */
+  onCheckMail: () => void;
+  /** The storage part's "Check connection": the WebDAV folder, as stored once its part is saved. */
+  onCheckFiles: () => void;
   /** What an empty Sender stands for: the account's own address, shown by the rule for names. */
   senderPlaceholder: string;
 }
 
 /**
- * Where queued work is delivered: the mail server messages are submitted to. "Save" stores the
- * whole panel; "Check connection" tries the mail server. Both wait while either runs.
+ * Where queued work is delivered: the mail server messages are submitted to, and the storage (a
+ * WebDAV folder) documents are uploaded to. "Save" stores the whole panel; each part's "Check
+ * connection" tries its own server, named apart for assistive technologies. The buttons wait
+ * while any of them runs.
  */
-export function DeliveryPanel({ draft, onChange, onSubmit, busy, stored, onCheck, senderPlaceholder }: DeliveryPanelProps) {
-  const mail = draft.mail;
+export function DeliveryPanel(props: DeliveryPanelProps) {
+  const { draft, onChange, onSubmit, busy, stored, onCheckMail, onCheckFiles, senderPlaceholder } = props;
+  const { mail, files } = draft;
   const editMail = (change: Partial<MailServerDraft>) => onChange({ mail: { ...mail, ...change } });
+  const editFiles = (change: Partial<FileStorageDraft>) => onChange({ files: { ...files, ...change } });
   return (
     <Panel title="Delivery" class="delivery-panel">
       <form class="compose-form delivery-form" noValidate onSubmit={submitted(onSubmit)} onKeyDown={submitOnEnter}>
@@ -96,14 +109,57 @@ export function DeliveryPanel({ draft, onChange, onSubmit, busy, stored, onCheck
           <button
             class="secondary-button delivery-check"
             type="button"
+            aria-label="Check the mail server connection"
             disabled={busy || mail.host.trim() === ""}
-            onClick={onCheck}
+            onClick={onCheckMail}
           >
             <Icon name="plug-zap" size={18} />
             Check connection
           </button>
         </fieldset>
-        {/* The file storage documents are uploaded to (WebDAV) comes here, as a part of its own. */}
+        <fieldset class="delivery-part">
+          <legend>File storage</legend>
+          <Field caption="Folder address">
+            <input
+              type="url"
+              autoComplete="off"
+              autoCapitalize="off"
+              spellcheck={false}
+              value={files.url}
+              placeholder={folderAddressPlaceholder}
+              onInput={(event) => editFiles({ url: textOf(event) })}
+            />
+          </Field>
+          <Field caption="User name">
+            <input
+              type="text"
+              autoComplete="off"
+              autoCapitalize="off"
+              spellcheck={false}
+              value={files.username}
+              onInput={(event) => editFiles({ username: textOf(event) })}
+            />
+          </Field>
+          <Field caption="Password">
+            <input
+              type="password"
+              autoComplete="new-password"
+              value={files.password}
+              placeholder={stored?.files?.passwordStored ? passwordStoredPlaceholder : undefined}
+              onInput={(event) => editFiles({ password: textOf(event) })}
+            />
+          </Field>
+          <button
+            class="secondary-button delivery-check"
+            type="button"
+            aria-label="Check the storage connection"
+            disabled={busy || files.url.trim() === ""}
+            onClick={onCheckFiles}
+          >
+            <Icon name="plug-zap" size={18} />
+            Check connection
+          </button>
+        </fieldset>
         <button class="primary-button" type="submit" disabled={busy}>
           <Icon name="save" size={18} />
           Save
