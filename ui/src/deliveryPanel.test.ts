@@ -72,9 +72,9 @@ describe("the Delivery panel", () => {
     // Each part's check shows the same text, and is named after what it checks.
     const buttons = [...panel!.querySelectorAll("button")];
     expect(buttons.map((b) => b.textContent)).toEqual(["Check connection", "Check connection", "Save"]);
-    expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual(["Check the mail server connection", "Check the storage connection", null]);
-    expect(page.group("Outgoing mail").contains(page.buttonNamed("Check the mail server connection"))).toBe(true);
-    expect(page.group("File storage").contains(page.buttonNamed("Check the storage connection"))).toBe(true);
+    expect(buttons.map((b) => b.getAttribute("aria-label"))).toEqual(["Check connection to the mail server", "Check connection to the storage", null]);
+    expect(page.group("Outgoing mail").contains(page.buttonNamed("Check connection to the mail server"))).toBe(true);
+    expect(page.group("File storage").contains(page.buttonNamed("Check connection to the storage"))).toBe(true);
     // The account panel stays first and as it was.
     expect(page.root.querySelector("section.panel h2")?.textContent).toBe("Mirovane account");
   });
@@ -239,8 +239,8 @@ describe("the Delivery panel's file storage", () => {
   const webdav = { url: "https://files.mirovane.example/dav/demo/", username: "demo@mirovane.example" };
   const storage = (caption: string) => page.control(caption, "File storage");
   const typeStorage = (caption: string, text: string) => page.type(caption, text, "File storage");
-  const checkStorage = () => page.buttonNamed("Check the storage connection");
-  const checkMail = () => page.buttonNamed("Check the mail server connection");
+  const checkStorage = () => page.buttonNamed("Check connection to the storage");
+  const checkMail = () => page.buttonNamed("Check connection to the mail server");
 
   it("asks for the folder's address, a user name and a write-only password", async () => {
     await openSettings();

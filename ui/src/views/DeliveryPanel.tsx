@@ -109,7 +109,7 @@ export function DeliveryPanel(props: DeliveryPanelProps) {
           <button
             class="secondary-button delivery-check"
             type="button"
-            aria-label="Check the mail server connection"
+            aria-label="Check connection to the mail server"
             disabled={busy || mail.host.trim() === ""}
             onClick={onCheckMail}
           >
@@ -152,7 +152,7 @@ export function DeliveryPanel(props: DeliveryPanelProps) {
           <button
             class="secondary-button delivery-check"
             type="button"
-            aria-label="Check the storage connection"
+            aria-label="Check connection to the storage"
             disabled={busy || files.url.trim() === ""}
             onClick={onCheckFiles}
           >
