@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 build=${MIROVANE_BUILD_DIR:-build-run}
 port=${MIROVANE_PORTAL_PORT:-8787}
 smtp_port=${MIROVANE_SMTP_PORT:-2525}
+dav_port=${MIROVANE_DAV_PORT:-8788}
 app="$PWD/$build/mirovane-offline-workspace"
 
 if [ "${1:-}" = "--headless-inner" ]; then
@@ -63,9 +64,14 @@ mkdir -p "$build/smtp/messages"
 /usr/bin/python3 tests/fixtures/smtp/smtp_fixture.py --port "$smtp_port" --security none \
   --user demo@mirovane.example --password mirovane-demo --store "$build/smtp/messages" > "$build/smtp/ready" &
 smtp=$!
-node tools/portal/server.mjs --port "$port" --smtp "127.0.0.1:$smtp_port:none" &
+# And a WebDAV folder on this computer for the demo account: documents land in
+# $build/webdav/root (plain HTTP, which the app allows only on loopback).
+tests/fixtures/webdav/apache_dav.sh start "$PWD/$build/webdav" --plain --port "$dav_port" \
+  --user demo@mirovane.example --password mirovane-demo > /dev/null
+node tools/portal/server.mjs --port "$port" --smtp "127.0.0.1:$smtp_port:none" \
+  --webdav "http://127.0.0.1:$dav_port/dav/" &
 portal=$!
-trap 'kill "$portal" "$smtp" 2>/dev/null || true' EXIT
+trap 'kill "$portal" "$smtp" 2>/dev/null || true; tests/fixtures/webdav/apache_dav.sh stop "$PWD/$build/webdav" || true' EXIT
 for _ in $(seq 1 50); do
   grep -q '^ready' "$build/smtp/ready" 2>/dev/null && break
   kill -0 "$smtp" 2>/dev/null || { echo "The demo mail server could not start on port $smtp_port (set MIROVANE_SMTP_PORT)." >&2; exit 1; }
@@ -78,6 +84,7 @@ for _ in $(seq 1 50); do
 done
 echo "Portal stand-in: http://127.0.0.1:$port (sign in as demo@mirovane.example with the password mirovane-demo)"
 echo "Demo mail server: 127.0.0.1:$smtp_port (in Settings, Delivery, type the password mirovane-demo); messages land in $build/smtp/messages"
+echo "Demo file storage: http://127.0.0.1:$dav_port/dav/ (the same password); documents land in $build/webdav/root"
 
 status=0
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
