@@ -28,6 +28,10 @@ std::string queued_message_text(std::string_view to, std::string_view subject, s
   return message_text(header_value(to), header_value(subject), "queued", body);
 }
 
+std::string draft_message_text(std::string_view to, std::string_view subject, std::string_view body) {
+  return message_text(header_value(to), header_value(subject), "draft", body);
+}
+
 std::string welcome_draft_text() {
   return message_text(settings::kTeamAddress, "Draft from Mirovane Offline", "draft",
                       "This draft is stored locally and will remain available while offline.");

@@ -43,6 +43,28 @@ CommandText as_reply(std::expected<SnapshotReply, std::string> result) {
   return compact_text(*result);
 }
 
+// Runs `work` on a worker thread and answers on the caller's main context: for commands that
+// wait on a desktop service (the keyring may be stopped, or be asking the user to unlock it).
+void answer_from_thread(std::function<CommandText()> work, CommandDone done) {
+  struct Work {
+    std::function<CommandText()> work;
+    CommandDone done;
+    std::optional<CommandText> answer;
+  };
+  auto* held = new Work{std::move(work), std::move(done), std::nullopt};
+  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
+    auto* held = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
+    held->done(std::move(*held->answer));
+  }, nullptr);
+  g_task_set_task_data(task, held, [](gpointer data) { delete static_cast<Work*>(data); });
+  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* held = static_cast<Work*>(data);
+    held->answer = held->work();
+    g_task_return_boolean(task, TRUE);
+  });
+  g_object_unref(task);
+}
+
 // Checks the stored file storage on a worker thread, as the mail server's check does.
 void check_storage(CommandCall& call, CommandDone done) {
   struct Work {
@@ -119,12 +141,19 @@ const std::vector<Command> kCommands = {
     {"get_device_identity", {}, "DeviceIdentity", [](CommandCall& c) { return as_reply(get_device_identity(c.root)); }},
     {"load_cloud_session", {}, "CloudSession | null",
      [](CommandCall& c) { return as_reply(read_cloud_session(c.root, c.context.secrets)); }},
-    {"save_cloud_session", {session("session")}, "CloudSession",
-     [](CommandCall& c) {
-       return as_reply(save_cloud_session(c.root, c.context.secrets, std::move(c.args.session(0))));
+    // The keyring may not answer, or may ask the user to unlock it: the window keeps going.
+    {"save_cloud_session", {session("session")}, "CloudSession", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       answer_from_thread([root = c.root, secrets = &c.context.secrets, session = std::move(c.args.session(0))]() mutable {
+         return as_reply(save_cloud_session(root, *secrets, std::move(session)));
+       }, std::move(done));
      }},
-    {"clear_cloud_session", {}, "null",
-     [](CommandCall& c) { return as_reply(clear_cloud_session(c.root, c.context.secrets)); }},
+    {"clear_cloud_session", {}, "null", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       answer_from_thread([root = c.root, secrets = &c.context.secrets] {
+         return as_reply(clear_cloud_session(root, *secrets));
+       }, std::move(done));
+     }},
     {"open_workspace_file", {text("path")}, "null", nullptr,
      [](CommandCall& c, CommandDone done) {
        if (auto unsafe = check_desktop_root(c.root); !unsafe) return done(std::unexpected(std::move(unsafe.error())));
