@@ -273,7 +273,8 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       });
       await click(app, refreshButton);
       await waitForNotice(app, `Could not refresh workspace: Error: ${redirected}`);
-      assert.deepEqual(elsewhere.connections, []);
+      assert.deepEqual(elsewhere.connections, [], "the other stand-in got no connection");
+      assert.deepEqual(elsewhere.requests, []);
       assert.ok(fs.readFileSync(sessionFile).equals(storedFile), "the stored session file is unchanged");
       assert.deepEqual(await bridge(app, "load_cloud_session"), storedSession);
       assert.equal(await onSignInScreen(app), false);
@@ -448,7 +449,8 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       await find(app, makeAgainButton);
       assert.equal(fs.existsSync(workspaceRoot), false, "not made again when the notice appears");
 
-      // Other programs go on changing the Documents folder that holds it; its watch sees them.
+      // Other programs go on changing the Documents folder that holds it (the app watches that
+      // folder for the root's name coming back, and sets these changes aside).
       fs.writeFileSync(path.join(userDocuments, "Shopping list.txt"), "milk\n");
       fs.mkdirSync(path.join(userDocuments, "Holiday photos"));
       fs.writeFileSync(path.join(away, "Documents", "Written in the moved folder.odt"), "PK\u0003\u0004");
@@ -459,9 +461,9 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       assert.deepEqual(await app.execute("return window.__shellEvents"), ["mirovane:workspace-missing"]);
       assert.equal(fs.existsSync(workspaceRoot), false, "not made again after a change beside it");
 
-      // Renamed back. The app reads the changes above from the same queue before this one, so
-      // when the page recovers it has seen them all. A folder the app had made at the root's
-      // path would be in the way: the rename would fail (the tree it makes is never empty).
+      // Renamed back. The app reads the changes above from the same queue before this one. A
+      // folder the app had made at the root's path meanwhile would be in the way: the rename
+      // would fail (the tree it makes is never empty).
       fs.renameSync(away, workspaceRoot);
       await waitForNotice(app, "The workspace folder is back");
       assert.equal(await makeAgainShown(app), false);
