@@ -190,6 +190,8 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
     before(async () => {
       portal = await listeningPortal();
       elsewhere = await listeningPortal();
+      // Through a wrapper that records the app's process, so that the app is surely gone
+      // before the launches below start theirs.
       appProcess = recordingBinary();
       driver = await Driver.start();
       app = await driver.newSession({ binary: appProcess.binary });
@@ -207,6 +209,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       await bridge(app, "clear_cloud_session").catch(() => {});
       await stopAll({ app, driver, portal });
       await appProcess?.stop();
+      if (appProcess) fs.rmSync(path.dirname(appProcess.binary), { recursive: true, force: true });
       if (elsewhere) {
         elsewhere.server.closeAllConnections();
         await new Promise((resolve) => elsewhere.server.close(resolve));
