@@ -400,12 +400,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       }
     });
 
-    test("a stopped keyring does not hold the window while a session is saved", {
-      timeout: 180_000,
-      todo: "save_cloud_session stores the token with secret_password_store_binary_sync on the window's thread "
-        + "(SecretStore::store_token, src/account/secret_store.cpp): with the keyring stopped the window answers "
-        + "nothing until D-Bus's 25-second limit, then the save fails with 'Timeout was reached'",
-    }, async () => {
+    test("a stopped keyring does not hold the window while a session is saved", { timeout: 180_000 }, async () => {
       // The page saves the session after every sign-in and status refresh; the test sends the
       // same command with the session in use, then another command behind it. Commands are
       // taken in the order they are sent: a window held by the save answers the second only
