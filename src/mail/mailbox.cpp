@@ -172,8 +172,19 @@ std::expected<SyncJob, std::string> queue_draft(const std::string& root, std::st
 }
 
 std::optional<SyncJob> job_of_message(const std::string& root, const std::string& file_name) {
-  for (auto& job : read_sync_queue(root)) {
+  auto jobs = read_sync_queue(root);
+  for (auto& job : jobs) {
     if (job.kind == "mail_send" && job.message == file_name) return std::move(job);
+  }
+  // Not paired by a pass yet: the oldest unpaired job of the file's stem ("Plan 2.eml" is a
+  // "Plan" message), as the pass would pair them.
+  std::string stem = file_name.ends_with(".eml") ? file_name.substr(0, file_name.size() - 4) : file_name;
+  if (const auto space = stem.rfind(' '); space != std::string::npos && space + 1 < stem.size() &&
+      std::all_of(stem.begin() + static_cast<long>(space) + 1, stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    stem.resize(space);
+  }
+  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {  // newest first: from the end, the oldest
+    if (it->kind == "mail_send" && it->message.empty() && it->title == "Send " + stem) return std::move(*it);
   }
   return std::nullopt;
 }
@@ -203,14 +214,6 @@ std::expected<MailMessage, std::string> unqueue_message(const std::string& root,
   if (!draft) return draft;
   if (job) {
     if (auto removed = remove_job(root, job->id); !removed) return std::unexpected(removed.error());
-  } else {
-    // An unpaired message: the queue's jobs name messages by their stem.
-    for (const auto& other : read_sync_queue(root)) {
-      if (other.kind == "mail_send" && other.message.empty() && other.title == "Send " + name.substr(0, name.size() - 4)) {
-        (void)remove_job(root, other.id);
-        break;
-      }
-    }
   }
   if (auto removed = fs::remove_file(found->first.path); !removed) return std::unexpected(removed.error());
   return draft;

@@ -391,8 +391,7 @@ void deliver_mail(const std::string& root, const SecretStore& secrets, const Pas
   }
 }
 
-std::expected<PassReport, std::string> run_sync_pass(const std::string& root, const SecretStore& secrets,
-                                                     const PassOptions& options) {
+std::expected<fs::Fd, std::string> hold_sync_lock(const std::string& root) {
   const std::string lock_path = fs::join(root, "Metadata/sync.lock");
   fs::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) return std::unexpected(fs::os_error_text(errno));
@@ -400,6 +399,23 @@ std::expected<PassReport, std::string> run_sync_pass(const std::string& root, co
     if (errno == EWOULDBLOCK) return std::unexpected(std::string(kSyncRunning));
     return std::unexpected(fs::os_error_text(errno));
   }
+  return lock;
+}
+
+void follow_rename(const std::string& root, const std::string& old_name, const std::string& new_name) {
+  for (auto& job : read_job_files(root, "file_upload")) {
+    const std::string state = job.text("state");
+    if (job.text("title") != "Upload " + old_name) continue;
+    if (state != job_state::kQueued && state != job_state::kRetrying && state != job_state::kFailed) continue;
+    job.set("title", "Upload " + new_name);
+    (void)write_job_file(job);
+  }
+}
+
+std::expected<PassReport, std::string> run_sync_pass(const std::string& root, const SecretStore& secrets,
+                                                     const PassOptions& options) {
+  auto lock = hold_sync_lock(root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   PassReport report;
   deliver_mail(root, secrets, options, report);
   upload_files(root, secrets, options, report);

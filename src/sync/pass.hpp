@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account/secret_store.hpp"
+#include "base/fs.hpp"
 #include "base/json.hpp"
 #include "sync/smtp.hpp"
 
@@ -59,6 +60,13 @@ std::expected<void, std::string> retry_sync_job(const std::string& root, const s
 
 /// An unconfirmed job is taken as sent: its message moves to "Mail/Sent".
 std::expected<void, std::string> mark_sync_job_sent(const std::string& root, const std::string& id);
+
+/// The pass's lock, held while the caller changes what a pass would read (a queued message
+/// taken back or discarded); fails with kSyncRunning while a pass runs.
+std::expected<fs::Fd, std::string> hold_sync_lock(const std::string& root);
+
+/// A pending upload of a renamed document follows it: its job names the new name.
+void follow_rename(const std::string& root, const std::string& old_name, const std::string& new_name);
 
 /// Mail jobs that failed for a reason the settings decide (authentication, certificate, TLS,
 /// no server) are queued again; called when the settings change.

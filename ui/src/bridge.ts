@@ -6,6 +6,7 @@ import type {
   DeliverySettingsInput,
   DeviceIdentity,
   LocalDocument,
+  MailMessage,
   SyncJob,
   WorkspaceSnapshot,
 } from "./types";
@@ -34,6 +35,15 @@ export interface Commands {
   start_sync: { args: NoArgs; result: null };
   retry_sync_job: { args: { id: string }; result: null };
   mark_sync_job_sent: { args: { id: string }; result: null };
+  rename_workspace_file: { args: { path: string; name: string }; result: LocalDocument };
+  trash_workspace_file: { args: { path: string }; result: string };
+  restore_workspace_file: { args: { path: string }; result: null };
+  list_mail_messages: { args: NoArgs; result: MailMessage[] };
+  read_mail_message: { args: { path: string }; result: MailMessage };
+  save_draft: { args: { path: string; to: string; subject: string; body: string }; result: MailMessage };
+  queue_draft: { args: { path: string; to: string; subject: string; body: string }; result: SyncJob };
+  unqueue_message: { args: { path: string }; result: MailMessage };
+  discard_mail_message: { args: { path: string }; result: string };
 }
 
 export type CommandName = keyof Commands;

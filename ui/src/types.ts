@@ -15,6 +15,21 @@ export interface LocalDocument {
   sync_state: string;
 }
 
+/** A message of Drafts or the Outbox, as the Mail view lists and edits it. */
+export interface MailMessage {
+  path: string;
+  mailbox: "Drafts" | "Outbox";
+  to: string;
+  subject: string;
+  /** The body's first line that is not empty, at most 120 characters. */
+  preview: string;
+  modified_at: number;
+  /** "draft", or the state of the queued message's job ("queued", "sending", ...). */
+  state: string;
+  /** The whole body, when read one message at a time; empty in the list. */
+  body: string;
+}
+
 export interface MailboxSummary {
   name: string;
   count: number;

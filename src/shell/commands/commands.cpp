@@ -6,7 +6,11 @@
 #include <optional>
 
 #include "account/device_identity.hpp"
+#include "base/fs.hpp"
+#include "base/text.hpp"
 #include "desktop/launcher.hpp"
+#include "desktop/trash.hpp"
+#include "mail/mailbox.hpp"
 #include "mail/outbox.hpp"
 #include "office/office_document.hpp"
 #include "shell/commands/initialize.hpp"
@@ -18,6 +22,8 @@
 
 namespace mirovane {
 namespace {
+
+constexpr char kMessageBusy[] = "A delivery pass is running; try again when it ends";
 
 // A result as its reply text: the record's compact JSON, null for no session and no result.
 template <typename T>
@@ -196,6 +202,61 @@ const std::vector<Command> kCommands = {
      }},
     {"mark_sync_job_sent", {text("id")}, "null",
      [](CommandCall& c) { return as_reply(mark_sync_job_sent(c.root, c.args.text(0))); }},
+    {"rename_workspace_file", {text("path"), text("name")}, "LocalDocument",
+     [](CommandCall& c) -> CommandText {
+       auto renamed = rename_document(c.root, c.args.text(0), c.args.text(1));
+       if (renamed) follow_rename(c.root, std::string(fs::file_name(c.args.text(0))), renamed->name);
+       return as_reply(std::move(renamed));
+     }},
+    {"trash_workspace_file", {text("path")}, "string",
+     [](CommandCall& c) -> CommandText {
+       auto trashed = trash_workspace_item(c.root, c.args.text(0));
+       if (!trashed) return std::unexpected(std::move(trashed.error()));
+       return json::compact(json::Record(utf8_lossy(*trashed)));
+     }},
+    {"restore_workspace_file", {text("path")}, "null",
+     [](CommandCall& c) { return as_reply(restore_from_trash(c.args.text(0))); }},
+    {"list_mail_messages", {}, "MailMessage[]",
+     [](CommandCall& c) -> CommandText {
+       json::Record list = json::Record::array();
+       for (const auto& message : list_mail_messages(c.root)) list.push_back(to_record(message));
+       return json::compact(list);
+     }},
+    {"read_mail_message", {text("path")}, "MailMessage",
+     [](CommandCall& c) { return as_reply(read_mail_message(c.root, c.args.text(0))); }},
+    {"save_draft", {text("path"), text("to"), text("subject"), text("body")}, "MailMessage",
+     [](CommandCall& c) {
+       return as_reply(save_draft(c.root, c.args.text(0), c.args.text(1), c.args.text(2), c.args.text(3)));
+     }},
+    {"queue_draft", {text("path"), text("to"), text("subject"), text("body")}, "SyncJob",
+     [](CommandCall& c) {
+       return as_reply(queue_draft(c.root, c.args.text(0), c.args.text(1), c.args.text(2), c.args.text(3)));
+     }},
+    {"unqueue_message", {text("path")}, "MailMessage",
+     [](CommandCall& c) -> CommandText {
+       // No pass may pick the message up meanwhile.
+       auto lock = hold_sync_lock(c.root);
+       if (!lock) return std::unexpected(lock.error() == kSyncRunning ? std::string(kMessageBusy) : lock.error());
+       return as_reply(unqueue_message(c.root, c.args.text(0)));
+     }},
+    {"discard_mail_message", {text("path")}, "string",
+     [](CommandCall& c) -> CommandText {
+       auto message = read_mail_message(c.root, c.args.text(0));
+       if (!message) return std::unexpected(std::move(message.error()));
+       std::optional<fs::Fd> lock;
+       if (message->mailbox == "Outbox") {
+         auto held = hold_sync_lock(c.root);
+         if (!held) return std::unexpected(held.error() == kSyncRunning ? std::string(kMessageBusy) : held.error());
+         lock = std::move(*held);
+         if (message->state == "sending") return std::unexpected("The message is being sent right now");
+         if (message->state == "sent") return std::unexpected("The message has been sent");
+       }
+       auto trashed = trash_workspace_item(c.root, message->path);
+       if (!trashed) return std::unexpected(std::move(trashed.error()));
+       // Its job goes with it; put back, the message gets a new one from the next pass.
+       if (const auto job = job_of_message(c.root, std::string(fs::file_name(*trashed)))) (void)remove_job(c.root, job->id);
+       return json::compact(json::Record(utf8_lossy(*trashed)));
+     }},
 };
 
 std::string invalid_args(std::string_view command, std::string_view key, const std::string& detail) {

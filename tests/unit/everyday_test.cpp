@@ -1,0 +1,183 @@
+// The everyday commands: renaming and trashing documents (with undo), and drafts and queued
+// messages that can be edited, queued, taken back and discarded.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "shell/commands/commands.hpp"
+#include "sync/job_files.hpp"
+#include "test_support.hpp"
+
+namespace mirovane {
+namespace {
+
+// GLib reads the home folder once per process and its Trash looks there: fixed to the
+// session's own home before any test points HOME at a home of its own (and removes it).
+const char* const kSessionHome = g_get_home_dir();
+
+class Everyday : public test::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(run("initialize_workspace").has_value());
+    docs_ = root_ + "/Documents";
+  }
+  std::expected<json::Value, std::string> run(std::string_view name, const json::Value& args = json::Value::object()) {
+    auto text = invoke_command(context_, name, CommandPayload{args, false});
+    if (!text) return std::unexpected(text.error());
+    return json::parse(*text).value();
+  }
+  // The home trash, where GLib keeps it (XDG_DATA_HOME of the session, read once per process).
+  // (Shared by the tests of this process: each looks for its own file.)
+  bool in_trash(const std::string& name) {
+    const auto names = test::names_in(std::string(g_get_user_data_dir()) + "/Trash/files");
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  CommandContext context_;
+  std::string docs_;
+};
+
+TEST_F(Everyday, RenamingKeepsTheFolderAndExtensionAndNeverReplaces) {
+  const std::string plan = docs_ + "/Plan.odt";
+  test::write_bytes(plan, "PK plan");
+  test::write_bytes(docs_ + "/Budget.ods", "PK budget");
+  const std::pair<std::string, std::string> cases[] = {
+      {"Plan v2", "Plan v2.odt"},
+      {"Plan v3.odt", "Plan v3.odt"},
+      {"Plan v4.ODT", "Plan v4.odt"},
+      {"  Q1: Plan/Final  ", "Q1- Plan-Final.odt"},
+      {"Notes.txt", "Notes.txt.odt"},
+      {"   ", "Untitled.odt"},
+  };
+  std::string current = plan;
+  for (const auto& [typed, expected] : cases) {
+    const auto renamed = run("rename_workspace_file", {{"path", current}, {"name", typed}});
+    ASSERT_TRUE(renamed.has_value()) << typed << ": " << renamed.error();
+    EXPECT_EQ((*renamed)["name"], expected) << typed;
+    EXPECT_EQ((*renamed)["path"], docs_ + "/" + expected);
+    current = docs_ + "/" + expected;
+    EXPECT_EQ(test::read_bytes(current), "PK plan");
+  }
+  // A taken name is refused and nothing moves.
+  EXPECT_EQ(run("rename_workspace_file", {{"path", current}, {"name", "Welcome to Mirovane Offline"}}).error(),
+            "A file named Welcome to Mirovane Offline.odt already exists");
+  EXPECT_EQ(test::read_bytes(current), "PK plan");
+  // The path rule of the desktop commands.
+  test::make_dirs(home_ + "/outside");
+  test::write_bytes(home_ + "/outside/secret.odt", "PK");
+  ASSERT_EQ(::symlink((home_ + "/outside/secret.odt").c_str(), (docs_ + "/link.odt").c_str()), 0);
+  test::write_bytes(docs_ + "/run.sh", "#!/bin/sh\n");
+  const std::pair<std::string, std::string> refused[] = {
+      {docs_ + "/link.odt", "link.odt is outside the workspace"},
+      {docs_ + "/run.sh", "run.sh is not a type the app opens"},
+      {docs_ + "/gone.odt", "gone.odt does not exist"},
+      {docs_, "Documents is not a file"},
+  };
+  for (const auto& [path, text] : refused) {
+    EXPECT_EQ(run("rename_workspace_file", {{"path", path}, {"name", "x"}}).error(), text) << path;
+  }
+  EXPECT_TRUE(fs::exists(home_ + "/outside/secret.odt"));
+}
+
+TEST_F(Everyday, APendingUploadFollowsARename) {
+  const auto made = run("create_office_document", {{"kind", "document"}, {"title", "Report"}});
+  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE(run("rename_workspace_file", {{"path", (*made)["path"]}, {"name", "Annual report"}}).has_value());
+  std::vector<std::string> titles;
+  for (const auto& job : read_job_files(root_, "file_upload")) titles.push_back(job.text("title"));
+  EXPECT_EQ(titles, std::vector<std::string>{"Upload Annual report.odt"});
+}
+
+TEST_F(Everyday, TrashIsNeverAPlainDeleteAndUndoPutsTheFileBack) {
+  const std::string plan = docs_ + "/Plan.odt";
+  test::write_bytes(plan, "PK first");
+  const auto trashed = run("trash_workspace_file", {{"path", plan}});
+  ASSERT_TRUE(trashed.has_value()) << trashed.error();
+  EXPECT_EQ(*trashed, plan);
+  EXPECT_FALSE(fs::exists(plan));
+  EXPECT_TRUE(in_trash("Plan.odt"));
+  ASSERT_TRUE(run("restore_workspace_file", {{"path", plan}}).has_value());
+  EXPECT_EQ(test::read_bytes(plan), "PK first");
+  // Trashed again, and the name taken meanwhile: undo is refused, nothing replaced.
+  ASSERT_TRUE(run("trash_workspace_file", {{"path", plan}}).has_value());
+  test::write_bytes(plan, "PK second");
+  EXPECT_EQ(run("restore_workspace_file", {{"path", plan}}).error(), "A file named Plan.odt already exists");
+  EXPECT_EQ(test::read_bytes(plan), "PK second");
+  EXPECT_EQ(run("restore_workspace_file", {{"path", docs_ + "/Never.odt"}}).error(), "Never.odt is no longer in the Trash");
+  EXPECT_EQ(run("trash_workspace_file", {{"path", home_ + "/.bashrc"}}).error(), ".bashrc does not exist");
+}
+
+TEST_F(Everyday, DraftsAreSavedEditedAndQueued) {
+  const auto saved = run("save_draft", {{"path", ""}, {"to", "ana@x.example"}, {"subject", "Plans"}, {"body", "\nFirst line\nsecond"}});
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const std::string path = (*saved)["path"];
+  EXPECT_EQ(path, root_ + "/Mail/Drafts/Plans.eml");
+  EXPECT_EQ(test::read_bytes(path), "To: ana@x.example\nSubject: Plans\nX-Mirovane-Offline: draft\n\n\nFirst line\nsecond");
+  EXPECT_EQ((*saved)["preview"], "First line");
+  // Saved again under its path: the same file, replaced whole.
+  ASSERT_TRUE(run("save_draft", {{"path", path}, {"to", "bob@x.example"}, {"subject", "Plans, v2"}, {"body", "Hi"}}).has_value());
+  const auto read = run("read_mail_message", {{"path", path}});
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)["to"], "bob@x.example");
+  EXPECT_EQ((*read)["body"], "Hi");
+  EXPECT_EQ((*read)["state"], "draft");
+  // The list: the welcome draft and this one.
+  const auto listed = run("list_mail_messages");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 2u);
+  // Queued: the outbox gets it with its job; the draft goes.
+  const auto job = run("queue_draft", {{"path", path}, {"to", "bob@x.example"}, {"subject", "Plans, v2"}, {"body", "Hi"}});
+  ASSERT_TRUE(job.has_value()) << job.error();
+  EXPECT_EQ((*job)["kind"], "mail_send");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(test::names_in(root_ + "/Mail/Outbox"), std::vector<std::string>{"Plans- v2.eml"});
+  // Only files of Drafts and the Outbox are messages here.
+  test::write_bytes(docs_ + "/note.eml", "To: a\n\nx");
+  EXPECT_EQ(run("read_mail_message", {{"path", docs_ + "/note.eml"}}).error(), "note.eml is not a message of Drafts or the Outbox");
+  EXPECT_EQ(run("save_draft", {{"path", root_ + "/Mail/Outbox/Plans- v2.eml"}, {"to", ""}, {"subject", ""}, {"body", ""}}).error(),
+            "Plans- v2.eml is not a draft");
+}
+
+TEST_F(Everyday, AQueuedMessageIsTakenBackOrDiscardedUnlessItIsBeingSent) {
+  ASSERT_TRUE(run("queue_outbox_message", {{"to", "ana@x.example"}, {"subject", "Oops"}, {"body", "Not yet"}}).has_value());
+  const std::string queued = root_ + "/Mail/Outbox/Oops.eml";
+  // Taken back: a draft again, its job gone so nothing sends it.
+  const auto draft = run("unqueue_message", {{"path", queued}});
+  ASSERT_TRUE(draft.has_value()) << draft.error();
+  EXPECT_EQ((*draft)["mailbox"], "Drafts");
+  EXPECT_EQ((*draft)["body"], "Not yet");
+  EXPECT_FALSE(fs::exists(queued));
+  EXPECT_TRUE(read_job_files(root_, "mail_send").empty());
+
+  // Queued again; while its job is being sent, it stays.
+  ASSERT_TRUE(run("queue_draft", {{"path", (*draft)["path"]}, {"to", "ana@x.example"}, {"subject", "Oops"}, {"body", "Now"}}).has_value());
+  auto job = read_job_files(root_, "mail_send").front();
+  job.set("state", "sending");
+  job.set("message", "Oops.eml");
+  ASSERT_TRUE(write_job_file(job).has_value());
+  EXPECT_EQ(run("unqueue_message", {{"path", queued}}).error(), "Oops.eml is being sent right now");
+  EXPECT_EQ(run("discard_mail_message", {{"path", queued}}).error(), "The message is being sent right now");
+  // While a pass holds the lock, neither runs.
+  job.set("state", "queued");
+  ASSERT_TRUE(write_job_file(job).has_value());
+  fs::Fd held(::open((root_ + "/Metadata/sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(run("discard_mail_message", {{"path", queued}}).error(), "A delivery pass is running; try again when it ends");
+  held.reset();
+  // Discarded: to the Trash with its job; put back, it waits for a job from the next pass.
+  const auto discarded = run("discard_mail_message", {{"path", queued}});
+  ASSERT_TRUE(discarded.has_value()) << discarded.error();
+  EXPECT_FALSE(fs::exists(queued));
+  EXPECT_TRUE(read_job_files(root_, "mail_send").empty());
+  EXPECT_TRUE(in_trash("Oops.eml"));
+  ASSERT_TRUE(run("restore_workspace_file", {{"path", queued}}).has_value());
+  EXPECT_TRUE(fs::exists(queued));
+}
+
+}  // namespace
+}  // namespace mirovane
