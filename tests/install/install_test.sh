@@ -21,6 +21,7 @@ expected=(
   "share/icons/hicolor/scalable/apps/$app_id.svg"
   "share/icons/hicolor/symbolic/apps/$app_id-symbolic.svg"
   "share/man/man1/$package.1"
+  "share/dbus-1/services/$app_id.service"
 )
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/$app_id.png"); done
 
@@ -46,6 +47,11 @@ out=$(desktop-file-validate "$desktop" 2>&1); status=$?
 [ "$status" = 0 ] && [ -z "$out" ] && pass "desktop-file-validate" || fail "desktop-file-validate ($status): $out"
 entry() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(entry StartupWMClass)" = "$app_id" ] && pass "StartupWMClass is the app id" || fail "StartupWMClass: $(entry StartupWMClass)"
+[ "$(entry DBusActivatable)" = true ] && pass "the launcher is D-Bus activatable" || fail "DBusActivatable: $(entry DBusActivatable)"
+service="$root/share/dbus-1/services/$app_id.service"
+[ "$(sed -n 's/^Name=//p' "$service")" = "$app_id" ] &&
+  [ "$(sed -n 's/^Exec=//p' "$service")" = "/usr/bin/$package --gapplication-service" ] &&
+  pass "the D-Bus service names the app id and the installed executable" || fail "D-Bus service: $(cat "$service")"
 exec_line=$(entry Exec)
 [[ "$exec_line" != *%* ]] && pass "Exec has no field codes" || fail "Exec has field codes: $exec_line"
 [ -x "$root/bin/${exec_line%% *}" ] && pass "Exec resolves to an executable in bin" || fail "Exec does not resolve: $exec_line"

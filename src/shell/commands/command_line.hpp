@@ -29,7 +29,7 @@ struct WindowOption {
   void (*apply)(ShellOptions& options, std::string_view value);
 };
 
-inline constexpr std::array<WindowOption, 5> kWindowOptions = {{
+inline constexpr std::array<WindowOption, 6> kWindowOptions = {{
     {"--automation", "", "accept WebDriver automation (WebKitWebDriver)",
      [](ShellOptions& o, std::string_view) { o.automation = true; }},
     {"--inspector", "", "enable the web inspector", [](ShellOptions& o, std::string_view) { o.inspector = true; }},
@@ -40,6 +40,8 @@ inline constexpr std::array<WindowOption, 5> kWindowOptions = {{
     {"--allow-unsandboxed", "",
      "run where the web view's sandbox cannot start (also\nMIROVANE_ALLOW_UNSANDBOXED=1); without it the app refuses",
      [](ShellOptions& o, std::string_view) { o.allow_unsandboxed = true; }},
+    {"--gapplication-service", "", "run as the desktop's D-Bus activated service (as the launcher\nstarts it); the window opens as usual",
+     [](ShellOptions&, std::string_view) {}},
 }};
 
 /// The window's options among the arguments; none when an argument is not one of them (or an
