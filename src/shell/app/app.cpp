@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "account/cloud_session.hpp"
+#include "mirovane/settings.hpp"
 #include "base/glib.hpp"
 #include "shell/app/appearance.hpp"
 #include "shell/app/config.hpp"
@@ -354,8 +355,13 @@ void run(int argc, char** argv) {
     std::fflush(stdout);
     std::exit(*status);
   }
-  choose_compositing();
   const ShellOptions options = shell_options(argc, argv);
+  // A later launch only presents the open window: nothing of its own is set up for that.
+  if (!options.automation && present_running_instance(settings::kAppId)) {
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  choose_compositing();
   ShellConfig config = assemble_on_startup_thread(options);
 
   // The app id as the program name and class: WM_CLASS and the launcher's id agree.

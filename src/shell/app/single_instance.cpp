@@ -41,7 +41,49 @@ bool holder_answers(GDBusConnection* bus, const std::string& app_id) {
   return pong != nullptr;
 }
 
+// The object path GApplication exports an application id under.
+std::string object_path_of(const std::string& app_id) {
+  std::string path = "/" + app_id;
+  for (char& c : path) {
+    if (c == '.') c = '/';
+    else if (c == '-') c = '_';
+  }
+  return path;
+}
+
 }  // namespace
+
+bool present_running_instance(const std::string& app_id) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const glib::Object<GDBusConnection> held(bus);
+  if (bus == nullptr) return false;
+  GError* raw = nullptr;
+  const glib::Variant owner(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "GetNameOwner",
+                                                        g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(s)"),
+                                                        G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr, &raw));
+  const glib::Error error(raw);
+  if (!owner) return false;  // nobody holds it: this launch becomes the instance
+  // Activate as the desktop does for a D-Bus activatable launcher, passing on the start-up
+  // notification id so that the window manager lets the window take the focus.
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+  if (const char* startup = std::getenv("DESKTOP_STARTUP_ID"); startup != nullptr && *startup != '\0') {
+    g_variant_builder_add(&platform, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
+  }
+  GError* call_raw = nullptr;
+  const glib::Variant answer(g_dbus_connection_call_sync(bus, app_id.c_str(), object_path_of(app_id).c_str(),
+                                                         "org.freedesktop.Application", "Activate",
+                                                         g_variant_new("(a{sv})", &platform), nullptr,
+                                                         G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr, &call_raw));
+  const glib::Error call_error(call_raw);
+  if (answer) return true;
+  std::fprintf(stderr,
+               "mirovane-offline-workspace: the open window does not answer (it may be stopped or busy); "
+               "close it or try again later\n");
+  std::fflush(stderr);
+  std::exit(kFailureStatus);
+}
 
 AppInstance claim_instance(const std::string& app_id, bool unique) {
   if (unique) {

@@ -17,6 +17,13 @@ struct AppInstance {
   glib::Signal activate;
 };
 
+/// Before anything else of the window is made: when another process holds the application id,
+/// asks it over D-Bus to present its window (org.freedesktop.Application.Activate, as a desktop
+/// does) and returns true; this launch then has nothing more to do. Ends the process with
+/// status 101 and one line on standard error when the holder does not answer within a few
+/// seconds. False when nobody holds the id (or there is no session bus).
+bool present_running_instance(const std::string& app_id);
+
 /// Registers the application id (after GTK is initialised). When another process already
 /// holds it, asks that one to present its window and ends this process with status 0; ends it
 /// with status 101 and one line on standard error when registering fails. Without a session
