@@ -6,29 +6,10 @@
 #include <mutex>
 
 #include "base/fs.hpp"
+#include "sync/curl_support.hpp"
 
 namespace mirovane {
 namespace {
-
-void init_curl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The system's certificates and the configured file in one bundle: libcurl takes one.
-std::string trusted_certificates(const std::string& ca_file) {
-  std::string bundle;
-  for (const char* system : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-    if (auto bytes = fs::read_file(system)) {
-      bundle = std::move(*bytes);
-      break;
-    }
-  }
-  if (!ca_file.empty()) {
-    if (auto extra = fs::read_file(ca_file)) bundle.append("\n").append(*extra);
-  }
-  return bundle;
-}
 
 std::string server_url(const SmtpServer& server) {
   const bool ipv6 = server.host.find(':') != std::string::npos;

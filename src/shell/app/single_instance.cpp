@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "base/glib.hpp"
 
@@ -23,18 +24,25 @@ constexpr int kRunningAnswerMs = 3000;
 
 // Whether the process that holds the application id answers on the bus. One that is stopped
 // or stuck never does, and registering against it would wait for D-Bus's 25 seconds.
-bool holder_answers(GDBusConnection* bus, const std::string& app_id) {
+// The unique name of the process that holds the application id, or none.
+std::optional<std::string> holder_of(GDBusConnection* bus, const std::string& app_id) {
   GError* raw = nullptr;
   const glib::Variant owner(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                         "org.freedesktop.DBus", "GetNameOwner",
                                                         g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(s)"),
                                                         G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr, &raw));
   const glib::Error error(raw);
-  if (!owner) return true;  // nobody holds it: this launch becomes the instance
+  if (!owner) return std::nullopt;
   const char* name = nullptr;
   g_variant_get(owner.get(), "(&s)", &name);
+  return std::string(name);
+}
+
+bool holder_answers(GDBusConnection* bus, const std::string& app_id) {
+  const auto holder = holder_of(bus, app_id);
+  if (!holder) return true;  // nobody holds it: this launch becomes the instance
   GError* ping_raw = nullptr;
-  const glib::Variant pong(g_dbus_connection_call_sync(bus, name, "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+  const glib::Variant pong(g_dbus_connection_call_sync(bus, holder->c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr,
                                                        nullptr, G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr,
                                                        &ping_raw));
   const glib::Error ping_error(ping_raw);
@@ -56,14 +64,7 @@ std::string object_path_of(const std::string& app_id) {
 bool present_running_instance(const std::string& app_id) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   const glib::Object<GDBusConnection> held(bus);
-  if (bus == nullptr) return false;
-  GError* raw = nullptr;
-  const glib::Variant owner(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                        "org.freedesktop.DBus", "GetNameOwner",
-                                                        g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(s)"),
-                                                        G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr, &raw));
-  const glib::Error error(raw);
-  if (!owner) return false;  // nobody holds it: this launch becomes the instance
+  if (bus == nullptr || !holder_of(bus, app_id)) return false;  // nobody holds it: this launch becomes the instance
   // Activate as the desktop does for a D-Bus activatable launcher, passing on the start-up
   // notification id so that the window manager lets the window take the focus.
   GVariantBuilder platform;

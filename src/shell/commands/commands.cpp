@@ -71,61 +71,30 @@ void answer_from_thread(std::function<CommandText()> work, CommandDone done) {
   g_object_unref(task);
 }
 
-// Checks the stored file storage on a worker thread, as the mail server's check does.
+// The checks of the delivery settings, on a worker thread: a server may take its time, the
+// window may not. Each answers with null when all is well, else with the failure in words.
+CommandText as_check(std::optional<std::string> failure) {
+  return failure ? json::compact(json::Record(*failure)) : std::string("null");
+}
+
 void check_storage(CommandCall& call, CommandDone done) {
-  struct Work {
-    std::string root;
-    const SecretStore* secrets;
-    CommandDone done;
-    std::optional<std::string> failure;
-  };
-  auto* work = new Work{call.root, &call.context.secrets, std::move(done), std::nullopt};
-  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-    auto* work = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
-    work->done(work->failure ? json::compact(json::Record(*work->failure)) : std::string("null"));
-  }, nullptr);
-  g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
-  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* work = static_cast<Work*>(data);
-    work->failure = check_file_storage(work->root, *work->secrets);
-    g_task_return_boolean(task, TRUE);
-  });
-  g_object_unref(task);
+  answer_from_thread([root = call.root, secrets = &call.context.secrets] { return as_check(check_file_storage(root, *secrets)); },
+                     std::move(done));
+}
+
+void check_mail_server(CommandCall& call, CommandDone done) {
+  auto settings = read_delivery_settings(call.root);
+  if (!settings) return done(std::unexpected(std::move(settings.error())));
+  if (!settings->mail) return done(as_check("No mail server is set up"));
+  const MailServer& mail = *settings->mail;
+  SmtpServer server{mail.host, static_cast<unsigned>(mail.port), mail.security, mail.username, {}, mail.caFile};
+  if (mail.passwordStored) server.password = call.context.secrets.lookup(std::string(kMailPasswordItem)).value_or("");
+  answer_from_thread([server = std::move(server)] { return as_check(check_smtp_server(server)); }, std::move(done));
 }
 
 constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text, "string"}; }
 constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session, "CloudSession"}; }
 constexpr CommandArg object(std::string_view key, std::string_view type) { return {key, ArgKind::object, type}; }
-
-// Checks the stored mail server on a worker thread: a server may take its time, the window may
-// not. Answers with null when it accepted everything, else with the failure in words.
-void check_mail_server(CommandCall& call, CommandDone done) {
-  auto settings = read_delivery_settings(call.root);
-  if (!settings) return done(std::unexpected(std::move(settings.error())));
-  if (!settings->mail) return done(json::compact(json::Record("No mail server is set up")));
-  const MailServer& mail = *settings->mail;
-  struct Work {
-    SmtpServer server;
-    CommandDone done;
-    std::optional<std::string> failure;
-  };
-  auto* work = new Work{{mail.host, static_cast<unsigned>(mail.port), mail.security, mail.username, {}, mail.caFile},
-                        std::move(done), std::nullopt};
-  if (mail.passwordStored) {
-    work->server.password = call.context.secrets.lookup(std::string(kMailPasswordItem)).value_or("");
-  }
-  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-    auto* work = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
-    work->done(work->failure ? json::compact(json::Record(*work->failure)) : std::string("null"));
-  }, nullptr);
-  g_task_set_task_data(task, work, [](gpointer data) { delete static_cast<Work*>(data); });
-  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* work = static_cast<Work*>(data);
-    work->failure = check_smtp_server(work->server);
-    g_task_return_boolean(task, TRUE);
-  });
-  g_object_unref(task);
-}
 
 // The commands. Adding one is one row: its name, its arguments in the order they are taken,
 // its result as the interface names it (ui/src/bridge.ts), and its body.
