@@ -21,11 +21,6 @@ namespace {
 
 constexpr char kGone[] = "The file is no longer in the workspace.";
 
-std::uint64_t backoff_seconds(std::uint64_t attempts) {
-  const std::uint64_t minutes = attempts >= 7 ? 60 : std::min<std::uint64_t>(60, 1ull << (attempts == 0 ? 0 : attempts - 1));
-  return minutes * 60;
-}
-
 std::string document_name(const JobFile& job) {
   const std::string title = job.text("title");
   return title.starts_with("Upload ") ? title.substr(7) : title;
@@ -328,7 +323,7 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
         job.set("state", job_state::kRetrying);
         job.set("detail", result.detail);
         job.set("attempts", attempts);
-        job.set("next_attempt_at", now + std::max(backoff_seconds(attempts), result.retry_after.value_or(0)));
+        job.set("next_attempt_at", now + std::max(retry_delay_seconds(attempts), result.retry_after.value_or(0)));
         report.retrying += 1;
         report.lines.push_back("retrying " + job.text("title") + ": " + result.detail);
         break;

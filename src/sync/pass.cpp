@@ -27,12 +27,6 @@ constexpr char kSent[] = "Mail/Sent";
 constexpr char kGone[] = "The message is no longer in the outbox.";
 constexpr char kQueuedDetail[] = "Queued in the offline outbox for delivery through your mail server.";
 
-// Waits between attempts: 1, 2, 4 ... minutes, at most an hour.
-std::uint64_t backoff_seconds(std::uint64_t attempts) {
-  const std::uint64_t minutes = attempts >= 7 ? 60 : std::min<std::uint64_t>(60, 1ull << (attempts == 0 ? 0 : attempts - 1));
-  return minutes * 60;
-}
-
 bool is_done(const std::string& state) { return state == job_state::kSent || state == job_state::kUploaded; }
 
 // A message file of the outbox that is queued, by name.
@@ -220,6 +214,11 @@ void pair_jobs_with_messages(const std::string& root, std::vector<JobFile>& jobs
 
 }  // namespace
 
+std::uint64_t retry_delay_seconds(std::uint64_t attempts) {
+  const std::uint64_t minutes = attempts >= 7 ? 60 : std::min<std::uint64_t>(60, 1ull << (attempts == 0 ? 0 : attempts - 1));
+  return minutes * 60;
+}
+
 json::Record to_record(const PassReport& report) {
   json::Record out;
   out["sent"] = report.sent;
@@ -298,7 +297,7 @@ void deliver_mail(const std::string& root, const SecretStore& secrets, const Pas
     const std::uint64_t attempts = job.number("attempts") + 1;
     set_state(job, job_state::kRetrying, detail);
     job.set("attempts", attempts);
-    job.set("next_attempt_at", now + backoff_seconds(attempts));
+    job.set("next_attempt_at", now + retry_delay_seconds(attempts));
     job.set("stage", "queued");
     (void)write_job_file(job);
     report.retrying += 1;

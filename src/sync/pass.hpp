@@ -36,6 +36,9 @@ struct PassReport {
   bool clean() const { return failed == 0 && retrying == 0 && unconfirmed == 0; }
 };
 
+/// How long a job waits after its n-th failed attempt: 1, 2, 4 ... minutes, at most an hour.
+std::uint64_t retry_delay_seconds(std::uint64_t attempts);
+
 /// {"sent":..,"uploaded":..,"failed":..,"retrying":..,"unconfirmed":..,"firstFailure":".."}.
 json::Record to_record(const PassReport& report);
 
