@@ -142,13 +142,15 @@ std::expected<void, std::string> remove_sent_message(const std::string& path, co
 // The rest of a message the server took, each step durable: a copy in "Mail/Sent" (the
 // message as sent), the job "sent", then the outbox file removed. Stopped at any point, the
 // next pass finishes it; at worst the message sits in both folders for a while.
+// `resuming`: an earlier pass was stopped after the server took the message, and may have
+// written its copy in Sent already (looked for by its Message-ID, then, and only then).
 std::expected<void, std::string> finish_sent(const std::string& root, JobFile& job, const std::string* bytes,
-                                             std::uint64_t now) {
+                                             std::uint64_t now, bool resuming) {
   const std::string name = job.text("message");
   const std::string outbox_path = fs::join(fs::join(root, kOutbox), name);
   if (job.text("sent_copy").empty()) {
     std::string copy;
-    if (auto earlier = sent_copy_with(root, job.text("message_id"))) {
+    if (auto earlier = resuming ? sent_copy_with(root, job.text("message_id")) : std::nullopt) {
       copy = *earlier;
     } else if (bytes != nullptr) {
       auto written = write_unique_file(fs::join(root, kSent), job_stem(job), "eml", *bytes);
@@ -246,7 +248,7 @@ void deliver_mail(const std::string& root, const SecretStore& secrets, const Pas
     const std::string stage = job.text("stage");
     if (stage == "accepted") {
       const auto bytes = rebuilt_bytes(root, job, sender);
-      (void)finish_sent(root, job, bytes ? &*bytes : nullptr, now);
+      (void)finish_sent(root, job, bytes ? &*bytes : nullptr, now, true);
     } else if (stage == "body_sent") {
       set_state(job, job_state::kUnconfirmed,
                 "The message was sent but the mail server never confirmed it; it may have been delivered.");
@@ -364,7 +366,7 @@ void deliver_mail(const std::string& root, const SecretStore& secrets, const Pas
       case SmtpResult::Outcome::accepted: {
         job.set("stage", "accepted");
         (void)write_job_file(job);
-        if (auto finished = finish_sent(root, job, &built->bytes, now); !finished) {
+        if (auto finished = finish_sent(root, job, &built->bytes, now, false); !finished) {
           report.lines.push_back("sent " + job.text("title") + " (not yet filed in Sent: " + finished.error() + ")");
         } else {
           report.lines.push_back("sent " + job.text("title"));
@@ -457,7 +459,7 @@ std::expected<void, std::string> mark_sync_job_sent(const std::string& root, con
   }
   auto settings = read_delivery_settings(root);
   const auto bytes = rebuilt_bytes(root, *job, sender_of(root, settings ? settings->mail : std::nullopt));
-  return finish_sent(root, *job, bytes ? &*bytes : nullptr, unix_seconds_now());
+  return finish_sent(root, *job, bytes ? &*bytes : nullptr, unix_seconds_now(), false);
 }
 
 void requeue_after_settings_change(const std::string& root) {
