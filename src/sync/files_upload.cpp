@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "account/device_identity.hpp"
 #include "base/clock.hpp"
@@ -143,6 +145,9 @@ class Uploader {
     if (!etag_base.empty() && honours_) {
       // An edit: only over the version uploaded last, never over a change made since.
       answer = put_making_folder(dav_.url_of(target), path, size, {"If-Match: " + etag_base});
+      if (answer.status == 412 && still_there_but_weak(dav_.url_of(target), etag_base)) {
+        answer = put_making_folder(dav_.url_of(target), path, size, {"If-Match: " + etag_base});
+      }
     } else if (!etag_base.empty()) {
       // A server that ignores If-Match too: the edit waits under a hidden name, and replaces the
       // copy there only while that copy is still the version uploaded last.
@@ -191,6 +196,21 @@ class Uploader {
   }
 
  private:
+  // Whether a refused If-Match came only from the ETag being weak: Apache's ETag of a file
+  // written within the last second is weak, and a weak ETag fails If-Match even when it names
+  // the version uploaded last. Waits (a few seconds at most) until the server's ETag is strong;
+  // true when it is then still the version uploaded last.
+  bool still_there_but_weak(const std::string& url, const std::string& etag_base) {
+    DavAnswer there = dav_.head(url);
+    if (!ok(there.status) || !there.etag_weak || there.etag != etag_base) return false;
+    for (int waited = 0; there.etag_weak && waited < 50; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      there = dav_.head(url);
+      if (!ok(there.status) || there.etag != etag_base) return false;
+    }
+    return !there.etag_weak;
+  }
+
   Upload done(const DavAnswer& answer, const std::string& remote, std::string detail, const std::string& temp_url) {
     cleanup(temp_url);
     Upload up;
