@@ -170,8 +170,9 @@ class Uploader {
       cleanup(temp_url);
       return classify(answer, "the upload");
     }
-    // The name is taken, or the copy there changed since: the same content is no conflict.
-    if (etag_base.empty()) {
+    // The name is taken, or the copy there changed since: the same content is no conflict (for
+    // an edit too: a pass stopped after the server took it, before the job could say so).
+    {
       const DavAnswer there = dav_.hash(dav_.url_of(target));
       const auto mine = file_sha256(path);
       if (ok(there.status) && mine && there.length == size && there.sha256 == *mine) {
