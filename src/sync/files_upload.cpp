@@ -97,6 +97,22 @@ Upload classify(const DavAnswer& answer, std::string_view doing) {
 
 bool ok(long status) { return status >= 200 && status < 300; }
 
+// Whether the storage keeps a PUT with "If-None-Match: *" from replacing a file ("honoured") or
+// not ("ignored"), found with a probe under a hidden name; none when the probe could not be put
+// (`first` then says why).
+std::optional<std::string> probe_if_none_match(DavSession& dav, DavAnswer* first = nullptr) {
+  const std::string probe = dav.url_of(".mirovane-probe-" + random_hex(6).value_or("0"));
+  const DavAnswer put = dav.put_bytes(probe, "first", {"If-None-Match: *"});
+  std::optional<std::string> found;
+  if (ok(put.status)) {
+    const DavAnswer second = dav.put_bytes(probe, "second", {"If-None-Match: *"});
+    found = second.status == 412 ? "honoured" : "ignored";
+  }
+  (void)dav.remove(probe);
+  if (first != nullptr) *first = put;
+  return found;
+}
+
 class Uploader {
  public:
   Uploader(DavSession& dav, bool honours, std::string device) : dav_(dav), honours_(honours), device_(std::move(device)) {}
@@ -310,7 +326,17 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
   DavServer server{storage.url, storage.username, {}, storage.caFile};
   if (storage.passwordStored) server.password = secrets.lookup(std::string(kFilesPasswordItem)).value_or("");
   DavSession dav(std::move(server));
-  Uploader uploader(dav, storage.ifNoneMatch != "ignored", device_name(root));
+  // Until the storage is known to honour If-None-Match, nothing is put straight under a name
+  // that may be taken (a server that ignores it would replace the file there): when the
+  // settings' check has not found out yet, the pass does first.
+  std::string if_none_match = storage.ifNoneMatch;
+  if (if_none_match.empty()) {
+    if (auto found = probe_if_none_match(dav)) {
+      if_none_match = *found;
+      (void)remember_if_none_match(root, storage.url, *found);
+    }
+  }
+  Uploader uploader(dav, if_none_match == "honoured", device_name(root));
 
   std::optional<Upload> unreachable;
   for (auto& job : due) {
@@ -381,15 +407,10 @@ std::optional<std::string> check_file_storage(const std::string& root, const Sec
   if (folder.status == 404) return std::string("The storage has no folder at that address");
   if (folder.status != 207) return "The storage answered the folder check with HTTP " + std::to_string(folder.status);
   if (storage.ifNoneMatch.empty()) {
-    // A probe under a hidden name: does a second PUT with If-None-Match: * leave the first?
-    const std::string probe = dav.url_of(".mirovane-probe-" + random_hex(6).value_or("0"));
-    const DavAnswer first = dav.put_bytes(probe, "first", {"If-None-Match: *"});
-    if (ok(first.status)) {
-      const DavAnswer second = dav.put_bytes(probe, "second", {"If-None-Match: *"});
-      (void)remember_if_none_match(root, second.status == 412 ? "honoured" : "ignored");
-    }
-    (void)dav.remove(probe);
-    if (!ok(first.status)) return classify(first, "a test upload").detail;
+    DavAnswer first;
+    const auto found = probe_if_none_match(dav, &first);
+    if (!found) return classify(first, "a test upload").detail;
+    (void)remember_if_none_match(root, storage.url, *found);
   }
   return std::nullopt;
 }
