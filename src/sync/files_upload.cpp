@@ -113,6 +113,16 @@ std::optional<std::string> probe_if_none_match(DavSession& dav, DavAnswer* first
   return found;
 }
 
+// How many names a conflict copy tries: its own, then "... 2" and on.
+constexpr int kConflictNames = 20;
+
+// "Plan (conflict from ...) 2.odt" for "Plan (conflict from ...).odt" and 2.
+std::string numbered(const std::string& name, int n) {
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  return (has_extension ? name.substr(0, dot) : name) + " " + std::to_string(n) + (has_extension ? name.substr(dot) : "");
+}
+
 class Uploader {
  public:
   Uploader(DavSession& dav, bool honours, std::string device) : dav_(dav), honours_(honours), device_(std::move(device)) {}
@@ -188,21 +198,34 @@ class Uploader {
     }
     // The name is taken, or the copy there changed since: the same content is no conflict (for
     // an edit too: a pass stopped after the server took it, before the job could say so).
-    {
-      const DavAnswer there = dav_.hash(dav_.url_of(target));
-      const auto mine = file_sha256(path);
-      if (ok(there.status) && mine && there.length == size && there.sha256 == *mine) {
-        cleanup(temp_url);
-        return done(there, target, "Your storage already had the same file.", {});
-      }
+    const auto mine = file_sha256(path);
+    const auto holds_mine = [&](const DavAnswer& there) {
+      return ok(there.status) && mine && there.length == size && there.sha256 == *mine;
+    };
+    if (const DavAnswer there = dav_.hash(dav_.url_of(target)); holds_mine(there)) {
+      cleanup(temp_url);
+      return done(there, target, "Your storage already had the same file.", {});
     }
-    const std::string copy = conflict_name(name, device_, now);
+    // A conflict copy under the first free name: the copy's own, then numbered ones. A name
+    // taken by the same content is this very copy, made by a pass stopped before its job said so.
+    const std::string first_copy = conflict_name(name, device_, now);
+    std::string copy;
     DavAnswer conflict;
-    if (!temp_url.empty()) {
-      conflict = dav_.move(temp_url, dav_.url_of(copy), false);
-      if (ok(conflict.status)) temp_url.clear();
-    } else {
-      conflict = put_new(copy, path, size, &temp_url);
+    for (int n = 1; n <= kConflictNames; ++n) {
+      copy = n == 1 ? first_copy : numbered(first_copy, n);
+      if (!temp_url.empty()) {
+        conflict = dav_.move(temp_url, dav_.url_of(copy), false);
+        if (ok(conflict.status)) temp_url.clear();
+      } else {
+        conflict = put_new(copy, path, size, &temp_url);
+      }
+      if (conflict.status != 412) break;
+      if (const DavAnswer there = dav_.hash(dav_.url_of(copy)); holds_mine(there)) {
+        cleanup(temp_url);
+        temp_url.clear();
+        conflict = there;
+        break;
+      }
     }
     if (!ok(conflict.status)) {
       cleanup(temp_url);
