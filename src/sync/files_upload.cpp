@@ -300,8 +300,13 @@ std::uint64_t queue_changed_documents(const std::string& root) {
     if (it != newest.end()) {
       const JobFile& last = it->second;
       if (is_pending(last.text("state"))) continue;
+      // The modification time to the nanosecond where the job has it: an edit that keeps the
+      // size within the second of the upload is still an edit.
+      const bool same_ns = !last.value.contains("uploaded_modified_ns") ||
+                           last.number("uploaded_modified_ns") == static_cast<std::uint64_t>(st->st_mtim.tv_nsec);
       const bool same = last.number("uploaded_size") == static_cast<std::uint64_t>(st->st_size) &&
-                        last.number("uploaded_modified_at") == static_cast<std::uint64_t>(st->st_mtim.tv_sec);
+                        last.number("uploaded_modified_at") == static_cast<std::uint64_t>(st->st_mtim.tv_sec) &&
+                        same_ns;
       if (last.text("state") != job_state::kUploaded || same) continue;
       base = last.text("etag");
       remote = last.text("remote_name");
@@ -389,6 +394,7 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
         job.set("remote_name", result.remote_name);
         job.set("uploaded_size", static_cast<std::uint64_t>(st.st_size));
         job.set("uploaded_modified_at", static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+        job.set("uploaded_modified_ns", static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
         job.set("uploaded_at", now);
         report.uploaded += 1;
         report.lines.push_back("uploaded " + job.text("title"));
