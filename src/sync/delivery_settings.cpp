@@ -156,10 +156,11 @@ std::string delivery_file_text(const DeliverySettings& settings) {
   return json::pretty(record);
 }
 
-std::expected<void, std::string> remember_if_none_match(const std::string& root, const std::string& found) {
+std::expected<void, std::string> remember_if_none_match(const std::string& root, const std::string& url,
+                                                        const std::string& found) {
   auto settings = read_delivery_settings(root);
   if (!settings) return std::unexpected(settings.error());
-  if (!settings->files) return {};
+  if (!settings->files || settings->files->url != url) return {};
   settings->files->ifNoneMatch = found;
   return fs::write_file_replace(fs::join(root, kDeliverySettingsFile), delivery_file_text(*settings));
 }

@@ -33,12 +33,15 @@ struct FileStorage {
   std::string caFile;
   bool passwordStored = false;
   // Whether the server keeps a PUT with "If-None-Match: *" from replacing a file, as the first
-  // check found: "honoured", "ignored", or empty when not known yet. Kept in the file only.
+  // check (or pass) found: "honoured", "ignored", or empty when not known yet. Kept in the file
+  // only.
   std::string ifNoneMatch;
 };
 
-/// Records what a check found about the storage's If-None-Match (the settings file only).
-std::expected<void, std::string> remember_if_none_match(const std::string& root, const std::string& found);
+/// Records what a check found about the storage's If-None-Match at the folder `url` (the
+/// settings file only); nothing when the settings name another folder by now.
+std::expected<void, std::string> remember_if_none_match(const std::string& root, const std::string& url,
+                                                        const std::string& found);
 
 struct DeliverySettings {
   std::optional<MailServer> mail;

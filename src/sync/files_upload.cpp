@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
+#include <thread>
 
 #include "account/device_identity.hpp"
 #include "base/clock.hpp"
@@ -90,6 +92,32 @@ Upload classify(const DavAnswer& answer, std::string_view doing) {
 
 bool ok(long status) { return status >= 200 && status < 300; }
 
+// Whether the storage keeps a PUT with "If-None-Match: *" from replacing a file ("honoured") or
+// not ("ignored"), found with a probe under a hidden name; none when the probe could not be put
+// (`first` then says why).
+std::optional<std::string> probe_if_none_match(DavSession& dav, DavAnswer* first = nullptr) {
+  const std::string probe = dav.url_of(".mirovane-probe-" + random_hex(6).value_or("0"));
+  const DavAnswer put = dav.put_bytes(probe, "first", {"If-None-Match: *"});
+  std::optional<std::string> found;
+  if (ok(put.status)) {
+    const DavAnswer second = dav.put_bytes(probe, "second", {"If-None-Match: *"});
+    found = second.status == 412 ? "honoured" : "ignored";
+  }
+  (void)dav.remove(probe);
+  if (first != nullptr) *first = put;
+  return found;
+}
+
+// How many names a conflict copy tries: its own, then "... 2" and on.
+constexpr int kConflictNames = 20;
+
+// "Plan (conflict from ...) 2.odt" for "Plan (conflict from ...).odt" and 2.
+std::string numbered(const std::string& name, int n) {
+  const auto dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot != 0;
+  return (has_extension ? name.substr(0, dot) : name) + " " + std::to_string(n) + (has_extension ? name.substr(dot) : "");
+}
+
 class Uploader {
  public:
   Uploader(DavSession& dav, bool honours, std::string device) : dav_(dav), honours_(honours), device_(std::move(device)) {}
@@ -138,6 +166,9 @@ class Uploader {
     if (!etag_base.empty() && honours_) {
       // An edit: only over the version uploaded last, never over a change made since.
       answer = put_making_folder(dav_.url_of(target), path, size, {"If-Match: " + etag_base});
+      if (answer.status == 412 && still_there_but_weak(dav_.url_of(target), etag_base)) {
+        answer = put_making_folder(dav_.url_of(target), path, size, {"If-Match: " + etag_base});
+      }
     } else if (!etag_base.empty()) {
       // A server that ignores If-Match too: the edit waits under a hidden name, and replaces the
       // copy there only while that copy is still the version uploaded last.
@@ -160,22 +191,36 @@ class Uploader {
       cleanup(temp_url);
       return classify(answer, "the upload");
     }
-    // The name is taken, or the copy there changed since: the same content is no conflict.
-    if (etag_base.empty()) {
-      const DavAnswer there = dav_.hash(dav_.url_of(target));
-      const auto mine = file_sha256(path);
-      if (ok(there.status) && mine && there.length == size && there.sha256 == *mine) {
-        cleanup(temp_url);
-        return done(there, target, "Your storage already had the same file.", {});
-      }
+    // The name is taken, or the copy there changed since: the same content is no conflict (for
+    // an edit too: a pass stopped after the server took it, before the job could say so).
+    const auto mine = file_sha256(path);
+    const auto holds_mine = [&](const DavAnswer& there) {
+      return ok(there.status) && mine && there.length == size && there.sha256 == *mine;
+    };
+    if (const DavAnswer there = dav_.hash(dav_.url_of(target)); holds_mine(there)) {
+      cleanup(temp_url);
+      return done(there, target, "Your storage already had the same file.", {});
     }
-    const std::string copy = conflict_name(name, device_, now);
+    // A conflict copy under the first free name: the copy's own, then numbered ones. A name
+    // taken by the same content is this very copy, made by a pass stopped before its job said so.
+    const std::string first_copy = conflict_name(name, device_, now);
+    std::string copy;
     DavAnswer conflict;
-    if (!temp_url.empty()) {
-      conflict = dav_.move(temp_url, dav_.url_of(copy), false);
-      if (ok(conflict.status)) temp_url.clear();
-    } else {
-      conflict = put_new(copy, path, size, &temp_url);
+    for (int n = 1; n <= kConflictNames; ++n) {
+      copy = n == 1 ? first_copy : numbered(first_copy, n);
+      if (!temp_url.empty()) {
+        conflict = dav_.move(temp_url, dav_.url_of(copy), false);
+        if (ok(conflict.status)) temp_url.clear();
+      } else {
+        conflict = put_new(copy, path, size, &temp_url);
+      }
+      if (conflict.status != 412) break;
+      if (const DavAnswer there = dav_.hash(dav_.url_of(copy)); holds_mine(there)) {
+        cleanup(temp_url);
+        temp_url.clear();
+        conflict = there;
+        break;
+      }
     }
     if (!ok(conflict.status)) {
       cleanup(temp_url);
@@ -186,6 +231,21 @@ class Uploader {
   }
 
  private:
+  // Whether a refused If-Match came only from the ETag being weak: Apache's ETag of a file
+  // written within the last second is weak, and a weak ETag fails If-Match even when it names
+  // the version uploaded last. Waits (a few seconds at most) until the server's ETag is strong;
+  // true when it is then still the version uploaded last.
+  bool still_there_but_weak(const std::string& url, const std::string& etag_base) {
+    DavAnswer there = dav_.head(url);
+    if (!ok(there.status) || !there.etag_weak || there.etag != etag_base) return false;
+    for (int waited = 0; there.etag_weak && waited < 50; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      there = dav_.head(url);
+      if (!ok(there.status) || there.etag != etag_base) return false;
+    }
+    return !there.etag_weak;
+  }
+
   Upload done(const DavAnswer& answer, const std::string& remote, std::string detail, const std::string& temp_url) {
     cleanup(temp_url);
     Upload up;
@@ -235,8 +295,13 @@ std::uint64_t queue_changed_documents(const std::string& root) {
     if (it != newest.end()) {
       const JobFile& last = it->second;
       if (is_pending(last.text("state"))) continue;
+      // The modification time to the nanosecond where the job has it: an edit that keeps the
+      // size within the second of the upload is still an edit.
+      const bool same_ns = !last.value.contains("uploaded_modified_ns") ||
+                           last.number("uploaded_modified_ns") == static_cast<std::uint64_t>(st->st_mtim.tv_nsec);
       const bool same = last.number("uploaded_size") == static_cast<std::uint64_t>(st->st_size) &&
-                        last.number("uploaded_modified_at") == static_cast<std::uint64_t>(st->st_mtim.tv_sec);
+                        last.number("uploaded_modified_at") == static_cast<std::uint64_t>(st->st_mtim.tv_sec) &&
+                        same_ns;
       if (last.text("state") != job_state::kUploaded || same) continue;
       base = last.text("etag");
       remote = last.text("remote_name");
@@ -284,7 +349,17 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
   DavServer server{storage.url, storage.username, {}, storage.caFile};
   if (storage.passwordStored) server.password = secrets.lookup(std::string(kFilesPasswordItem)).value_or("");
   DavSession dav(std::move(server));
-  Uploader uploader(dav, storage.ifNoneMatch != "ignored", device_name(root));
+  // Until the storage is known to honour If-None-Match, nothing is put straight under a name
+  // that may be taken (a server that ignores it would replace the file there): when the
+  // settings' check has not found out yet, the pass does first.
+  std::string if_none_match = storage.ifNoneMatch;
+  if (if_none_match.empty()) {
+    if (auto found = probe_if_none_match(dav)) {
+      if_none_match = *found;
+      (void)remember_if_none_match(root, storage.url, *found);
+    }
+  }
+  Uploader uploader(dav, if_none_match == "honoured", device_name(root));
 
   std::optional<Upload> unreachable;
   for (auto& job : due) {
@@ -314,6 +389,7 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
         job.set("remote_name", result.remote_name);
         job.set("uploaded_size", static_cast<std::uint64_t>(st.st_size));
         job.set("uploaded_modified_at", static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+        job.set("uploaded_modified_ns", static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
         job.set("uploaded_at", now);
         report.uploaded += 1;
         report.lines.push_back("uploaded " + job.text("title"));
@@ -355,15 +431,10 @@ std::optional<std::string> check_file_storage(const std::string& root, const Sec
   if (folder.status == 404) return std::string("The storage has no folder at that address");
   if (folder.status != 207) return "The storage answered the folder check with HTTP " + std::to_string(folder.status);
   if (storage.ifNoneMatch.empty()) {
-    // A probe under a hidden name: does a second PUT with If-None-Match: * leave the first?
-    const std::string probe = dav.url_of(".mirovane-probe-" + random_hex(6).value_or("0"));
-    const DavAnswer first = dav.put_bytes(probe, "first", {"If-None-Match: *"});
-    if (ok(first.status)) {
-      const DavAnswer second = dav.put_bytes(probe, "second", {"If-None-Match: *"});
-      (void)remember_if_none_match(root, second.status == 412 ? "honoured" : "ignored");
-    }
-    (void)dav.remove(probe);
-    if (!ok(first.status)) return classify(first, "a test upload").detail;
+    DavAnswer first;
+    const auto found = probe_if_none_match(dav, &first);
+    if (!found) return classify(first, "a test upload").detail;
+    (void)remember_if_none_match(root, storage.url, *found);
   }
   return std::nullopt;
 }

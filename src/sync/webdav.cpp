@@ -40,9 +40,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string value = trimmed(line.substr(colon + 1));
     // A weak ETag of a file written within the last second turns strong once the second is
     // over (Apache): the strong form is what If-Match is given later.
-    if (name == "etag") received->answer->etag = value.starts_with("W/") ? value.substr(2) : value;
-    else if (name == "content-length") received->answer->length = std::strtoull(value.c_str(), nullptr, 10);
-    else if (name == "retry-after") received->answer->retry_after = std::strtoull(value.c_str(), nullptr, 10);
+    if (name == "etag") {
+      received->answer->etag_weak = value.starts_with("W/");
+      received->answer->etag = received->answer->etag_weak ? value.substr(2) : value;
+    } else if (name == "content-length") {
+      received->answer->length = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (name == "retry-after") {
+      received->answer->retry_after = std::strtoull(value.c_str(), nullptr, 10);
+    }
   }
   return size * count;
 }

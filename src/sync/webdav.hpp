@@ -22,7 +22,8 @@ struct DavServer {
 /// the transport's failure in words when there was one.
 struct DavAnswer {
   long status = 0;
-  std::string etag;
+  std::string etag;        // the strong form: without "W/"
+  bool etag_weak = false;  // the server sent it weak ("W/...")
   std::optional<std::uint64_t> length;
   std::optional<std::uint64_t> retry_after;  // seconds
   std::string error;                         // empty when an answer came
