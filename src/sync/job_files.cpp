@@ -4,28 +4,9 @@
 
 #include "base/fs.hpp"
 #include "base/text.hpp"
+#include "workspace/sync_queue.hpp"
 
 namespace mirovane {
-namespace {
-
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The place of a job among those queued in the same second: "kind-T" is the first, "kind-T-n"
-// the n-th (the queue's exclusive names count so).
-std::uint64_t count_in_second(std::string_view id) {
-  const auto last = id.rfind('-');
-  if (last == std::string_view::npos) return 1;
-  const auto before = id.substr(0, last).rfind('-');
-  if (before == std::string_view::npos || !all_digits(id.substr(last + 1)) ||
-      !all_digits(id.substr(before + 1, last - before - 1))) {
-    return 1;
-  }
-  return std::stoull(std::string(id.substr(last + 1)));
-}
-
-}  // namespace
 
 std::string JobFile::text(const char* key) const {
   const auto it = value.find(key);
@@ -55,7 +36,7 @@ std::vector<JobFile> read_job_files(const std::string& root, const std::string& 
   std::sort(out.begin(), out.end(), [](const JobFile& a, const JobFile& b) {
     const auto at = a.number("created_at"), bt = b.number("created_at");
     if (at != bt) return at < bt;
-    const auto an = count_in_second(a.text("id")), bn = count_in_second(b.text("id"));
+    const auto an = place_in_second(a.text("id")), bn = place_in_second(b.text("id"));
     return an != bn ? an < bn : a.path < b.path;
   });
   return out;

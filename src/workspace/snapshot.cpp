@@ -46,11 +46,16 @@ void write_fields(json::Writer& w, const WorkspaceSnapshot& snapshot) {
 }
 
 void mark_sync_states(std::vector<LocalDocument>& documents, const std::vector<SyncJob>& jobs) {
-  // The newest upload job of each name (the jobs come newest first).
+  // The newest upload job of each name: the jobs come newest first, and of jobs queued in the same
+  // second (listed in folder order) the one queued last.
   std::unordered_map<std::string_view, const SyncJob*> latest;
   for (const SyncJob& job : jobs) {
     if (job.kind != "file_upload" || !job.title.starts_with("Upload ")) continue;
-    latest.try_emplace(std::string_view(job.title).substr(7), &job);
+    const auto [it, added] = latest.try_emplace(std::string_view(job.title).substr(7), &job);
+    if (!added && it->second->created_at == job.created_at &&
+        place_in_second(job.id) > place_in_second(it->second->id)) {
+      it->second = &job;
+    }
   }
   for (LocalDocument& document : documents) {
     const auto it = latest.find(document.name);

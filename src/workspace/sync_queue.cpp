@@ -113,6 +113,20 @@ SyncJob job_from_value(const json::Value& value) {
   return job;
 }
 
+std::uint64_t place_in_second(std::string_view id) {
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const auto last = id.rfind('-');
+  if (last == std::string_view::npos) return 1;
+  const auto before = id.substr(0, last).rfind('-');
+  if (before == std::string_view::npos || !digits(id.substr(last + 1)) ||
+      !digits(id.substr(before + 1, last - before - 1)) || id.size() - last > 20) {
+    return 1;
+  }
+  return std::stoull(std::string(id.substr(last + 1)));  // at most 19 digits: no overflow
+}
+
 std::vector<SyncJob> read_sync_queue(const std::string& root) { return scan_sync_queue(root).jobs; }
 
 SyncQueueScan scan_sync_queue(const std::string& root, JobFileCache* cache) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct SyncJob {
 /// "{kind}-{T}-{n}.json" (n from 2) with the matching id. Fails with the file system's text.
 std::expected<SyncJob, std::string> append_sync_job(const std::string& root, const std::string& kind,
                                                     const std::string& title, const std::string& detail);
+
+/// The place of a job among those queued in the same second, from its id: "kind-T" is the first,
+/// "kind-T-n" the n-th (as `append_sync_job` names them); any other id counts as the first.
+std::uint64_t place_in_second(std::string_view id);
 
 /// Every readable job file, newest first (equal times keep listing order). Never fails:
 /// unreadable, non-UTF-8 and invalid files are left out.

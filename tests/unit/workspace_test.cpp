@@ -318,6 +318,34 @@ TEST_F(Snapshot, EqualTimesKeepListingOrder) {
   EXPECT_EQ(got, listing);
 }
 
+TEST(SyncStates, TheLastJobQueuedInASecondDecidesWhateverTheListingOrder) {
+  LocalDocument doc;
+  doc.name = "plan.odt";
+  doc.size_bytes = 20;
+  doc.modified_at = 500;
+  const auto upload = [](const char* id, const char* state, std::uint64_t size) {
+    SyncJob job{id, "file_upload", "Upload plan.odt", "", 400, state};
+    job.uploaded_size = size;
+    job.uploaded_modified_at = 500;
+    return job;
+  };
+  // Folder listing order is arbitrary: the ids say which came last ("-3" after "-2" after none).
+  const std::vector<SyncJob> jobs = {upload("file_upload-400-2", "uploaded", 10),
+                                     upload("file_upload-400-3", "uploaded", 20),
+                                     upload("file_upload-400", "queued", 0)};
+  for (const auto& order : {std::vector<int>{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
+    std::vector<SyncJob> listed;
+    for (int i : order) listed.push_back(jobs[i]);
+    std::vector<LocalDocument> docs = {doc};
+    mark_sync_states(docs, listed);
+    EXPECT_EQ(docs[0].sync_state, "synced") << order[0] << order[1] << order[2];
+  }
+  EXPECT_EQ(place_in_second("file_upload-400"), 1u);
+  EXPECT_EQ(place_in_second("file_upload-400-12"), 12u);
+  EXPECT_EQ(place_in_second("file-upload"), 1u);
+  EXPECT_EQ(place_in_second("file_upload-400-99999999999999999999999"), 1u);
+}
+
 TEST_F(Snapshot, NonUtf8NameIsUntitledWithALossyPath) {
   touch(docs_ + "/caf\xE9.odt", 3, 100);
   const auto snap = snapshot(root_);
