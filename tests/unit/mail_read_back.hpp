@@ -33,8 +33,14 @@ inline ReadBack read_back(const std::string& bytes) {
     const char* value = g_mime_object_get_header(GMIME_OBJECT(message), name);
     return value ? std::string(value) : std::string();
   };
-  out.from = internet_address_list_to_string(g_mime_message_get_from(message), nullptr, FALSE);
-  out.to = internet_address_list_to_string(g_mime_message_get_to(message), nullptr, FALSE);
+  const auto addresses = [](InternetAddressList* list) {
+    char* text = internet_address_list_to_string(list, nullptr, FALSE);
+    std::string out_text = text ? text : "";
+    g_free(text);
+    return out_text;
+  };
+  out.from = addresses(g_mime_message_get_from(message));
+  out.to = addresses(g_mime_message_get_to(message));
   out.subject = g_mime_message_get_subject(message) ? g_mime_message_get_subject(message) : "";
   out.message_id = g_mime_message_get_message_id(message) ? g_mime_message_get_message_id(message) : "";
   out.date = header("Date");
