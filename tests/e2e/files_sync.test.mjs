@@ -46,6 +46,8 @@ const davPassword = `dav-${randomBytes(12).toString("base64url")}`;
 // The server's folder (its credentials file among them) and the app's output live outside the
 // home that is searched.
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-files-e2e-"));
+// Searchable by others: where user namespaces are refused, Apache runs as nobody.
+fs.chmodSync(work, 0o755);
 const stdoutFile = path.join(work, "stdout.txt");
 const stderrFile = path.join(work, "stderr.txt");
 const wrapper = path.join(work, "app.sh");
