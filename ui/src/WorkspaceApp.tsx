@@ -1,12 +1,21 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import { BrandLockup } from "./BrandMark";
 import { desktopActions } from "./desktopActions";
+import type { FindView } from "./find";
 import { Icon } from "./icons";
 import { Name } from "./names";
 import { accountEmail, primaryMailAddress } from "./portal";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
-import { type FormProps, type MakeAgain, MakeAgainButton, StatusNotice } from "./views/common";
+import {
+  type DocumentEdits,
+  type FindProps,
+  type FormProps,
+  type MakeAgain,
+  MakeAgainButton,
+  StatusNotice,
+  UndoButton,
+} from "./views/common";
 import { FilesView } from "./views/FilesView";
 import { LoginScreen } from "./views/LoginScreen";
 import { MailView } from "./views/MailView";
@@ -16,7 +25,7 @@ import { SupportView } from "./views/SupportView";
 import { SyncView } from "./views/SyncView";
 import { WorkspaceView } from "./views/WorkspaceView";
 import { emptySnapshot, navigationItems, totals as computeTotals, viewLabel } from "./workspace";
-import { type Drafts, type FormName, signInStatus, type WorkspaceState } from "./workspaceStore";
+import { type Drafts, type FormName, type Scheduler, signInStatus, type WorkspaceState } from "./workspaceStore";
 
 function markOnce(name: string) {
   if (typeof performance !== "undefined" && performance.getEntriesByName(name).length === 0) performance.mark(name);
@@ -69,9 +78,10 @@ function useStartupMarks({ deviceIdentity, session, snapshot }: WorkspaceState) 
   }, [session, snapshot]);
 }
 
-export function WorkspaceApp() {
-  const [state, workspace] = useWorkspace();
-  const [activeView, setActiveView] = useState<ViewKey>("workspace");
+/** The window's page. `scheduler` runs the store's timers (tests give their own clock). */
+export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
+  const [state, workspace] = useWorkspace(scheduler);
+  const activeView = state.view;
   const { snapshot, session, online } = state;
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
   const desktop = useMemo(() => desktopActions(workspace.tell), [workspace]);
@@ -97,6 +107,17 @@ export function WorkspaceApp() {
     };
   }
 
+  /** A view's Find field: its text, kept in the store, and its changes. */
+  function find(view: FindView): FindProps {
+    return { text: state.find[view], onChange: (text) => workspace.setFind(view, text), viewName: viewLabel(view) };
+  }
+
+  const edits: DocumentEdits = {
+    onRename: workspace.renameDocument,
+    onTrash: workspace.trashDocument,
+    busyPaths: state.busyPaths,
+  };
+
   const makeAgain: MakeAgain = {
     missing: state.workspaceMissing,
     onMakeAgain: () => void workspace.makeWorkspaceAgain(),
@@ -112,13 +133,14 @@ export function WorkspaceApp() {
       case "mail":
         return <MailView snapshot={snapshot} session={session} {...form("mail")} />;
       case "files":
-        return <FilesView snapshot={snapshot} desktop={desktop} />;
+        return <FilesView snapshot={snapshot} desktop={desktop} find={find("files")} edits={edits} />;
       case "office":
-        return <OfficeView snapshot={snapshot} desktop={desktop} {...form("document")} />;
+        return <OfficeView snapshot={snapshot} desktop={desktop} find={find("office")} edits={edits} {...form("document")} />;
       case "sync":
         return (
           <SyncView
             snapshot={snapshot}
+            find={find("sync")}
             sync={{
               syncing: state.syncing,
               busyJobs: state.busyJobs,
@@ -162,7 +184,7 @@ export function WorkspaceApp() {
               key={item.key}
               class={item.key === activeView ? "active" : undefined}
               aria-current={item.key === activeView ? "page" : undefined}
-              onClick={() => setActiveView(item.key)}
+              onClick={() => workspace.show(item.key)}
             >
               <Icon name={item.icon} size={19} strokeWidth={2.2} />
               <span>{item.label}</span>
@@ -204,6 +226,7 @@ export function WorkspaceApp() {
         </header>
         <StatusNotice notice={state.notice} icon="circle-check" />
         <MakeAgainButton {...makeAgain} />
+        <UndoButton undo={state.undo} onUndo={() => void workspace.undo()} />
         {renderView()}
       </main>
     </div>

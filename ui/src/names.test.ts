@@ -3,13 +3,17 @@ import { h, render } from "preact";
 import { afterEach, describe, expect, it } from "vitest";
 import { controlMark, nameText } from "./names";
 import type { LocalDocument, WorkspaceSnapshot } from "./types";
-import { DocumentList } from "./views/common";
+import { type DocumentEdits, DocumentList, type FindProps } from "./views/common";
 import { FilesView } from "./views/FilesView";
 import { type SyncControls, SyncView } from "./views/SyncView";
 import { emptySnapshot } from "./workspace";
 
 // The views here are only drawn, never asked to open anything.
 const noDesktop: DesktopActions = { openItem: async () => {}, showItem: async () => {} };
+
+// Nothing typed in Find, nothing renamed or moved.
+const noFind: FindProps = { text: "", onChange: () => {}, viewName: "Files" };
+const noEdits: DocumentEdits = { onRename: async () => null, onTrash: async () => false, busyPaths: [] };
 
 // The Sync view drawn without a pass or an action under way; its buttons are not pressed here.
 const noSync: SyncControls = { syncing: false, busyJobs: [], onSyncNow: () => {}, onRetry: () => {}, onMarkSent: () => {} };
@@ -70,7 +74,7 @@ describe("names with bidirectional controls", () => {
       folders: [{ name: "Shared\u2067", path: "/home/\u202Eana/Shared", item_count: 1 }],
       sync_queue: [{ id: "j1", title: "Upload evil\u202Etxt.pdf", detail: "From \u2066x\u2069", state: "queued" }],
     };
-    render(h(FilesView, { snapshot, desktop: noDesktop }), root);
+    render(h(FilesView, { snapshot, desktop: noDesktop, find: noFind, edits: noEdits }), root);
     expect(shownText(root.querySelector(".folder-row strong"))).toBe("Shared[U+2067]");
     expect(shownText(root.querySelector(".folder-row small"))).toBe("/home/[U+202E]ana/Shared");
     render(h(SyncView, { snapshot, sync: noSync }), root);

@@ -9,7 +9,7 @@ import {
   watchIncompleteEvent,
   workspaceMissingEvent,
 } from "./signals";
-import { createWorkspaceStore, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
+import { createWorkspaceStore, type Scheduler, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
 
 /**
  * Wires the store to the window: the desktop's online and offline events set its connection
@@ -35,8 +35,8 @@ export function followWindow(store: WorkspaceStore, target: Window = window): ()
   };
 }
 
-export function useWorkspace(): [WorkspaceState, WorkspaceStore] {
-  const [store] = useState(() => createWorkspaceStore(navigator.onLine));
+export function useWorkspace(scheduler?: Scheduler): [WorkspaceState, WorkspaceStore] {
+  const [store] = useState(() => createWorkspaceStore(navigator.onLine, { scheduler }));
   const [state, setState] = useState(store.get());
   useEffect(() => {
     const stopListening = store.subscribe(() => setState(store.get()));

@@ -23,7 +23,28 @@ import {
   storageCheckFailedText,
   storageRefusedText,
 } from "./delivery";
+import {
+  renamedText,
+  renameFailedText,
+  restoredText,
+  restoreFailedText,
+  trashedText,
+  trashFailedText,
+  undoMilliseconds,
+} from "./documents";
+import { type FindView, findViews } from "./find";
 import { createLiveRefresh } from "./liveRefresh";
+import {
+  discardFailedText,
+  draftSavedText,
+  listFailedText,
+  messageActions,
+  messageName,
+  openFailedText,
+  saveDraftFailedText,
+  takeBackFailedText,
+  takenBackText,
+} from "./messages";
 import { nameText } from "./nameText";
 import {
   buildSession,
@@ -52,7 +73,17 @@ import {
   retryFailedText,
   startFailedText,
 } from "./sync";
-import type { CloudSession, DeliverySettings, DeviceIdentity, DocumentKind, SyncJob, WorkspaceSnapshot } from "./types";
+import type {
+  CloudSession,
+  DeliverySettings,
+  DeviceIdentity,
+  DocumentKind,
+  LocalDocument,
+  MailMessage,
+  SyncJob,
+  ViewKey,
+  WorkspaceSnapshot,
+} from "./types";
 import { emptySnapshot } from "./workspace";
 
 export const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
@@ -79,6 +110,8 @@ export interface MailDraft {
   to: string;
   subject: string;
   body: string;
+  /** The draft file the form edits; "" for a new message. */
+  path: string;
 }
 
 export type SupportDraft = SupportFields;
@@ -139,13 +172,44 @@ export interface WorkspaceState {
   syncing: boolean;
   /** The sync jobs whose action (retry, mark as sent) is under way, by id. */
   busyJobs: readonly string[];
+  /** The documents and messages whose action (rename, trash, edit, discard) is under way, by path. */
+  busyPaths: readonly string[];
   busy: Busy;
+  /** The view shown. */
+  view: ViewKey;
+  /** What is typed in each view's Find field; kept while other views are shown. */
+  find: Record<FindView, string>;
+  /** The messages of Drafts and the Outbox as last listed; null until they have been. */
+  messages: MailMessage[] | null;
+  /** What the Undo beside the notice puts back, while it is offered. */
+  undo: { name: string } | null;
+}
+
+/** Runs `run` after `milliseconds`; gives the call that cancels it. Tests give their own clock. */
+export interface Scheduler {
+  later(milliseconds: number, run: () => void): () => void;
+}
+
+export const timerScheduler: Scheduler = {
+  later(milliseconds, run) {
+    const timer = setTimeout(run, milliseconds);
+    return () => clearTimeout(timer);
+  },
+};
+
+export interface StoreOptions {
+  scheduler?: Scheduler;
 }
 
 export const initialDrafts: Drafts = {
   signIn: { baseUrl: defaultPortalUrl, email: "", password: "" },
   document: { title: "Untitled", kind: "document" },
-  mail: { to: defaultRecipient, subject: "Offline workspace update", body: "Prepared while offline in Mirovane Offline Workspace." },
+  mail: {
+    to: defaultRecipient,
+    subject: "Offline workspace update",
+    body: "Prepared while offline in Mirovane Offline Workspace.",
+    path: "",
+  },
   support: {
     supportType: "bug",
     supportSeverity: "normal",
@@ -173,7 +237,12 @@ export function initialState(online: boolean): WorkspaceState {
     deliveryEdited: false,
     syncing: false,
     busyJobs: [],
+    busyPaths: [],
     busy: { signIn: false, document: false, mail: false, support: false, refresh: false, makeAgain: false, delivery: false },
+    view: "workspace",
+    find: Object.fromEntries(findViews.map((view) => [view, ""])) as Record<FindView, string>,
+    messages: null,
+    undo: null,
   };
 }
 
@@ -195,7 +264,7 @@ const info = (text: string): Notice => ({ text, tone: "info" });
 
 export type WorkspaceStore = ReturnType<typeof createWorkspaceStore>;
 
-export function createWorkspaceStore(online: boolean) {
+export function createWorkspaceStore(online: boolean, { scheduler = timerScheduler }: StoreOptions = {}) {
   let state = initialState(online);
   const listeners = new Set<() => void>();
   const counts: Record<keyof Busy, number> = { signIn: 0, document: 0, mail: 0, support: 0, refresh: 0, makeAgain: 0, delivery: 0 };
@@ -212,12 +281,28 @@ export function createWorkspaceStore(online: boolean) {
   let passesStarted = 0;
   /** Whether the user was told that some folders cannot be watched; it is said once. */
   let toldWatchIncomplete = false;
+  /** Counts the listings of the messages: an answer to one asked before the last is dropped. */
+  let listVersion = 0;
+  /**
+   * What the Undo beside the notice puts back: the path the item had, its name, whether it is a
+   * message, the notice it goes with, and the call that cancels its timer.
+   */
+  let undoEntry: { path: string; name: string; message: boolean; notice: Notice; cancel: () => void } | null = null;
 
   function get(): WorkspaceState {
     return state;
   }
 
+  /**
+   * Changes the state and tells the listeners. The Undo goes with its notice: another notice
+   * takes it away.
+   */
   function set(change: Partial<WorkspaceState>): void {
+    if (undoEntry && change.notice !== undefined && change.notice !== undoEntry.notice) {
+      undoEntry.cancel();
+      undoEntry = null;
+      change = { ...change, undo: null };
+    }
     state = { ...state, ...change };
     listeners.forEach((listener) => listener());
   }
@@ -264,11 +349,14 @@ export function createWorkspaceStore(online: boolean) {
 
   /**
    * Takes a snapshot with `command` and shows it, with `change`. A snapshot asked for after the
-   * folder was last reported gone ends that state (and its notice, if still shown).
+   * folder was last reported gone ends that state (and its notice, if still shown). While the
+   * Mail view shows, the messages are listed again after it (unless `listAfter` is false: the
+   * caller lists them itself).
    */
   async function takeSnapshot(
     command: "initialize_workspace" | "get_workspace_snapshot",
     change: Partial<WorkspaceState> = {},
+    listAfter = true,
   ): Promise<WorkspaceSnapshot> {
     const asked = missingReports;
     const snapshot = await invokeCommand(command);
@@ -278,7 +366,83 @@ export function createWorkspaceStore(online: boolean) {
     } else {
       set({ snapshot, ...change });
     }
+    if (listAfter && mailShown()) {
+      // The list follows quietly; the Mail view keeps the one it has when it cannot be read.
+      listMessages().catch(() => {});
+    }
     return snapshot;
+  }
+
+  /** The Mail view shows, to a signed-in user. */
+  function mailShown(): boolean {
+    return state.view === "mail" && state.session !== null;
+  }
+
+  /** Lists the messages of Drafts and the Outbox; an answer overtaken by a later listing is dropped. */
+  async function listMessages(): Promise<void> {
+    listVersion += 1;
+    const asked = listVersion;
+    const messages = await invokeCommand("list_mail_messages");
+    if (asked === listVersion) set({ messages });
+  }
+
+  /** Lists the messages of Drafts and the Outbox; says so when they cannot be read. */
+  async function loadMessages(): Promise<void> {
+    try {
+      await listMessages();
+    } catch (failure) {
+      tell(error(listFailedText(failureText(failure))));
+    }
+  }
+
+  /** A fresh snapshot after a write, the account status left alone; gives what went wrong, or "". */
+  function snapshotAfterWrite(listAfter = true): Promise<string> {
+    return running("refresh", () =>
+      refreshAfterWrite({ accountStatus: null, snapshot: async () => void (await takeSnapshot("get_workspace_snapshot", {}, listAfter)) }),
+    );
+  }
+
+  /** After a write to Drafts or the Outbox: the snapshot and the messages, each whatever the other did. */
+  async function mailAfterWrite(): Promise<string> {
+    const [problems, listed] = await Promise.all([
+      snapshotAfterWrite(false),
+      listMessages().then(
+        () => "",
+        (failure) => `; could not read the messages: ${failureText(failure)}`,
+      ),
+    ]);
+    return problems + listed;
+  }
+
+  /** Marks `path` as under way until `work` settles; nothing when it already is. */
+  async function onPath(path: string, work: () => Promise<void>): Promise<void> {
+    if (state.busyPaths.includes(path)) return;
+    set({ busyPaths: [...state.busyPaths, path] });
+    try {
+      await work();
+    } finally {
+      set({ busyPaths: state.busyPaths.filter((busy) => busy !== path) });
+    }
+  }
+
+  /** Tells `notice` with an Undo beside it that puts the item back from the Trash, for a while. */
+  function offerUndo(path: string, name: string, message: boolean, notice: Notice): void {
+    undoEntry?.cancel();
+    undoEntry = null;
+    const entry = { path, name, message, notice, cancel: () => {} };
+    entry.cancel = scheduler.later(undoMilliseconds, () => {
+      if (undoEntry !== entry) return;
+      undoEntry = null;
+      set({ undo: null });
+    });
+    undoEntry = entry;
+    set({ notice, undo: { name } });
+  }
+
+  /** Puts the form's fields to a message (a draft read or taken back), which the user then edits. */
+  function composeFrom(message: MailMessage): void {
+    const { to, subject, body, path } = message;
+    set({ drafts: { ...state.drafts, mail: { to, subject, body, path } }, recipientEdited: true });
   }
 
   /** Stores the session built from a portal answer and makes it the one in use. */
@@ -408,9 +572,7 @@ export function createWorkspaceStore(online: boolean) {
         tell(error(failedText(job.title, failureText(failure))));
         return;
       }
-      const problems = await running("refresh", () =>
-        refreshAfterWrite({ accountStatus: null, snapshot: async () => void (await takeSnapshot("get_workspace_snapshot")) }),
-      );
+      const problems = await snapshotAfterWrite();
       tell(written(doneText(job.title), problems));
     } finally {
       set({ busyJobs: state.busyJobs.filter((id) => id !== job.id) });
@@ -586,17 +748,163 @@ export function createWorkspaceStore(online: boolean) {
       tell(written(`${title === "" ? "Document" : nameText(title)} created locally`, problems));
     },
 
+    /**
+     * "Queue message": a new message goes to the outbox; a draft the form edits goes there with
+     * its job and leaves Drafts. The form then stands for a new message again, its text kept.
+     */
     async queueMessage(): Promise<void> {
-      const { to, subject, body } = state.drafts.mail;
+      const { to, subject, body, path } = state.drafts.mail;
       const current = state.session;
       try {
-        await running("mail", () => invokeCommand("queue_outbox_message", { to, subject, body }));
+        await running("mail", () =>
+          path === ""
+            ? invokeCommand("queue_outbox_message", { to, subject, body })
+            : invokeCommand("queue_draft", { path, to, subject, body }),
+        );
       } catch (failure) {
         tell(error(`Could not queue message: ${failureText(failure)}`));
         return;
       }
+      if (state.drafts.mail.path === path) editDraft("mail", { path: "" });
+      // The snapshot after it lists the messages again while the Mail view shows.
       const problems = await refreshAfterChange(current);
       tell(written("Message queued in offline outbox", problems));
+    },
+
+    /** "Save draft": writes the form to the draft it edits, or to a new draft it then edits. */
+    async saveDraft(): Promise<void> {
+      const { to, subject, body, path } = state.drafts.mail;
+      let saved: MailMessage;
+      try {
+        saved = await running("mail", () => invokeCommand("save_draft", { path, to, subject, body }));
+      } catch (failure) {
+        tell(error(saveDraftFailedText(failureText(failure))));
+        return;
+      }
+      if (state.drafts.mail.path === path) editDraft("mail", { path: saved.path });
+      tell(written(draftSavedText, await mailAfterWrite()));
+    },
+
+    /** "New message": the form emptied, standing for a new message. */
+    newMessage(): void {
+      set({ drafts: { ...state.drafts, mail: { to: "", subject: "", body: "", path: "" } }, recipientEdited: true });
+    },
+
+    /**
+     * "Edit" on a message: a draft is read into the form; a queued message is first taken back
+     * into Drafts (its job removed, so it is not sent) and the draft it became is read into the
+     * form. Gives whether the form now holds it.
+     */
+    async editMessage(message: MailMessage): Promise<boolean> {
+      if (messageActions(message) !== "edit") return false;
+      let edited = false;
+      await onPath(message.path, async () => {
+        if (message.mailbox === "Drafts") {
+          try {
+            composeFrom(await invokeCommand("read_mail_message", { path: message.path }));
+          } catch (failure) {
+            tell(error(openFailedText(message, failureText(failure))));
+            return;
+          }
+          edited = true;
+          return;
+        }
+        let draft: MailMessage;
+        try {
+          draft = await invokeCommand("unqueue_message", { path: message.path });
+        } catch (failure) {
+          tell(error(takeBackFailedText(message, failureText(failure))));
+          return;
+        }
+        composeFrom(draft);
+        edited = true;
+        tell(written(takenBackText, await mailAfterWrite()));
+      });
+      return edited;
+    },
+
+    /** "Discard" on a message: to the Trash (a queued one with its job), with an Undo. */
+    async discardMessage(message: MailMessage): Promise<void> {
+      if (messageActions(message) !== "edit") return;
+      await onPath(message.path, async () => {
+        let trashed: string;
+        try {
+          trashed = await invokeCommand("discard_mail_message", { path: message.path });
+        } catch (failure) {
+          tell(error(discardFailedText(message, failureText(failure))));
+          return;
+        }
+        // The form no longer edits a draft that is gone; what it holds stays.
+        if (state.drafts.mail.path === message.path) editDraft("mail", { path: "" });
+        const name = messageName(message);
+        const problems = await mailAfterWrite();
+        offerUndo(trashed, name, true, written(trashedText(name), problems));
+      });
+    },
+
+    /** Renames a document within its folder; gives the renamed document, or null when refused. */
+    async renameDocument(document: LocalDocument, name: string): Promise<LocalDocument | null> {
+      let renamed: LocalDocument | null = null;
+      await onPath(document.path, async () => {
+        try {
+          renamed = await invokeCommand("rename_workspace_file", { path: document.path, name });
+        } catch (failure) {
+          tell(error(renameFailedText(document.name, failureText(failure))));
+          return;
+        }
+        const problems = await snapshotAfterWrite();
+        tell(written(renamedText(document.name, renamed.name), problems));
+      });
+      return renamed;
+    },
+
+    /** "Move to Trash" on a document, with an Undo beside the notice; gives whether it was moved. */
+    async trashDocument(document: LocalDocument): Promise<boolean> {
+      let moved = false;
+      await onPath(document.path, async () => {
+        let trashed: string;
+        try {
+          trashed = await invokeCommand("trash_workspace_file", { path: document.path });
+        } catch (failure) {
+          tell(error(trashFailedText(document.name, failureText(failure))));
+          return;
+        }
+        moved = true;
+        const problems = await snapshotAfterWrite();
+        offerUndo(trashed, document.name, false, written(trashedText(document.name), problems));
+      });
+      return moved;
+    },
+
+    /** The Undo beside the notice: puts the item back where it was. */
+    async undo(): Promise<void> {
+      const entry = undoEntry;
+      if (!entry) return;
+      entry.cancel();
+      undoEntry = null;
+      set({ undo: null });
+      try {
+        await invokeCommand("restore_workspace_file", { path: entry.path });
+      } catch (failure) {
+        tell(error(restoreFailedText(entry.name, failureText(failure))));
+        return;
+      }
+      const problems = entry.message ? await mailAfterWrite() : await snapshotAfterWrite();
+      tell(written(restoredText(entry.name), problems));
+    },
+
+    /** Shows another view; the Mail view lists the messages each time it is shown. */
+    show(view: ViewKey): void {
+      if (view === state.view) return;
+      set({ view });
+      if (mailShown()) void loadMessages();
+    },
+
+    loadMessages,
+
+    /** What is typed in a view's Find field. */
+    setFind(view: FindView, text: string): void {
+      if (state.find[view] !== text) set({ find: { ...state.find, [view]: text } });
     },
 
     async sendSupportTicket(): Promise<void> {

@@ -8,6 +8,7 @@ import type {
   FileStorage,
   FileStorageInput,
   LocalDocument,
+  MailMessage,
   MailServer,
   MailServerInput,
   SyncJob,
@@ -42,13 +43,45 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
+const workspaceRoot = "/home/test/Documents/Mirovane Offline Workspace";
+
+/** A message of Drafts (or, with `mailbox` and `state`, of the Outbox), its body whole. */
+export function mailMessage(subject: string, change: Partial<MailMessage> = {}): MailMessage {
+  const mailbox = change.mailbox ?? "Drafts";
+  const body = change.body ?? `About ${subject}.\nMore below.`;
+  return {
+    path: `${workspaceRoot}/Mail/${mailbox}/${subject.replace(/[^A-Za-z0-9]+/g, "-") || "message"}.eml`,
+    mailbox,
+    to: "colleague@example.org",
+    subject,
+    preview: body.split("\n").find((line) => line.trim() !== "")?.slice(0, 120) ?? "",
+    modified_at: 1_700_000_000,
+    state: mailbox === "Drafts" ? "draft" : "queued",
+    body,
+    ...change,
+  };
+}
+
+/** A file name's extension with its dot, or "". */
+function extensionOf(name: string): string {
+  const dot = name.lastIndexOf(".");
+  return dot > 0 && dot < name.length - 1 ? name.slice(dot) : "";
+}
+
 /** The native side as the page sees it: the commands over an in-memory workspace. */
 export class FakeNative {
   calls: Call[] = [];
   session: CloudSession | null = null;
   documents: LocalDocument[] = [];
   jobs: SyncJob[] = [];
-  outbox = 0;
+  /** Drafts and the Outbox, bodies whole; an outbox message's state is its job's (by `jobOf`). */
+  messages: MailMessage[] = [];
+  /** The job of each outbox message, by the message's path. */
+  jobOf = new Map<string, string>();
+  /** What is in the Trash, by the path it had. */
+  trash = new Map<string, { document?: LocalDocument; message?: MailMessage; job?: SyncJob }>();
+  /** A delivery pass runs: the outbox cannot be changed. */
+  passRunning = false;
   failures = new Map<string, string>();
   /** Commands whose answers wait until `release` is called. */
   held = new Set<string>();
@@ -100,6 +133,38 @@ export class FakeNative {
     return { url: input.url, username, caFile, passwordStored: this.passwords.has("files") };
   }
 
+  get outbox(): number {
+    return this.messages.filter((message) => message.mailbox === "Outbox").length;
+  }
+
+  /** A message as listed: its state from its job, its body left out. */
+  private listed(message: MailMessage, withBody: boolean): MailMessage {
+    const jobId = this.jobOf.get(message.path);
+    const job = this.jobs.find((candidate) => candidate.id === jobId);
+    const state = message.mailbox === "Drafts" ? "draft" : (job?.state ?? "queued");
+    return { ...message, state, body: withBody ? message.body : "" };
+  }
+
+  private message(path: unknown): MailMessage {
+    const found = this.messages.find((message) => message.path === path);
+    if (!found) throw `No message at ${path}`;
+    return found;
+  }
+
+  private nameTaken(path: string): boolean {
+    return this.documents.some((document) => document.path === path) || this.messages.some((message) => message.path === path);
+  }
+
+  private queue(to: string, subject: string, body: string): SyncJob {
+    const job: SyncJob = { id: `job-${this.jobs.length + 1}`, title: `Send ${subject}`, detail: `To ${to}`, state: "queued" };
+    this.jobs.unshift(job);
+    let path = `${workspaceRoot}/Mail/Outbox/message-${this.jobs.length}.eml`;
+    while (this.nameTaken(path)) path = path.replace(/\.eml$/, "-1.eml");
+    this.messages.push(mailMessage(subject, { mailbox: "Outbox", to, body, path, modified_at: this.clock }));
+    this.jobOf.set(path, job.id);
+    return job;
+  }
+
   snapshot(): WorkspaceSnapshot {
     const root = "/home/test/Documents/Mirovane Offline Workspace";
     return {
@@ -112,7 +177,8 @@ export class FakeNative {
       documents: [...this.documents],
       mailboxes: ["Inbox", "Sent", "Drafts", "Archive", "Trash", "Outbox"].map((name) => ({
         name,
-        count: name === "Outbox" ? this.outbox : 0,
+        count:
+          name === "Outbox" ? this.outbox : name === "Drafts" ? this.messages.filter((m) => m.mailbox === "Drafts").length : 0,
         unread: 0,
         sync_state: name === "Outbox" && this.outbox > 0 ? "queued" : "local",
       })),
@@ -210,9 +276,94 @@ export class FakeNative {
         return null;
       }
       case "queue_outbox_message":
-        this.outbox += 1;
-        this.jobs.unshift({ id: `job-${this.jobs.length + 1}`, title: `Send ${args.subject}`, detail: `To ${args.to}`, state: "queued" });
-        return this.jobs[0];
+        return this.queue(args.to as string, args.subject as string, args.body as string);
+      case "rename_workspace_file": {
+        const document = this.documents.find((candidate) => candidate.path === args.path);
+        if (!document) throw `No document at ${args.path}`;
+        const extension = extensionOf(document.name);
+        let stem = (args.name as string).trim();
+        if (extension !== "" && stem.toLowerCase().endsWith(extension.toLowerCase())) stem = stem.slice(0, -extension.length);
+        const name = `${stem || "Untitled"}${extension}`;
+        const path = `${document.path.slice(0, document.path.lastIndexOf("/"))}/${name}`;
+        if (name === document.name) return document;
+        if (this.nameTaken(path)) throw `A file named ${name} already exists`;
+        const renamed = { ...document, name, path };
+        this.documents = this.documents.map((candidate) => (candidate === document ? renamed : candidate));
+        return renamed;
+      }
+      case "trash_workspace_file": {
+        const document = this.documents.find((candidate) => candidate.path === args.path);
+        if (!document) throw `No document at ${args.path}`;
+        this.documents = this.documents.filter((candidate) => candidate !== document);
+        this.trash.set(document.path, { document });
+        return document.path;
+      }
+      case "restore_workspace_file": {
+        const path = args.path as string;
+        const item = this.trash.get(path);
+        if (!item) throw `Nothing in the Trash came from ${path}`;
+        if (this.nameTaken(path)) throw `A file named ${path.slice(path.lastIndexOf("/") + 1)} already exists`;
+        this.trash.delete(path);
+        if (item.document) this.documents.unshift(item.document);
+        if (item.message) this.messages.push(item.message);
+        return null;
+      }
+      case "list_mail_messages":
+        return [
+          ...this.messages.filter((message) => message.mailbox === "Drafts"),
+          ...this.messages.filter((message) => message.mailbox === "Outbox"),
+        ].map((message) => this.listed(message, false));
+      case "read_mail_message":
+        return this.listed(this.message(args.path), true);
+      case "save_draft": {
+        const { to, subject, body } = args as { to: string; subject: string; body: string };
+        this.clock += 1;
+        if (args.path !== "") {
+          const draft = this.message(args.path);
+          if (draft.mailbox !== "Drafts") throw "Only a draft can be saved";
+          const saved = mailMessage(subject, { path: draft.path, to, body, modified_at: this.clock });
+          this.messages = this.messages.map((message) => (message === draft ? saved : message));
+          return saved;
+        }
+        let path = `${workspaceRoot}/Mail/Drafts/draft-${this.clock}.eml`;
+        while (this.nameTaken(path)) path = path.replace(/\.eml$/, "-1.eml");
+        const saved = mailMessage(subject, { path, to, body, modified_at: this.clock });
+        this.messages.push(saved);
+        return saved;
+      }
+      case "queue_draft": {
+        if (args.path !== "") {
+          const draft = this.message(args.path);
+          this.messages = this.messages.filter((message) => message !== draft);
+        }
+        return this.queue(args.to as string, args.subject as string, args.body as string);
+      }
+      case "unqueue_message": {
+        if (this.passRunning) throw "A delivery pass is running; try again when it ends";
+        const queued = this.message(args.path);
+        if (queued.mailbox !== "Outbox") throw "Only a queued message can be taken back";
+        const listed = this.listed(queued, true);
+        if (listed.state === "sending") throw `${queued.path.slice(queued.path.lastIndexOf("/") + 1)} is being sent right now`;
+        const jobId = this.jobOf.get(queued.path);
+        this.jobs = this.jobs.filter((job) => job.id !== jobId);
+        this.jobOf.delete(queued.path);
+        const draft = { ...listed, mailbox: "Drafts" as const, state: "draft", path: queued.path.replace("/Outbox/", "/Drafts/") };
+        this.messages = this.messages.map((message) => (message === queued ? draft : message));
+        return draft;
+      }
+      case "discard_mail_message": {
+        const message = this.message(args.path);
+        if (message.mailbox === "Outbox") {
+          if (this.passRunning) throw "A delivery pass is running; try again when it ends";
+          if (this.listed(message, false).state === "sending") throw "The message is being sent right now";
+          const jobId = this.jobOf.get(message.path);
+          this.jobs = this.jobs.filter((job) => job.id !== jobId);
+          this.jobOf.delete(message.path);
+        }
+        this.messages = this.messages.filter((candidate) => candidate !== message);
+        this.trash.set(message.path, { message: { ...message, state: message.mailbox === "Drafts" ? "draft" : "queued" } });
+        return message.path;
+      }
       default:
         throw `Command ${command} not found`;
     }

@@ -4,12 +4,14 @@
 import { h, render } from "preact";
 import { expect, vi } from "vitest";
 import { WorkspaceApp } from "../WorkspaceApp";
+import type { Scheduler } from "../workspaceStore";
 
 export class Page {
   constructor(readonly root: HTMLElement) {}
 
-  mount() {
-    render(h(WorkspaceApp, null), this.root);
+  /** Draws the app; `scheduler` runs the store's timers. */
+  mount(scheduler?: Scheduler) {
+    render(h(WorkspaceApp, { scheduler }), this.root);
   }
 
   unmount() {
@@ -63,6 +65,27 @@ export class Page {
   /** Submits the form of a button the way the web view does on a press, disabled or not. */
   submit(text: string) {
     this.button(text).closest("form")!.dispatchEvent(new Event("submit", { bubbles: true, cancelable: true }));
+  }
+
+  /** The Find field of the view shown. */
+  findField(): HTMLInputElement {
+    const found = this.root.querySelector<HTMLInputElement>('input[aria-label="Find"]');
+    if (!found) throw new Error("no Find field");
+    return found;
+  }
+
+  /** Types into the Find field as a user does (the caller waits for what it changes). */
+  find(text: string) {
+    const field = this.findField();
+    field.value = text;
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  }
+
+  /** Presses a key in `target` (the focused element when not given). */
+  press(key: string, init: KeyboardEventInit = {}, target: Element | null = document.activeElement) {
+    const event = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+    (target ?? document.body).dispatchEvent(event);
+    return event;
   }
 
   refreshButton(): HTMLButtonElement {

@@ -2,9 +2,16 @@ import type { DesktopActions } from "../desktopActions";
 import { Icon } from "../icons";
 import { Name, nameText } from "../names";
 import type { WorkspaceSnapshot } from "../types";
-import { DocumentList, Panel } from "./common";
+import { type DocumentEdits, DocumentList, FindField, type FindProps, Panel } from "./common";
 
-export function FilesView({ snapshot, desktop }: { snapshot: WorkspaceSnapshot; desktop: DesktopActions }) {
+export interface FilesViewProps {
+  snapshot: WorkspaceSnapshot;
+  desktop: DesktopActions;
+  find: FindProps;
+  edits: DocumentEdits;
+}
+
+export function FilesView({ snapshot, desktop, find, edits }: FilesViewProps) {
   return (
     <div class="content-grid">
       <Panel title="Local folders" badge="Always accessible">
@@ -35,7 +42,13 @@ export function FilesView({ snapshot, desktop }: { snapshot: WorkspaceSnapshot; 
         <ShowWorkspaceButton snapshot={snapshot} desktop={desktop} />
       </Panel>
       <Panel title="Recent documents" badge={`${snapshot.documents.length} local`}>
-        <DocumentList documents={snapshot.documents} onOpen={(d) => void desktop.openItem(d.name, d.path)} />
+        <FindField {...find} />
+        <DocumentList
+          documents={snapshot.documents}
+          onOpen={(d) => void desktop.openItem(d.name, d.path)}
+          edits={edits}
+          findText={find.text}
+        />
       </Panel>
     </div>
   );

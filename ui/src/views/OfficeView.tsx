@@ -3,7 +3,17 @@ import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
 import type { DocumentKind, WorkspaceSnapshot } from "../types";
 import type { DocumentDraft } from "../workspaceStore";
-import { DocumentList, Field, type FormProps, Panel, submitted, textOf } from "./common";
+import {
+  type DocumentEdits,
+  DocumentList,
+  Field,
+  FindField,
+  type FindProps,
+  type FormProps,
+  Panel,
+  submitted,
+  textOf,
+} from "./common";
 
 const documentKinds: { kind: DocumentKind; label: string }[] = [
   { kind: "document", label: "Text" },
@@ -14,9 +24,11 @@ const documentKinds: { kind: DocumentKind; label: string }[] = [
 export interface OfficeViewProps extends FormProps<DocumentDraft> {
   snapshot: WorkspaceSnapshot;
   desktop: DesktopActions;
+  find: FindProps;
+  edits: DocumentEdits;
 }
 
-export function OfficeView({ snapshot, desktop, draft, onChange, onSubmit, busy }: OfficeViewProps) {
+export function OfficeView({ snapshot, desktop, find, edits, draft, onChange, onSubmit, busy }: OfficeViewProps) {
   return (
     <div class="content-grid">
       <Panel title="New OpenDocument file" badge="Editing enabled">
@@ -44,7 +56,13 @@ export function OfficeView({ snapshot, desktop, draft, onChange, onSubmit, busy 
         </form>
       </Panel>
       <Panel title="Office files" badge="Always openable">
-        <DocumentList documents={snapshot.documents} onOpen={(d) => void desktop.openItem(d.name, d.path)} />
+        <FindField {...find} />
+        <DocumentList
+          documents={snapshot.documents}
+          onOpen={(d) => void desktop.openItem(d.name, d.path)}
+          edits={edits}
+          findText={find.text}
+        />
       </Panel>
     </div>
   );

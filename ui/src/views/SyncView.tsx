@@ -1,10 +1,11 @@
 import { useMemo, useRef } from "preact/hooks";
+import { findJobs } from "../find";
 import { Icon } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
 import { Name } from "../names";
 import { jobState, markSentLabel, retryLabel, sendAgainLabel } from "../sync";
 import type { SyncJob, WorkspaceSnapshot } from "../types";
-import { Panel } from "./common";
+import { FindField, type FindProps, NoMatches, Panel } from "./common";
 import "./sync.css";
 
 /** A delivery pass and the jobs' actions, as the Sync view is given them. */
@@ -80,8 +81,10 @@ const JobRow = rowComponent(
     a.job.state === b.job.state,
 );
 
-export function SyncView({ snapshot, sync }: { snapshot: WorkspaceSnapshot; sync: SyncControls }) {
-  const [drawn, rest] = useDrawnRows(snapshot.sync_queue.length);
+export function SyncView({ snapshot, sync, find }: { snapshot: WorkspaceSnapshot; sync: SyncControls; find?: FindProps }) {
+  const findText = find?.text ?? "";
+  const shown = useMemo(() => findJobs(snapshot.sync_queue, findText), [snapshot.sync_queue, findText]);
+  const [drawn, rest] = useDrawnRows(shown.length);
   // Rows skip redraws, so they all get lasting callbacks that call the newest actions.
   const latest = useRef(sync);
   latest.current = sync;
@@ -100,11 +103,14 @@ export function SyncView({ snapshot, sync }: { snapshot: WorkspaceSnapshot; sync
   );
   return (
     <Panel title="Sync queue" badge={sync.syncing ? "Syncing" : "Ready"} actions={syncNow} class="wide-panel">
+      {find && <FindField {...find} />}
       <div class="sync-list">
         {snapshot.sync_queue.length === 0 ? (
           <div class="empty-state">No queued sync work.</div>
+        ) : shown.length === 0 ? (
+          <NoMatches text={findText} />
         ) : (
-          snapshot.sync_queue
+          shown
             .slice(0, drawn)
             .map((job) => <JobRow key={job.id} job={job} busy={sync.busyJobs.includes(job.id)} actions={actions} />)
         )}

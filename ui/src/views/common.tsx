@@ -1,12 +1,15 @@
 import { cloneElement, type ComponentChildren, type VNode } from "preact";
 import { noticeLiveness, type Notice } from "../announce";
+import { newNameLabel, renameLabel, trashLabel, withoutExtension } from "../documents";
+import { findDocuments, findPlaceholder, noMatchesText } from "../find";
 import { documentSyncState, formatModified, formatSize } from "../format";
-import { useMemo, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Icon, type IconName } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
 import { Name, nameText } from "../names";
 import type { LocalDocument } from "../types";
 import "./rowActions.css";
+import "./find.css";
 
 /** A panel with its heading; `actions`, buttons for the whole panel, go beside its badge. */
 export function Panel(props: {
@@ -99,6 +102,59 @@ export function MakeAgainButton({ missing, onMakeAgain, making }: MakeAgain) {
   );
 }
 
+/** What the Undo beside the notice offers, while it does. */
+export interface UndoOffer {
+  /** The item the Undo puts back; null while there is nothing to undo. */
+  undo: { name: string } | null;
+  onUndo: () => void;
+}
+
+/** The "Undo" button beside the notice of something moved to the Trash, outside its live region. */
+export function UndoButton({ undo, onUndo }: UndoOffer) {
+  if (!undo) return null;
+  return (
+    <button class="secondary-button undo-button" type="button" onClick={onUndo}>
+      <Icon name="undo-2" size={18} />
+      Undo
+    </button>
+  );
+}
+
+/** A view's Find field: the text typed, its changes, and the view's name for the placeholder. */
+export interface FindProps {
+  text: string;
+  onChange: (text: string) => void;
+  viewName: string;
+}
+
+/** The Find field above a view's list; Escape empties it and leaves the focus in it. */
+export function FindField({ text, onChange, viewName }: FindProps) {
+  return (
+    <div class="find-field">
+      <Icon name="search" size={18} />
+      <input
+        type="search"
+        aria-label="Find"
+        placeholder={findPlaceholder(viewName)}
+        autocomplete="off"
+        spellcheck={false}
+        value={text}
+        onInput={(event) => onChange(textOf(event))}
+        onKeyDown={(event) => {
+          if (event.key !== "Escape" || event.isComposing) return;
+          event.preventDefault();
+          if (text !== "") onChange("");
+        }}
+      />
+    </div>
+  );
+}
+
+/** What a list says when its Find text matches none of its rows. */
+export function NoMatches({ text }: { text: string }) {
+  return <div class="empty-state">{noMatchesText(text)}</div>;
+}
+
 /** The current text of the control an input event came from. */
 export function textOf(event: Event): string {
   return (event.currentTarget as HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement).value;
@@ -131,58 +187,264 @@ export function AdapterCard(props: { icon: IconName; title: string; detail: stri
   );
 }
 
-/** A double-click on a row, not on one of its buttons (which act on their own clicks). */
+/** A double-click on a row, not on one of its controls (which act on their own). */
 export function onRowDoubleClick(action: () => void) {
   return (event: MouseEvent) => {
-    if (!(event.target instanceof Element && event.target.closest("button"))) action();
+    if (!(event.target instanceof Element && event.target.closest("button, input, form"))) action();
   };
 }
 
 type OpenDocument = (document: LocalDocument) => void;
 
+/** Renaming documents and moving them to the Trash, as the Files and Office views offer it. */
+export interface DocumentEdits {
+  /** Renames within the folder; gives the renamed document, or null when it was refused (and told). */
+  onRename: (document: LocalDocument, name: string) => Promise<LocalDocument | null>;
+  /** Moves to the Trash; gives whether it was moved (a refusal is told). */
+  onTrash: (document: LocalDocument) => Promise<boolean>;
+  /** The documents whose rename or move is under way, by path: their buttons wait. */
+  busyPaths: readonly string[];
+}
+
+/** What a row's buttons call: lasting callbacks, as rows skip redraws. */
+interface RowActions {
+  open: OpenDocument;
+  startRename: (document: LocalDocument) => void;
+  rename: (document: LocalDocument, name: string) => void;
+  cancelRename: (document: LocalDocument) => void;
+  editName: (text: string) => void;
+  trash: (document: LocalDocument) => void;
+}
+
+interface DocumentRowProps {
+  document: LocalDocument;
+  actions: RowActions;
+  opens: boolean;
+  edits: boolean;
+  /** The text of the row's rename field while it is being renamed; null otherwise. */
+  renaming: string | null;
+  busy: boolean;
+}
+
+/** The inline rename field of a row: Enter (or Save) renames, Escape (or Cancel) leaves it. */
+function RenameForm({ document, text, busy, actions }: { document: LocalDocument; text: string; busy: boolean; actions: RowActions }) {
+  const field = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, []);
+  const save = () => {
+    if (!busy) actions.rename(document, text);
+  };
+  return (
+    <form
+      class="rename-form"
+      onSubmit={(event) => {
+        event.preventDefault();
+        save();
+      }}
+    >
+      <input
+        ref={field}
+        type="text"
+        aria-label={newNameLabel(document.name)}
+        value={text}
+        onInput={(event) => actions.editName(textOf(event))}
+        onKeyDown={(event) => {
+          if (event.isComposing) return;
+          if (event.key === "Enter") {
+            event.preventDefault();
+            save();
+          } else if (event.key === "Escape") {
+            event.preventDefault();
+            actions.cancelRename(document);
+          }
+        }}
+      />
+      <button class="secondary-button rename-action" type="submit" disabled={busy}>
+        Save
+      </button>
+      <button class="secondary-button rename-action" type="button" onClick={() => actions.cancelRename(document)}>
+        Cancel
+      </button>
+    </form>
+  );
+}
+
 const DocumentRow = rowComponent(
-  ({ document, onOpen }: { document: LocalDocument; onOpen?: OpenDocument }) => (
+  ({ document, actions, opens, edits, renaming, busy }: DocumentRowProps) => (
     <div
-      class={onOpen ? "document-row with-action" : "document-row"}
-      onDblClick={onOpen && onRowDoubleClick(() => onOpen(document))}
+      class={opens || edits ? "document-row with-action" : "document-row"}
+      onDblClick={opens ? onRowDoubleClick(() => actions.open(document)) : undefined}
     >
       <Icon name="file-text" size={22} />
       <div>
-        <strong>
-          <Name text={document.name} />
-        </strong>
+        {renaming === null ? (
+          <strong>
+            <Name text={document.name} />
+          </strong>
+        ) : (
+          <RenameForm document={document} text={renaming} busy={busy} actions={actions} />
+        )}
         <small>
           {`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 ${formatModified(document.modified_at)}`}
         </small>
       </div>
       <span>{documentSyncState(document.sync_state)}</span>
-      {onOpen && (
-        <button class="icon-button row-action" type="button" aria-label={`Open ${nameText(document.name)}`} onClick={() => onOpen(document)}>
-          <Icon name="external-link" size={18} />
-        </button>
+      {(opens || edits) && (
+        <div class="row-actions">
+          {opens && (
+            <button class="icon-button row-action" type="button" aria-label={`Open ${nameText(document.name)}`} onClick={() => actions.open(document)}>
+              <Icon name="external-link" size={18} />
+            </button>
+          )}
+          {edits && (
+            <button
+              class="icon-button row-action"
+              type="button"
+              aria-label={renameLabel(document.name)}
+              title="Rename"
+              disabled={busy || renaming !== null}
+              onClick={() => actions.startRename(document)}
+            >
+              <Icon name="pencil" size={18} />
+            </button>
+          )}
+          {edits && (
+            <button
+              class="icon-button row-action"
+              type="button"
+              aria-label={trashLabel(document.name)}
+              title="Move to Trash"
+              disabled={busy}
+              onClick={() => actions.trash(document)}
+            >
+              <Icon name="trash" size={18} />
+            </button>
+          )}
+        </div>
       )}
     </div>
   ),
-  ({ document: a, onOpen: openA }, { document: b, onOpen: openB }) =>
-    openA === openB &&
-    a.name === b.name &&
-    a.kind === b.kind &&
-    a.size_bytes === b.size_bytes &&
-    a.modified_at === b.modified_at &&
-    a.sync_state === b.sync_state,
+  (a, b) =>
+    a.actions === b.actions &&
+    a.opens === b.opens &&
+    a.edits === b.edits &&
+    a.renaming === b.renaming &&
+    a.busy === b.busy &&
+    a.document.path === b.document.path &&
+    a.document.name === b.document.name &&
+    a.document.kind === b.document.kind &&
+    a.document.size_bytes === b.document.size_bytes &&
+    a.document.modified_at === b.document.modified_at &&
+    a.document.sync_state === b.document.sync_state,
 );
 
-export function DocumentList({ documents, onOpen }: { documents: LocalDocument[]; onOpen?: OpenDocument }) {
-  const [drawn, rest] = useDrawnRows(documents.length);
-  // Rows skip redraws, so they all get one lasting callback that calls the newest onOpen.
-  const latest = useRef(onOpen);
-  latest.current = onOpen;
-  const open = useMemo<OpenDocument>(() => (document) => latest.current?.(document), []);
-  if (documents.length === 0) return <div class="empty-state">No local documents yet.</div>;
+/** Where the focus goes once the list is redrawn after a rename or a move to the Trash. */
+type FocusWish =
+  /** The button so named, once the row of `gone` (the name before a rename) has left. */
+  | { label: string; gone: string | null }
+  /** The Move-to-Trash button of the row now at `index`, once the row of `gone` has left. */
+  | { index: number; gone: string };
+
+function buttonNamed(scope: Element, label: string): HTMLButtonElement | undefined {
+  return [...scope.querySelectorAll("button")].find((button) => button.getAttribute("aria-label") === label);
+}
+
+export interface DocumentListProps {
+  documents: readonly LocalDocument[];
+  onOpen?: OpenDocument;
+  /** Rename and Move to Trash on each row. */
+  edits?: DocumentEdits;
+  /** The Find text the list is narrowed by. */
+  findText?: string;
+}
+
+export function DocumentList({ documents, onOpen, edits, findText = "" }: DocumentListProps) {
+  const shown = useMemo(() => findDocuments(documents, findText), [documents, findText]);
+  const [drawn, rest] = useDrawnRows(shown.length);
+  const [renaming, setRenaming] = useState<{ path: string; text: string } | null>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const focusWish = useRef<FocusWish | null>(null);
+  // Rows skip redraws, so they all get lasting callbacks that call the newest props.
+  const latest = useRef({ onOpen, edits, shown });
+  latest.current = { onOpen, edits, shown };
+  const actions = useMemo<RowActions>(
+    () => ({
+      open: (document) => latest.current.onOpen?.(document),
+      startRename: (document) => {
+        focusWish.current = null;
+        setRenaming({ path: document.path, text: withoutExtension(document.name) });
+      },
+      editName: (text) => setRenaming((now) => now && { ...now, text }),
+      cancelRename: (document) => {
+        focusWish.current = { label: renameLabel(document.name), gone: null };
+        setRenaming(null);
+      },
+      rename: (document, name) => {
+        void latest.current.edits?.onRename(document, name).then((renamed) => {
+          if (!renamed) return; // Refused and told; the field stays for another try.
+          focusWish.current = { label: renameLabel(renamed.name), gone: renamed.path === document.path ? null : document.path };
+          setRenaming((now) => (now?.path === document.path ? null : now));
+        });
+      },
+      trash: (document) => {
+        const index = latest.current.shown.indexOf(document);
+        void latest.current.edits?.onTrash(document).then((trashed) => {
+          if (trashed) focusWish.current = { index, gone: document.path };
+        });
+      },
+    }),
+    [],
+  );
+
+  // After a redraw: the focus goes where the last rename or move wished, once the list shows
+  // its outcome (the rename field gone, the old row gone, the button enabled again); to the
+  // Find field when the row wished for is not shown.
+  useEffect(() => {
+    const wish = focusWish.current;
+    const scope = list.current?.closest(".panel");
+    if (!wish || !scope || renaming !== null) return;
+    if (wish.gone !== null && shown.some((document) => document.path === wish.gone)) return;
+    let target: HTMLButtonElement | undefined;
+    if ("label" in wish) {
+      target = buttonNamed(scope, wish.label);
+    } else {
+      const rows = scope.querySelectorAll(".document-row");
+      const row = rows[Math.min(wish.index, rows.length - 1)];
+      target = row?.querySelector<HTMLButtonElement>(".row-actions button:last-child") ?? undefined;
+    }
+    if (target?.disabled) return;
+    focusWish.current = null;
+    (target ?? scope.querySelector<HTMLInputElement>('input[aria-label="Find"]'))?.focus();
+  });
+
+  if (documents.length === 0) {
+    return (
+      <div class="empty-state" ref={list}>
+        No local documents yet.
+      </div>
+    );
+  }
+  if (shown.length === 0) {
+    return (
+      <div class="empty-state" ref={list}>
+        {noMatchesText(findText)}
+      </div>
+    );
+  }
   return (
-    <div class="document-list">
-      {documents.slice(0, drawn).map((document) => (
-        <DocumentRow key={document.path} document={document} onOpen={onOpen ? open : undefined} />
+    <div class="document-list" ref={list}>
+      {shown.slice(0, drawn).map((document) => (
+        <DocumentRow
+          key={document.path}
+          document={document}
+          actions={actions}
+          opens={onOpen !== undefined}
+          edits={edits !== undefined}
+          renaming={renaming?.path === document.path ? renaming.text : null}
+          busy={edits?.busyPaths.includes(document.path) ?? false}
+        />
       ))}
       {rest}
     </div>
