@@ -326,6 +326,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
 
   test("the saved password goes to the keyring only, and the storage accepts the check", limit, async () => {
     const { finished: before } = await recorded(app);
+    const beforeSave = dav.accessLog().length;
     await replaceText(app, await find(app, storageField("Password")), davPassword);
     await click(app, button("Save"));
     await waitForNotice(app, "Delivery settings saved");
@@ -344,21 +345,31 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
       assert.ok(dav.file(welcomeName)?.equals(fs.readFileSync(path.join(documents, welcomeName))), `${welcomeName} is at the server`);
     }
 
+    // The storage is probed once, whoever asks first: a second PUT under a hidden name with
+    // If-None-Match: * must not replace the first; then the probe is removed. Online the pass
+    // above probed before uploading, and the check looks at the folder only.
+    const probe = [
+      ["PUT", "/dav/.mirovane-probe-…", 201, "*"],
+      ["PUT", "/dav/.mirovane-probe-…", 412, "*"],
+      ["DELETE", "/dav/.mirovane-probe-…", 204, "-"],
+    ];
+    const shown = (entries) =>
+      entries
+        .filter((e) => e.method === "PROPFIND" || e.target.includes(".mirovane-probe-"))
+        .map((e) => [e.method, e.method === "PROPFIND" ? e.target : e.target.replace(/probe-[0-9a-f]+$/, "probe-…"), e.status, e.if_none_match]);
+    if (online) {
+      const byPass = shown(requestsSince(beforeSave)).filter(([method]) => method !== "PROPFIND");
+      assert.deepEqual(byPass, probe, "the pass probed the storage before its first upload");
+    }
     const from = dav.accessLog().length;
     await click(app, checkStorage);
     await waitForNotice(app, "The storage accepted the connection");
-    // The folder looked at, then a probe under a hidden name: a second PUT with
-    // If-None-Match: * must not replace the first; then the probe removed. All as the account.
     const checked = requestsSince(from);
     assert.deepEqual(
-      checked.map((e) => [e.method, e.method === "PROPFIND" ? e.target : e.target.replace(/probe-[0-9a-f]+$/, "probe-…"), e.status, e.if_none_match]),
-      [
-        ["PROPFIND", "/dav/", 207, "-"],
-        ["PUT", "/dav/.mirovane-probe-…", 201, "*"],
-        ["PUT", "/dav/.mirovane-probe-…", 412, "*"],
-        ["DELETE", "/dav/.mirovane-probe-…", 204, "-"],
-      ],
+      shown(checked),
+      online ? [["PROPFIND", "/dav/", 207, "-"]] : [["PROPFIND", "/dav/", 207, "-"], ...probe],
     );
+    assert.equal(shown(checked).length, checked.length, "the check asked nothing else");
     assert.ok(checked.every((e) => e.user === demoAccount.email), "every request authenticated as the account");
     assert.equal(dav.names().some((name) => name.startsWith(".")), false, "the check left nothing on the server");
     const remembered = JSON.parse(fs.readFileSync(path.join(root, "Metadata", "delivery.json"), "utf8"));

@@ -42,7 +42,10 @@ void SyncSchedule::workspace_changed() {
 void SyncSchedule::after_command(std::string_view command) {
   if (command == "initialize_workspace") {
     run_or_wait(false);  // start-up: jobs due now go at once
-  } else if (command == "queue_outbox_message" || command == "save_delivery_settings") {
+  } else if (command == "queue_outbox_message" || command == "queue_draft" || command == "create_office_document" ||
+             command == "restore_workspace_file" || command == "save_delivery_settings") {
+    // New work (a message, a document, an item back from the Trash) or new settings: online,
+    // what is due goes now.
     if (online_) run_or_wait(false);
   }
 }

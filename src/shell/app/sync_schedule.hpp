@@ -1,4 +1,4 @@
-// When the app runs delivery passes by itself: after a message is queued while online, when the
+// When the app runs delivery passes by itself: after a message or document is queued while online, when the
 // connection comes back, when a job waiting to retry falls due, at start-up when jobs are due,
 // and after the settings change; always in a child process. The page hears of each pass.
 #pragma once
