@@ -49,6 +49,15 @@ bool holder_answers(GDBusConnection* bus, const std::string& app_id) {
   return pong != nullptr;
 }
 
+// The first instance holds the name but does not answer: say so in one line and give up.
+[[noreturn]] void exit_not_answering() {
+  std::fprintf(stderr,
+               "mirovane-offline-workspace: the open window does not answer (it may be stopped or busy); "
+               "close it or try again later\n");
+  std::fflush(stderr);
+  std::exit(kFailureStatus);
+}
+
 // The object path GApplication exports an application id under.
 std::string object_path_of(const std::string& app_id) {
   std::string path = "/" + app_id;
@@ -79,11 +88,7 @@ bool present_running_instance(const std::string& app_id) {
                                                          G_DBUS_CALL_FLAGS_NONE, kRunningAnswerMs, nullptr, &call_raw));
   const glib::Error call_error(call_raw);
   if (answer) return true;
-  std::fprintf(stderr,
-               "mirovane-offline-workspace: the open window does not answer (it may be stopped or busy); "
-               "close it or try again later\n");
-  std::fflush(stderr);
-  std::exit(kFailureStatus);
+  exit_not_answering();
 }
 
 AppInstance claim_instance(const std::string& app_id, bool unique) {
@@ -91,11 +96,7 @@ AppInstance claim_instance(const std::string& app_id, bool unique) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     const glib::Object<GDBusConnection> held(bus);
     if (bus != nullptr && !holder_answers(bus, app_id)) {
-      std::fprintf(stderr,
-                   "mirovane-offline-workspace: the open window does not answer (it may be stopped or busy); "
-                   "close it or try again later\n");
-      std::fflush(stderr);
-      std::exit(kFailureStatus);
+      exit_not_answering();
     }
   }
   const GApplicationFlags flags = unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
