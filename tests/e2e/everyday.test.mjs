@@ -15,6 +15,7 @@ import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { button, click, field, find, open, removeHome, replaceText, stopAll, type, waitForNotice } from "./lib/ui.mjs";
 import { readMessage, startSmtpFixture } from "./lib/smtp.mjs";
+import { audit, axeVersion, describeViolations } from "./lib/axe.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -411,6 +412,9 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     await app.pressKeys(Keys.escape);
     await waitFor(async () => (await shown()) === JSON.stringify(all), { what: "every message back after Escape" });
     assert.equal(await app.execute("return document.activeElement?.getAttribute('aria-label')"), "Find");
+    // The list, its rows and the form's buttons as assistive technology meets them.
+    const violations = await audit(app);
+    assert.equal(violations.length, 0, `axe ${axeVersion} found:\n${describeViolations(violations)}`);
   });
 
   test("a message being sent cannot be edited or discarded, and says why; released, it ends in Sent", limit, async () => {
@@ -482,5 +486,20 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     assert.equal(read.body, "First line\r\nSecond line, revised");
     await open(app, "Sync");
     await waitFor(async () => (await syncRowState()) === "Sent", { what: `the row of ${title} to say Sent` });
+  });
+
+  test("a draft queued once delivery is set up goes out by itself, as a new message does", limit, async () => {
+    const { length: before } = smtp.messages();
+    await open(app, "Mail");
+    await click(app, labelled("Edit Lunch plans"));
+    await waitFor(async () => (await fieldValue(app, "Subject")) === "Lunch plans", { what: "the draft in the form" });
+    await click(app, button("Queue message"));
+    await waitForNotice(app, "Message queued in offline outbox");
+    // A pass starts without Sync now (sync_schedule.cpp) and delivers it.
+    await waitFor(() => filesIn(sentDir).includes("Lunch plans.eml"), { timeout: 60_000, what: "Lunch plans in Sent" });
+    const arrived = smtp.messages();
+    assert.equal(arrived.length, before + 1);
+    assert.equal(readMessage(arrived.at(-1).bytes).subject, "Lunch plans");
+    assert.deepEqual(filesIn(outboxDir), []);
   });
 });
