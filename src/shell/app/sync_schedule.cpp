@@ -42,7 +42,7 @@ void SyncSchedule::workspace_changed() {
 void SyncSchedule::after_command(std::string_view command) {
   if (command == "initialize_workspace") {
     run_or_wait(false);  // start-up: jobs due now go at once
-  } else if (command == "queue_outbox_message" || command == "save_delivery_settings") {
+  } else if (command == "queue_outbox_message" || command == "queue_draft" || command == "save_delivery_settings") {
     if (online_) run_or_wait(false);
   }
 }
