@@ -131,7 +131,22 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
   function renderView() {
     switch (activeView) {
       case "mail":
-        return <MailView snapshot={snapshot} session={session} {...form("mail")} />;
+        return (
+          <MailView
+            snapshot={snapshot}
+            session={session}
+            find={find("mail")}
+            mail={{
+              messages: state.messages,
+              busyPaths: state.busyPaths,
+              onEdit: (message) => void workspace.editMessage(message),
+              onDiscard: (message) => void workspace.discardMessage(message),
+              onSaveDraft: () => void workspace.saveDraft(),
+              onNewMessage: () => workspace.newMessage(),
+            }}
+            {...form("mail")}
+          />
+        );
       case "files":
         return <FilesView snapshot={snapshot} desktop={desktop} find={find("files")} edits={edits} />;
       case "office":

@@ -17,15 +17,21 @@ export function makeCertificates(dir) {
 /**
  * Starts the fixture on 127.0.0.1 with a port of its choosing, keeping its messages in
  * `dir`/store (unless `store` is false) and its events in `dir`/log.jsonl. The password is
- * handed over in a file of `dir` rather than on the command line. Resolves once it listens, with
- * { port, store, log, messages(), events(), stop() }.
+ * handed over in a file of `dir` rather than on the command line. With `hold`, each message is
+ * held after its body, unanswered, until release() is called. Resolves once it listens, with
+ * { port, store, log, messages(), events(), release(), stop() }.
  */
-export async function startSmtpFixture(dir, { security = "none", user, password, cert, key, store = true } = {}) {
+export async function startSmtpFixture(dir, { security = "none", user, password, cert, key, store = true, hold = false } = {}) {
   fs.mkdirSync(dir, { recursive: true });
   const storeDir = path.join(dir, "store");
   const log = path.join(dir, "log.jsonl");
   const args = [path.join(fixtureDir, "smtp_fixture.py"), "--port", "0", "--security", security, "--log", log];
   if (store) args.push("--store", storeDir);
+  const released = path.join(dir, "released");
+  if (hold) {
+    fs.rmSync(released, { force: true });
+    args.push("--hold-data", released);
+  }
   if (security !== "none") args.push("--cert", cert, "--key", key);
   if (user !== undefined) {
     const passwordFile = path.join(dir, "password");
@@ -81,6 +87,10 @@ export async function startSmtpFixture(dir, { security = "none", user, password,
         .split("\n")
         .filter(Boolean)
         .map((line) => JSON.parse(line));
+    },
+    /** Lets the messages held (and any later ones) through. */
+    release() {
+      fs.writeFileSync(released, "");
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
