@@ -85,8 +85,15 @@ std::expected<std::string, std::string> trash_workspace_item(const std::string& 
   return std::move(*current);
 }
 
-std::expected<void, std::string> restore_from_trash(const std::string& original) {
+std::expected<void, std::string> restore_from_trash(const std::string& root, const std::string& original) {
   const std::string name(fs::file_name(original));
+  // What goes back goes into the workspace only: the Trash holds the user's other files too.
+  const std::string folder = fs::parent_of(original);
+  auto into = resolve_workspace_item(root, folder, ItemUse::show);
+  if (!into) return std::unexpected(std::move(into.error()));
+  if (!into->is_folder || into->path != folder) {
+    return std::unexpected(name + " was not in the workspace; it is put back from the Trash only by the desktop");
+  }
   if (fs::exists(original)) return std::unexpected("A file named " + name + " already exists");
   // The Trash as the desktop keeps it (the freedesktop.org layout GIO writes): trash:/// itself
   // needs the desktop's virtual file system, which may not run.

@@ -12,8 +12,9 @@ namespace mirovane {
 /// the path it had, which restore_from_trash takes.
 std::expected<std::string, std::string> trash_workspace_item(const std::string& root, std::string_view path);
 
-/// Puts the file most recently trashed from `original` back under its name. Refused with a
-/// clear text when the name was taken meanwhile or nothing of that name is in the Trash.
-std::expected<void, std::string> restore_from_trash(const std::string& original);
+/// Puts the file most recently trashed from `original` back under its name. Only into a folder
+/// inside the workspace `root` (the rule of the desktop commands); refused with a clear text when
+/// the name was taken meanwhile or nothing of that name is in the Trash.
+std::expected<void, std::string> restore_from_trash(const std::string& root, const std::string& original);
 
 }  // namespace mirovane

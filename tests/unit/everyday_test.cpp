@@ -1,6 +1,7 @@
 // The everyday commands: renaming and trashing documents (with undo), and drafts and queued
 // messages that can be edited, queued, taken back and discarded.
 #include <gtest/gtest.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <sys/file.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.hpp"
+#include "base/glib.hpp"
 #include "shell/commands/commands.hpp"
 #include "sync/job_files.hpp"
 #include "test_support.hpp"
@@ -110,6 +112,24 @@ TEST_F(Everyday, TrashIsNeverAPlainDeleteAndUndoPutsTheFileBack) {
   EXPECT_EQ(test::read_bytes(plan), "PK second");
   EXPECT_EQ(run("restore_workspace_file", {{"path", docs_ + "/Never.odt"}}).error(), "Never.odt is no longer in the Trash");
   EXPECT_EQ(run("trash_workspace_file", {{"path", home_ + "/.bashrc"}}).error(), ".bashrc does not exist");
+}
+
+TEST_F(Everyday, NothingIsPutBackOutsideTheWorkspace) {
+  // A file the user trashed from outside the workspace (by the desktop, as GIO does).
+  const std::string outside = home_ + "/notes-outside.txt";
+  test::write_bytes(outside, "private");
+  const glib::Object<GFile> file(g_file_new_for_path(outside.c_str()));
+  ASSERT_TRUE(g_file_trash(file.get(), nullptr, nullptr));
+  ASSERT_TRUE(in_trash("notes-outside.txt"));
+  const auto refused = run("restore_workspace_file", {{"path", outside}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().ends_with(" is outside the workspace")) << refused.error();
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_TRUE(in_trash("notes-outside.txt"));
+  // Nor through a path that only reads as inside.
+  const auto dotted = run("restore_workspace_file", {{"path", docs_ + "/../../notes-outside.txt"}});
+  EXPECT_FALSE(dotted.has_value());
+  EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST_F(Everyday, DraftsAreSavedEditedAndQueued) {

@@ -184,7 +184,7 @@ const std::vector<Command> kCommands = {
        return json::compact(json::Record(utf8_lossy(*trashed)));
      }},
     {"restore_workspace_file", {text("path")}, "null",
-     [](CommandCall& c) { return as_reply(restore_from_trash(c.args.text(0))); }},
+     [](CommandCall& c) { return as_reply(restore_from_trash(c.root, c.args.text(0))); }},
     {"list_mail_messages", {}, "MailMessage[]",
      [](CommandCall& c) -> CommandText {
        json::Record list = json::Record::array();
