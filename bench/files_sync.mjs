@@ -22,42 +22,30 @@
 //     both.
 //
 //   bench/files_sync.sh [--build DIR] [--documents N] [--document-kib K] [--large-mib M]
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { parseArgs, promisify } from "node:util";
+import { promisify } from "node:util";
+import { benchOptions, builtApp, ms, printResults, runSampled, seconds } from "./lib.mjs";
 
-const { values } = parseArgs({
-  options: {
-    build: { type: "string" },
-    documents: { type: "string", default: "1000" },
-    "document-kib": { type: "string", default: "20" },
-    "large-mib": { type: "string", default: "200" },
-  },
+const values = benchOptions("files_sync", {
+  documents: { type: "string", default: "1000" },
+  "document-kib": { type: "string", default: "20" },
+  "large-mib": { type: "string", default: "200" },
 });
-if (values.build) process.env.MIROVANE_BUILD_DIR = path.resolve(values.build);
-if (process.env.MIROVANE_IN_SESSION !== "1") {
-  console.error("run through bench/files_sync.sh (a throwaway home, session bus and keyring)");
-  process.exit(2);
-}
 const count = Number(values.documents);
 const documentKib = Number(values["document-kib"]);
 const largeMib = Number(values["large-mib"]);
 
-const { appBinary } = await import("../tests/e2e/lib/webdriver.mjs");
 const { makeOwnHome } = await import("../tests/e2e/lib/desktop.mjs");
 const { removeHome } = await import("../tests/e2e/lib/ui.mjs");
 const { makeCertificates } = await import("../tests/e2e/lib/smtp.mjs");
 const { escapedName, startApacheDav } = await import("../tests/e2e/lib/webdav.mjs");
 
 const run = promisify(execFile);
-const app = appBinary();
-if (!fs.existsSync(app)) {
-  console.error(`no app at ${app}: build it first, or give --build DIR`);
-  process.exit(2);
-}
+const app = await builtApp();
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-files-bench-"));
 // Searchable by others: where user namespaces are refused, Apache runs as nobody.
@@ -75,8 +63,6 @@ const home = makeOwnHome("mirovane-files-bench-home-");
 const root = path.join(home, "Documents", "Mirovane Offline Workspace");
 const documents = path.join(root, "Documents");
 
-const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
-const seconds = (milliseconds) => `${(milliseconds / 1000).toFixed(2)} s`;
 const mib = (kib) => (kib === undefined ? "n/a" : `${(kib / 1024).toFixed(1)} MiB`);
 
 /**
@@ -137,27 +123,17 @@ function memoryOf(pid) {
  * it ended) and the highest VmRSS read.
  */
 async function measured(command, args) {
-  const start = process.hrtime.bigint();
-  const child = spawn(command, args, { stdio: ["ignore", "pipe", "pipe"] });
   let peak = 0;
   let rss = 0;
   let samples = 0;
-  const sample = () => {
-    const memory = memoryOf(child.pid);
+  const ran = await runSampled(command, args, 50, (pid) => {
+    const memory = memoryOf(pid);
     if (memory === undefined) return;
     samples += 1;
     peak = Math.max(peak, memory.hwm);
     rss = Math.max(rss, memory.rss);
-  };
-  sample();
-  const timer = setInterval(sample, 50);
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (chunk) => (stdout += chunk));
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  const code = await new Promise((resolve) => child.once("exit", resolve));
-  clearInterval(timer);
-  return { ms: ms(start), code, stdout, stderr, peakKiB: peak || undefined, maxRssKiB: rss || undefined, samples };
+  });
+  return { ...ran, peakKiB: peak || undefined, maxRssKiB: rss || undefined, samples };
 }
 
 /** One `app sync`, measured; fails unless it uploaded `expected` documents. */
@@ -301,7 +277,4 @@ console.log(`(creating ${count} documents with two \`app invoke\` processes at a
 await dav.stop();
 await removeHome(home);
 fs.rmSync(work, { recursive: true, force: true });
-console.log("");
-console.log(JSON.stringify(results));
-const load = os.loadavg().map((n) => n.toFixed(1)).join(" ");
-console.log(`load average at the end: ${load} on ${os.cpus().length} cores (a shared machine: figures vary between runs)`);
+printResults(results);

@@ -6,13 +6,6 @@
 # $MIROVANE_BUILD_DIR (default build).
 #   bench/files_sync.sh [--build DIR] [--documents N] [--document-kib K] [--large-mib M]
 set -euo pipefail
-args=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --build) args+=(--build "$(realpath "$2")"); shift 2 ;;
-    --build=*) args+=(--build "$(realpath "${1#--build=}")"); shift ;;
-    *) args+=("$1"); shift ;;
-  esac
-done
+source "$(dirname "$0")/build_arg.sh"
 cd "$(dirname "$0")/.."
 exec tests/with-session.sh node bench/files_sync.mjs ${args[@]+"${args[@]}"}

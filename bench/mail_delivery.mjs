@@ -16,42 +16,31 @@
 //     from "Sync now" until the pass ends.
 //
 //   bench/mail_delivery.sh [--build DIR] [--messages N] [--idle-seconds S] [--no-window]
-import { execFile, spawn } from "node:child_process";
+import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { parseArgs, promisify } from "node:util";
+import { promisify } from "node:util";
+import { benchOptions, builtApp, ms, printResults, runSampled, seconds } from "./lib.mjs";
 
-const { values } = parseArgs({
-  options: {
-    build: { type: "string" },
-    messages: { type: "string", default: "1000" },
-    "idle-seconds": { type: "string", default: "10" },
-    "no-window": { type: "boolean", default: false },
-  },
+const values = benchOptions("mail_delivery", {
+  messages: { type: "string", default: "1000" },
+  "idle-seconds": { type: "string", default: "10" },
+  "no-window": { type: "boolean", default: false },
 });
-if (values.build) process.env.MIROVANE_BUILD_DIR = path.resolve(values.build);
-if (process.env.MIROVANE_IN_SESSION !== "1") {
-  console.error("run through bench/mail_delivery.sh (a throwaway home, session bus and keyring)");
-  process.exit(2);
-}
 const count = Number(values.messages);
 const idleSeconds = Number(values["idle-seconds"]);
 const withWindow = !values["no-window"] && Boolean(process.env.DISPLAY);
 
-const { Driver, appBinary, waitFor } = await import("../tests/e2e/lib/webdriver.mjs");
+const { Driver, waitFor } = await import("../tests/e2e/lib/webdriver.mjs");
 const { makeOwnHome } = await import("../tests/e2e/lib/desktop.mjs");
 const { button, click, open, removeHome, type, waitForNotice } = await import("../tests/e2e/lib/ui.mjs");
 const { makeCertificates, startSmtpFixture } = await import("../tests/e2e/lib/smtp.mjs");
 const { createPortal, demoAccount } = await import("../tools/portal/portal.mjs");
 
 const run = promisify(execFile);
-const app = appBinary();
-if (!fs.existsSync(app)) {
-  console.error(`no app at ${app}: build it first, or give --build DIR`);
-  process.exit(2);
-}
+const app = await builtApp();
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-mail-bench-"));
 const certs = makeCertificates(path.join(work, "certs"));
@@ -70,8 +59,6 @@ const smtp = await startSmtpFixture(path.join(work, "smtp"), {
   store: false,
 });
 
-const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
-const seconds = (milliseconds) => `${(milliseconds / 1000).toFixed(2)} s`;
 
 /** A body of about 1 KB: a few paragraphs, some of them not ASCII. */
 function bodyOf(n) {
@@ -137,23 +124,13 @@ console.log(`queued in ${seconds(results.queueMs)}; delivering them with one \`a
 
 {
   const connectionsBefore = connectionsSoFar();
-  const start = process.hrtime.bigint();
   const startedAt = Date.now();
-  const child = spawn(app, ["sync"], { stdio: ["ignore", "pipe", "pipe"] });
   const samples = [];
-  const sample = () => {
-    const rss = rssOf(child.pid);
+  const { ms: passMs, code, stdout, stderr } = await runSampled(app, ["sync"], 100, (pid) => {
+    const rss = rssOf(pid);
     if (rss !== undefined) samples.push({ wall: Date.now(), rss });
-  };
-  sample();
-  const timer = setInterval(sample, 100);
-  let stdout = "";
-  let stderr = "";
-  child.stdout.on("data", (chunk) => (stdout += chunk));
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  const code = await new Promise((resolve) => child.once("exit", resolve));
-  clearInterval(timer);
-  results.passMs = ms(start);
+  });
+  results.passMs = passMs;
   const summary = JSON.parse(stdout.match(/^summary (.*)$/m)?.[1] ?? "{}");
   const accepted = acceptedSince(connectionsBefore);
   if (code !== 0 || summary.sent !== count || accepted.length !== count) {
@@ -315,7 +292,4 @@ if (withWindow) {
 
 await smtp.stop();
 fs.rmSync(work, { recursive: true, force: true });
-console.log("");
-console.log(JSON.stringify(results));
-const load = os.loadavg().map((n) => n.toFixed(1)).join(" ");
-console.log(`load average at the end: ${load} on ${os.cpus().length} cores (a shared machine: figures vary between runs)`);
+printResults(results);

@@ -6,13 +6,6 @@
 # $MIROVANE_BUILD_DIR (default build).
 #   bench/mail_delivery.sh [--build DIR] [--messages N] [--idle-seconds S] [--no-window]
 set -euo pipefail
-args=()
-while [ $# -gt 0 ]; do
-  case $1 in
-    --build) args+=(--build "$(realpath "$2")"); shift 2 ;;
-    --build=*) args+=(--build "$(realpath "${1#--build=}")"); shift ;;
-    *) args+=("$1"); shift ;;
-  esac
-done
+source "$(dirname "$0")/build_arg.sh"
 cd "$(dirname "$0")/.."
 exec tests/with-session.sh xvfb-run -a -s '-screen 0 1600x1000x24' node bench/mail_delivery.mjs ${args[@]+"${args[@]}"}

@@ -23,12 +23,17 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { button, click, explainMissingNotices, field, find, open, removeHome, replaceText, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import {
+  button, click, explainMissingNotices, field, find, open, removeHome, replaceText, servePortal, signIn, stopAll, type, waitForNotice,
+} from "./lib/ui.mjs";
+import { assertOnlyInKeyring, keepAppOutput, keyringItem, startWithOutput } from "./lib/secrets.mjs";
+import {
+  installRecorder, networkAvailable, passesAfter, placeholderOf, recorded, restartRowHistory, valueOf,
+} from "./lib/delivery.mjs";
 import { digestEtag, escapedName, startApacheDav } from "./lib/webdav.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
@@ -45,14 +50,11 @@ const davPassword = `dav-${randomBytes(12).toString("base64url")}`;
 
 // The server's folder (its credentials file among them) and the app's output live outside the
 // home that is searched.
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-files-e2e-"));
+const output = keepAppOutput("mirovane-files-e2e-");
+const work = output.dir;
 // Searchable by others: where user namespaces are refused, Apache runs as nobody.
 fs.chmodSync(work, 0o755);
-const stdoutFile = path.join(work, "stdout.txt");
-const stderrFile = path.join(work, "stderr.txt");
-const wrapper = path.join(work, "app.sh");
-// WebKit's processes and the app's sync passes inherit both.
-fs.writeFileSync(wrapper, `#!/bin/sh\nexec '${appBinary()}' "$@" >>'${stdoutFile}' 2>>'${stderrFile}'\n`, { mode: 0o755 });
+const keyringPassword = () => keyringItem("delivery-files-password");
 
 // A pass is a child process that starts the executable, reads the workspace and talks to the
 // server: well under a second when idle, and the live workspace waits for changes to settle
@@ -67,26 +69,6 @@ const documentName = `${title}.odt`;
 const jobTitle = `Upload ${documentName}`;
 // The document a new workspace is seeded with.
 const welcomeName = "Welcome to Mirovane Offline.odt";
-
-async function keyringPassword() {
-  try {
-    const { stdout } = await run("secret-tool", [
-      "lookup", "application", "mirovane-offline-workspace", "item", "delivery-files-password",
-    ]);
-    return stdout;
-  } catch {
-    return "";
-  }
-}
-
-/** Whether GIO's network monitor, which decides when the app starts passes by itself, says the network is there. */
-async function networkAvailable() {
-  const { stdout } = await run("/usr/bin/python3", [
-    "-c",
-    "from gi.repository import Gio; print(Gio.NetworkMonitor.get_default().get_network_available())",
-  ]);
-  return stdout.trim() === "True";
-}
 
 /**
  * Saves a new version of the OpenDocument package at `file` as an office suite does: the whole
@@ -116,42 +98,6 @@ os.replace(temp, path)
   return fs.readFileSync(file);
 }
 
-/** Every regular file below `dir` (links not followed). */
-function* filesBelow(dir) {
-  let entries;
-  try {
-    entries = fs.readdirSync(dir, { withFileTypes: true });
-  } catch {
-    return; // gone meanwhile
-  }
-  for (const entry of entries) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) yield* filesBelow(full);
-    else if (entry.isFile()) yield full;
-  }
-}
-
-/** The files of the home and the app's output streams that hold the secret (UTF-8 or UTF-16). */
-function placesHolding(secret) {
-  const patterns = [Buffer.from(secret, "utf8"), Buffer.from(secret, "utf16le")];
-  const places = [];
-  let searched = 0;
-  const search = (label, file) => {
-    let bytes;
-    try {
-      bytes = fs.readFileSync(file);
-    } catch {
-      return; // removed meanwhile
-    }
-    searched += 1;
-    if (patterns.some((pattern) => bytes.includes(pattern))) places.push(label);
-  };
-  for (const file of filesBelow(home)) search(file, file);
-  search("standard output", stdoutFile);
-  search("standard error", stderrFile);
-  return { places, searched };
-}
-
 /** "YYYY-MM-DD HHMM" in local time, as the app stamps a conflict copy. */
 function stamp(date) {
   const two = (n) => String(n).padStart(2, "0");
@@ -169,52 +115,10 @@ const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 // --- The page -----------------------------------------------------------------------------
 
-/**
- * Keeps, in the page, every text the status notice shows, every state each document row shows
- * (in whichever view lists it), and the delivery passes the desktop tells the page of: a state
- * drawn between two polls is kept too.
- */
-function installRecorder() {
-  if (window.__files) return;
-  const record = { notices: [], started: 0, finished: [], rows: {} };
-  window.__files = record;
-  const note = () => {
-    const text = document.querySelector(".notice")?.textContent ?? null;
-    if (text !== null && record.notices[record.notices.length - 1] !== text) record.notices.push(text);
-    for (const row of document.querySelectorAll(".document-row")) {
-      const name = row.querySelector("strong")?.textContent;
-      const state = row.querySelector(":scope > span")?.textContent;
-      if (!name || state === undefined || state === null) continue;
-      const seen = (record.rows[name] ??= []);
-      if (seen[seen.length - 1] !== state) seen.push(state);
-    }
-  };
-  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
-  note();
-  window.addEventListener("mirovane:sync-started", () => (record.started += 1));
-  window.addEventListener("mirovane:sync-finished", (event) => record.finished.push(event.detail));
-}
-
-const recorded = (app) => app.execute("return window.__files");
-
-/** Forgets the states the row of `name` showed so far, but for the last one. */
-const restartRowHistory = (app, name) =>
-  app.execute("const rows = window.__files.rows; rows[arguments[0]] = (rows[arguments[0]] ?? []).slice(-1);", [name]);
-
 /** A field of the Delivery panel's File storage part (the mail part has fields of the same captions). */
 const storageField = (caption) =>
   `//fieldset[legend[normalize-space(.)='File storage']]//label[normalize-space(text())='${caption}']/input`;
 const checkStorage = "//button[@aria-label='Check connection to the storage']";
-
-async function valueOf(app, xpath) {
-  return app.execute("return arguments[0].value", [{ "element-6066-11e4-a52e-4f735466cecf": await find(app, xpath) }]);
-}
-
-async function placeholderOf(app, xpath) {
-  return app.execute("return arguments[0].getAttribute('placeholder')", [
-    { "element-6066-11e4-a52e-4f735466cecf": await find(app, xpath) },
-  ]);
-}
 
 /** The state the current view's row of the document `name` shows, or null when it lists none. */
 function documentRowState(app, name) {
@@ -258,14 +162,21 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
 
   /** Waits for the next pass to end (one that ends after `before` passes had); its outcome. */
   async function nextPass(before, what) {
-    const finished = await waitFor(
-      async () => {
-        const { finished: now } = await recorded(app);
-        return now.length > before && now;
-      },
-      { ...passLimit, what },
-    );
-    return finished[before];
+    return (await passesAfter(app, before, { ...passLimit, what }))[before];
+  }
+
+  /**
+   * Offline the app starts no pass by itself: once the Files row says local pending, "Sync
+   * now" starts one, as a user would, and the Files view is shown again.
+   */
+  async function syncNowOnceLocalPending() {
+    await waitFor(async () => (await recorded(app)).rows[documentName]?.includes("local pending"), {
+      ...passLimit,
+      what: "the row to say local pending",
+    });
+    await open(app, "Sync");
+    await click(app, button("Sync now"));
+    await open(app, "Files");
   }
 
   /** The requests the server logged from the `from`th on. */
@@ -274,20 +185,16 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
   before(async () => {
     dav = await startApacheDav(path.join(work, "dav"), { user: demoAccount.email, password: davPassword, etagDigest: true });
     portal = createPortal({ webdav: dav.url });
-    await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
-    portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
+    portalUrl = await servePortal(portal);
     explainMissingNotices(() => {
-      const errors = fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, "utf8").slice(-800) : "";
+      const errors = output.stderrTail(800);
       const requests = dav.accessLog().slice(-8).map((e) => `${e.method} ${e.target} ${e.status}`);
       return `server's last requests [${requests.join(", ")}]; app's standard error ends ${JSON.stringify(errors)}`;
     });
     online = await networkAvailable();
     console.log(`GIO's network monitor: ${online ? "available" : "unavailable"}`);
     driver = await Driver.start();
-    app = await driver.newSession({ binary: wrapper, args: ["--console-to-stdout"] });
-    await app.waitForLoad();
-    await app.setTimeouts({ script: 20_000 });
-    await app.execute(`(${installRecorder.toString()})()`);
+    app = await startWithOutput(driver, output, installRecorder);
   });
 
   after(async () => {
@@ -298,12 +205,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
   });
 
   test("signing in fills the File storage part from the session's WebDAV folder", limit, async () => {
-    await waitForNotice(app, "Sign in with your Mirovane ID to connect this device");
-    await type(app, "Mirovane cloud URL", portalUrl);
-    await type(app, "Mirovane ID", demoAccount.email);
-    await type(app, "Password", demoAccount.password);
-    await click(app, button("Connect this device"));
-    await waitForNotice(app, "Mirovane ID connected to this offline workspace");
+    await signIn(app, portalUrl, demoAccount);
 
     await open(app, "Settings");
     await waitFor(async () => (await valueOf(app, storageField("Folder address"))) === dav.url, {
@@ -449,15 +351,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     assert.notEqual(versions[1].length, versions[0].length);
     // No button is pressed: the live workspace sees the change settle, queues the upload and
     // starts the pass (sync_schedule.cpp, workspace_changed).
-    if (!online) {
-      await waitFor(async () => (await recorded(app)).rows[documentName]?.includes("local pending"), {
-        ...passLimit,
-        what: "the row to say local pending",
-      });
-      await open(app, "Sync");
-      await click(app, button("Sync now"));
-      await open(app, "Files");
-    }
+    if (!online) await syncNowOnceLocalPending();
     const outcome = await nextPass(before.length, "the pass that uploads the edit");
     assert.equal(outcome.uploaded, 1, JSON.stringify(outcome));
     await waitFor(async () => (await documentRowState(app, documentName)) === "synced", { what: "the Files row to say synced again" });
@@ -501,15 +395,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     const from = dav.accessLog().length;
     const started = new Date();
     versions.push(await saveFromOutside(path.join(documents, documentName), "Edited here as well."));
-    if (!online) {
-      await waitFor(async () => (await recorded(app)).rows[documentName]?.includes("local pending"), {
-        ...passLimit,
-        what: "the row to say local pending",
-      });
-      await open(app, "Sync");
-      await click(app, button("Sync now"));
-      await open(app, "Files");
-    }
+    if (!online) await syncNowOnceLocalPending();
     const outcome = await nextPass(before.length, "the pass that uploads the conflicting edit");
     const ended = new Date();
     assert.deepEqual(outcome, { sent: 0, uploaded: 1, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" });
@@ -553,20 +439,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
   });
 
   test("the password is in no file of the home and not in the app's output", limit, async () => {
-    // The search finds the password where it is written, as UTF-8 or UTF-16.
-    const control = path.join(home, ".cache", "search-control.bin");
-    fs.writeFileSync(control, Buffer.from(`x${davPassword}y`, "utf16le"));
-    assert.deepEqual(placesHolding(davPassword).places, [control]);
-    fs.rmSync(control);
-
-    const page = await app.execute("return document.documentElement.outerHTML + [...document.querySelectorAll('input, textarea')].map((e) => e.value).join('\\n')");
-    assert.equal(page.includes(davPassword), false);
-    // The app ends: its output is complete, and what it kept in the home is written.
-    await app.delete();
+    await assertOnlyInKeyring(app, { secret: davPassword, item: "delivery-files-password", home, output });
     app = undefined;
-    const { places, searched } = placesHolding(davPassword);
-    assert.deepEqual(places, []);
-    assert.equal(await keyringPassword(), davPassword, "the keyring still holds it");
-    console.log(`the password was searched for in ${searched} files of the home and the app's output: not found`);
   });
 });

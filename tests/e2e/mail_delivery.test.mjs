@@ -11,21 +11,20 @@
 // beforehand (the panel has no field for it), and stored settings take the session's place.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { promisify } from "node:util";
-import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { button, click, explainMissingNotices, field, find, open, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import {
+  button, click, explainMissingNotices, field, open, removeHome, servePortal, signIn, stopAll, type, waitForNotice,
+} from "./lib/ui.mjs";
+import { assertOnlyInKeyring, keepAppOutput, keyringItem, startWithOutput } from "./lib/secrets.mjs";
+import { installRecorder, networkAvailable, passesAfter, placeholderOf, recorded, valueOf } from "./lib/delivery.mjs";
 import { readMessage, startSmtpFixture } from "./lib/smtp.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
-
-const run = promisify(execFile);
 
 const home = makeOwnHome("mirovane-mail-home-");
 const root = path.join(home, "Documents", "Mirovane Offline Workspace");
@@ -35,12 +34,9 @@ const smtpPassword = `smtp-${randomBytes(12).toString("base64url")}`;
 
 // The fixture's files (its password file among them) and the app's output live outside the
 // home that is searched.
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-mail-e2e-"));
-const stdoutFile = path.join(work, "stdout.txt");
-const stderrFile = path.join(work, "stderr.txt");
-const wrapper = path.join(work, "app.sh");
-// WebKit's processes and the app's sync passes inherit both.
-fs.writeFileSync(wrapper, `#!/bin/sh\nexec '${appBinary()}' "$@" >>'${stdoutFile}' 2>>'${stderrFile}'\n`, { mode: 0o755 });
+const output = keepAppOutput("mirovane-mail-e2e-");
+const work = output.dir;
+const keyringPassword = () => keyringItem("delivery-mail-password");
 
 // A pass is a child process that starts the executable, reads the workspace and talks to the
 // server: well under a second when idle. A loaded two-core machine has been seen to take
@@ -56,93 +52,8 @@ function stemOf(subject) {
 }
 const jobTitle = (subject) => `Send ${stemOf(subject)}`;
 
-async function keyringPassword() {
-  try {
-    const { stdout } = await run("secret-tool", [
-      "lookup", "application", "mirovane-offline-workspace", "item", "delivery-mail-password",
-    ]);
-    return stdout;
-  } catch {
-    return "";
-  }
-}
-
-/** Whether GIO's network monitor, which decides when the app starts passes by itself, says the network is there. */
-async function networkAvailable() {
-  const { stdout } = await run("/usr/bin/python3", [
-    "-c",
-    "from gi.repository import Gio; print(Gio.NetworkMonitor.get_default().get_network_available())",
-  ]);
-  return stdout.trim() === "True";
-}
-
-/** Every regular file below `dir` (links not followed). */
-function* filesBelow(dir) {
-  let entries;
-  try {
-    entries = fs.readdirSync(dir, { withFileTypes: true });
-  } catch {
-    return; // gone meanwhile
-  }
-  for (const entry of entries) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) yield* filesBelow(full);
-    else if (entry.isFile()) yield full;
-  }
-}
-
-/** The files of the home and the app's output streams that hold the secret (UTF-8 or UTF-16). */
-function placesHolding(secret) {
-  const patterns = [Buffer.from(secret, "utf8"), Buffer.from(secret, "utf16le")];
-  const places = [];
-  let searched = 0;
-  const search = (label, file) => {
-    let bytes;
-    try {
-      bytes = fs.readFileSync(file);
-    } catch {
-      return; // removed meanwhile
-    }
-    searched += 1;
-    if (patterns.some((pattern) => bytes.includes(pattern))) places.push(label);
-  };
-  for (const file of filesBelow(home)) search(file, file);
-  search("standard output", stdoutFile);
-  search("standard error", stderrFile);
-  return { places, searched };
-}
-
-// --- The page -----------------------------------------------------------------------------
-
-/**
- * Keeps, in the page, every text the status notice shows (a later one may replace a text
- * before a poll sees it) and the delivery passes the desktop tells the page of.
- */
-function installRecorder() {
-  if (window.__mail) return;
-  const record = { notices: [], started: 0, finished: [] };
-  window.__mail = record;
-  const note = () => {
-    const text = document.querySelector(".notice")?.textContent ?? null;
-    if (text !== null && record.notices[record.notices.length - 1] !== text) record.notices.push(text);
-  };
-  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
-  note();
-  window.addEventListener("mirovane:sync-started", () => (record.started += 1));
-  window.addEventListener("mirovane:sync-finished", (event) => record.finished.push(event.detail));
-}
-
-const recorded = (app) => app.execute("return window.__mail");
-
-async function fieldValue(app, caption) {
-  return app.execute("return arguments[0].value", [{ "element-6066-11e4-a52e-4f735466cecf": await find(app, field(caption)) }]);
-}
-
-async function fieldPlaceholder(app, caption) {
-  return app.execute("return arguments[0].getAttribute('placeholder')", [
-    { "element-6066-11e4-a52e-4f735466cecf": await find(app, field(caption)) },
-  ]);
-}
+const fieldValue = (app, caption) => valueOf(app, field(caption));
+const fieldPlaceholder = (app, caption) => placeholderOf(app, field(caption));
 
 /** The state label of the Sync view's row of the job with this title, or null when there is none. */
 function jobRowState(app, title) {
@@ -208,13 +119,7 @@ describe("mail delivery through the account's submission server", { timeout: 900
       await open(app, "Sync");
       await click(app, button("Sync now"));
     }
-    const finished = await waitFor(
-      async () => {
-        const { finished: now } = await recorded(app);
-        return now.length > before.length && now;
-      },
-      { ...passLimit, what: `the delivery pass for "${subject}" to end` },
-    );
+    const finished = await passesAfter(app, before.length, { ...passLimit, what: `the delivery pass for "${subject}" to end` });
     assert.equal(finished.length, before.length + 1, "one pass");
     return finished.at(-1);
   }
@@ -226,18 +131,14 @@ describe("mail delivery through the account's submission server", { timeout: 900
       password: smtpPassword,
     });
     portal = createPortal({ submission: { host: "127.0.0.1", port: smtp.port, security: "none" } });
-    await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
-    portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
+    portalUrl = await servePortal(portal);
     explainMissingNotices(() => {
-      const errors = fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, "utf8").slice(-800) : "";
+      const errors = output.stderrTail(800);
       const events = smtp.events().slice(-8).map((e) => `${e.event}${e.code ? ` ${e.code}` : ""}`);
       return `SMTP fixture's last events [${events.join(", ")}]; app's standard error ends ${JSON.stringify(errors)}`;
     });
     driver = await Driver.start();
-    app = await driver.newSession({ binary: wrapper, args: ["--console-to-stdout"] });
-    await app.waitForLoad();
-    await app.setTimeouts({ script: 20_000 });
-    await app.execute(`(${installRecorder.toString()})()`);
+    app = await startWithOutput(driver, output, installRecorder);
   });
 
   after(async () => {
@@ -248,12 +149,7 @@ describe("mail delivery through the account's submission server", { timeout: 900
   });
 
   test("signing in fills the Delivery panel from the session's submission server", limit, async () => {
-    await waitForNotice(app, "Sign in with your Mirovane ID to connect this device");
-    await type(app, "Mirovane cloud URL", portalUrl);
-    await type(app, "Mirovane ID", demoAccount.email);
-    await type(app, "Password", demoAccount.password);
-    await click(app, button("Connect this device"));
-    await waitForNotice(app, "Mirovane ID connected to this offline workspace");
+    await signIn(app, portalUrl, demoAccount);
 
     await open(app, "Settings");
     await waitFor(async () => (await fieldValue(app, "Mail server")) === "127.0.0.1", {
@@ -405,13 +301,7 @@ describe("mail delivery through the account's submission server", { timeout: 900
     const { finished: before } = await recorded(app);
     await open(app, "Sync");
     await click(app, `//button[@aria-label='Retry ${title}']`);
-    const finished = await waitFor(
-      async () => {
-        const { finished: now } = await recorded(app);
-        return now.length > before.length && now.at(-1);
-      },
-      { ...passLimit, what: "the pass after Retry to end" },
-    );
+    const finished = (await passesAfter(app, before.length, { ...passLimit, what: "the pass after Retry to end" })).at(-1);
     assert.equal(finished.failed, 1);
     await waitFor(async () => (await jobRowState(app, title)) === "Failed", { what: `the row of ${title} to say Failed again` });
     assert.equal(smtp.events().filter((e) => e.event === "rcpt" && e.address === "reject-bob@example.org").length, 2);
@@ -449,20 +339,7 @@ describe("mail delivery through the account's submission server", { timeout: 900
   });
 
   test("the password is in no file of the home and not in the app's output", limit, async () => {
-    // The search finds the password where it is written, as UTF-8 or UTF-16.
-    const control = path.join(home, ".cache", "search-control.bin");
-    fs.writeFileSync(control, Buffer.from(`x${smtpPassword}y`, "utf16le"));
-    assert.deepEqual(placesHolding(smtpPassword).places, [control]);
-    fs.rmSync(control);
-
-    const page = await app.execute("return document.documentElement.outerHTML");
-    assert.equal(page.includes(smtpPassword), false);
-    // The app ends: its output is complete, and what it kept in the home is written.
-    await app.delete();
+    await assertOnlyInKeyring(app, { secret: smtpPassword, item: "delivery-mail-password", home, output });
     app = undefined;
-    const { places, searched } = placesHolding(smtpPassword);
-    assert.deepEqual(places, []);
-    assert.equal(await keyringPassword(), smtpPassword, "the keyring still holds it");
-    console.log(`the password was searched for in ${searched} files of the home and the app's output: not found`);
   });
 });

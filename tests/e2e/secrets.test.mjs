@@ -6,20 +6,18 @@
 // xvfb-run.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { promisify } from "node:util";
-import { Driver, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
-import { button, click, explainMissingNotices, open, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import { button, click, explainMissingNotices, open, removeHome, servePortal, signIn, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import { filesBelow, keepAppOutput, keyringItem, startWithOutput } from "./lib/secrets.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
 
-const run = promisify(execFile);
 const startedAt = Date.now();
 const sessionHome = process.env.HOME;
 
@@ -27,25 +25,13 @@ const sessionHome = process.env.HOME;
 const home = makeOwnHome("mirovane-secrets-home-");
 
 // The app starts through a wrapper that keeps its standard output and error, outside the
-// home that is searched. WebKit's processes inherit both.
-const outputDir = fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-secrets-output-"));
-const stdoutFile = path.join(outputDir, "stdout.txt");
-const stderrFile = path.join(outputDir, "stderr.txt");
-const wrapper = path.join(outputDir, "app.sh");
-fs.writeFileSync(wrapper, `#!/bin/sh\nexec '${appBinary()}' "$@" >>'${stdoutFile}' 2>>'${stderrFile}'\n`, { mode: 0o755 });
+// home that is searched.
+const output = keepAppOutput("mirovane-secrets-output-");
+const { stdoutFile, stderrFile } = output;
 
 const sessionFile = path.join(home, "Documents", "Mirovane Offline Workspace", "Metadata", "cloud-session.json");
 
-async function keyringToken() {
-  try {
-    const { stdout } = await run("secret-tool", [
-      "lookup", "application", "mirovane-offline-workspace", "item", "cloud-session-token",
-    ]);
-    return stdout;
-  } catch {
-    return "";
-  }
-}
+const keyringToken = () => keyringItem("cloud-session-token");
 
 // --- Searching -----------------------------------------------------------------------------
 
@@ -57,29 +43,6 @@ function patterns(secret) {
   return [...texts].flatMap((text) => [Buffer.from(text, "utf8"), Buffer.from(text, "utf16le")]);
 }
 
-/** Every regular file below `dir` (links not followed), optionally only those changed since `since`. */
-function* filesBelow(dir, { since = 0, skip = [] } = {}) {
-  let entries;
-  try {
-    entries = fs.readdirSync(dir, { withFileTypes: true });
-  } catch {
-    return; // gone meanwhile, or not readable
-  }
-  for (const entry of entries) {
-    const full = path.join(dir, entry.name);
-    if (skip.some((s) => full === s || full.startsWith(`${s}/`))) continue;
-    if (entry.isDirectory()) {
-      yield* filesBelow(full, { since, skip });
-    } else if (entry.isFile()) {
-      try {
-        if (fs.statSync(full).mtimeMs >= since) yield full;
-      } catch {
-        // removed meanwhile
-      }
-    }
-  }
-}
-
 /** The places the app may have written to, as [label, file] pairs, each file once. */
 function writtenFiles() {
   const files = new Map();
@@ -87,7 +50,7 @@ function writtenFiles() {
   for (const file of filesBelow(home)) add("home", file);
   // The session's home holds the keyring's own (encrypted) file; searched all the same.
   for (const file of filesBelow(sessionHome, { skip: [home] })) add("session home", file);
-  const fresh = { since: startedAt - 1000, skip: [home, outputDir, sessionHome] };
+  const fresh = { since: startedAt - 1000, skip: [home, output.dir, sessionHome] };
   for (const dir of [process.env.XDG_RUNTIME_DIR, os.tmpdir(), "/var/tmp", "/dev/shm"].filter(Boolean)) {
     for (const file of filesBelow(dir, fresh)) add(dir, file);
   }
@@ -172,10 +135,7 @@ describe("the bearer token stays in the keyring", { timeout: 400_000 }, () => {
   let searchedTotal = 0;
 
   async function startApp() {
-    app = await driver.newSession({ binary: wrapper, args: ["--console-to-stdout"] });
-    await app.waitForLoad();
-    await app.setTimeouts({ script: 20_000 });
-    await app.execute(`(${installRecorders.toString()})()`);
+    app = await startWithOutput(driver, output, installRecorders);
   }
 
   /** Takes over what the page has recorded so far (before the page goes away). */
@@ -201,10 +161,9 @@ describe("the bearer token stays in the keyring", { timeout: 400_000 }, () => {
 
   before(async () => {
     portal = createPortal();
-    await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
-    portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
+    portalUrl = await servePortal(portal);
     explainMissingNotices(() => {
-      const errors = fs.existsSync(stderrFile) ? fs.readFileSync(stderrFile, "utf8").slice(-600) : "";
+      const errors = output.stderrTail(600);
       return `portal answered [${portal.answered.join("; ")}]; app's standard error ends ${JSON.stringify(errors)}`;
     });
     driver = await Driver.start();
@@ -214,7 +173,7 @@ describe("the bearer token stays in the keyring", { timeout: 400_000 }, () => {
   after(async () => {
     await stopAll({ app, driver, portal });
     await removeHome(home);
-    fs.rmSync(outputDir, { recursive: true, force: true });
+    fs.rmSync(output.dir, { recursive: true, force: true });
   });
 
   test("the page's console reaches standard output, so a token logged there would be found", limit, async () => {
@@ -233,12 +192,7 @@ describe("the bearer token stays in the keyring", { timeout: 400_000 }, () => {
   });
 
   test("after sign-in the token is in the keyring and nowhere else", limit, async () => {
-    await waitForNotice(app, "Sign in with your Mirovane ID to connect this device");
-    await type(app, "Mirovane cloud URL", portalUrl);
-    await type(app, "Mirovane ID", demoAccount.email);
-    await type(app, "Password", demoAccount.password);
-    await click(app, button("Connect this device"));
-    await waitForNotice(app, "Mirovane ID connected to this offline workspace");
+    await signIn(app, portalUrl, demoAccount);
     assert.equal(issued().length, 1);
     const [token] = issued();
     assert.equal(await keyringToken(), token);

@@ -97,9 +97,7 @@ class DavFixture {
     if (!running_) return;
     running_ = false;
     if (options_.kind == Kind::trouble) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+      terminate(pid_);
       pid_ = 0;
       return;
     }
@@ -163,26 +161,14 @@ class DavFixture {
                                      "--cert", certs_ + "/server.pem", "--key", certs_ + "/server.key"};
     if (!options_.user.empty()) args.insert(args.end(), {"--user", options_.user, "--password", options_.password});
     args.insert(args.end(), options_.trouble.begin(), options_.trouble.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    // Waits for its "ready PORT" line; a loaded machine may take a few seconds to start Python.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ != 0 && std::chrono::steady_clock::now() < deadline) {
-      auto text = fs::read_file(out);
-      if (text && text->starts_with("ready ") && text->ends_with("\n")) {
-        port = std::stoi(text->substr(6));
-        running_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const ReadyProcess started = spawn_until_ready(std::move(args), out);
+    pid_ = started.pid;
+    if (started.port == 0) {
+      ADD_FAILURE() << "dav_trouble.py did not start";
+      return;
     }
-    ADD_FAILURE() << "dav_trouble.py did not start";
+    port = started.port;
+    running_ = true;
   }
 
   static void toggle(const std::string& path, bool on) {

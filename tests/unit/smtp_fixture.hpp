@@ -55,25 +55,10 @@ class SmtpFixture {
     if (options_.security != "none") args.insert(args.end(), {"--cert", cert + ".pem", "--key", cert + ".key"});
     if (!options_.user.empty()) args.insert(args.end(), {"--user", options_.user, "--password", options_.password});
     if (options_.hang) args.push_back("--hang");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    // Waits for its "ready PORT" line; a loaded machine may take a few seconds to start Python.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pid_ != 0 && std::chrono::steady_clock::now() < deadline) {
-      auto text = fs::read_file(out);
-      if (text && text->starts_with("ready ") && text->ends_with("\n")) {
-        port = std::stoi(text->substr(6));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the SMTP fixture did not start";
+    const ReadyProcess started = spawn_until_ready(std::move(args), out);
+    pid_ = started.pid;
+    port = started.port;
+    if (port == 0) ADD_FAILURE() << "the SMTP fixture did not start";
   }
   ~SmtpFixture() { stop(); }
   SmtpFixture(const SmtpFixture&) = delete;
@@ -81,9 +66,7 @@ class SmtpFixture {
 
   void stop() {
     if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    terminate(pid_);
     pid_ = 0;
   }
 

@@ -313,17 +313,9 @@ SyncRun run_sync(const std::vector<std::string>& args, std::optional<std::chrono
   const std::string out_file = std::string(std::getenv("HOME")) + "/sync.out";
   std::vector<std::string> all = {MIROVANE_APP, "sync"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = 0;
   SyncRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = test::spawn_writing_to(std::move(all), out_file, true);
+  if (pid == 0) return run;
   if (kill_after) {
     std::this_thread::sleep_for(*kill_after);  // a random moment of the pass, on purpose
     ::kill(pid, SIGKILL);

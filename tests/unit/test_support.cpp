@@ -1,18 +1,26 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
+
+extern char** environ;
 
 namespace mirovane::test {
 namespace {
@@ -109,6 +117,41 @@ void remove_tree(const std::string& path) {
         return ::remove(p);
       },
       16, FTW_DEPTH | FTW_PHYS);
+}
+
+pid_t spawn_writing_to(std::vector<std::string> args, const std::string& out, bool and_errors) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (and_errors) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+ReadyProcess spawn_until_ready(std::vector<std::string> args, const std::string& out) {
+  ReadyProcess started;
+  started.pid = spawn_writing_to(std::move(args), out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (started.pid != 0 && std::chrono::steady_clock::now() < deadline) {
+    auto text = fs::read_file(out);
+    if (text && text->starts_with("ready ") && text->ends_with("\n")) {
+      started.port = std::stoi(text->substr(6));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return started;
+}
+
+void terminate(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
 }
 
 void set_fixed_clock(std::uint64_t seconds) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 namespace mirovane::test {
@@ -42,6 +44,23 @@ std::vector<std::string> names_in(const std::string& folder);
 void write_bytes(const std::string& path, const std::string& bytes);
 void make_dirs(const std::string& path);
 void remove_tree(const std::string& path);
+
+/// Starts `args` (the first a path) with its standard output, and with `and_errors` its
+/// standard error too, written to the file `out`; its process id, or 0 when it could not start.
+pid_t spawn_writing_to(std::vector<std::string> args, const std::string& out, bool and_errors = false);
+
+/// A fixture server's process as spawn_until_ready left it: its id (0 when it could not be
+/// started) and the port it said it listens on (0 when it said none in time).
+struct ReadyProcess {
+  pid_t pid = 0;
+  int port = 0;
+};
+/// Starts `args` (the first a path) with its standard output in the file `out`, and waits for
+/// the "ready PORT" line the fixture servers write there once they listen: 30 seconds at most,
+/// as a loaded machine may take a few to start Python.
+ReadyProcess spawn_until_ready(std::vector<std::string> args, const std::string& out);
+/// Ends a process spawn_until_ready started (SIGTERM) and waits for it.
+void terminate(pid_t pid);
 
 /// A fixed clock for tests; returns the value last set.
 void set_fixed_clock(std::uint64_t seconds);

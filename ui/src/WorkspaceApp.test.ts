@@ -1,33 +1,26 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, FakePortal, identity, storedSession } from "./testing/fakes";
+import { type FakeNative, FakePortal, identity, storedSession } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, startSignedIn as startApp, tearDownPage } from "./testing/setup";
 import type { CloudSession } from "./types";
 import { WorkspaceApp } from "./WorkspaceApp";
 import { signedOutPrompt } from "./workspaceStore";
 
 let native: FakeNative;
 let portal: FakePortal;
+let page: Page;
 let root: HTMLElement;
 let online = true;
 
 
 beforeEach(() => {
   online = true;
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => online);
-  native = new FakeNative();
-  native.install();
-  portal = new FakePortal();
-  portal.install();
-  root = document.createElement("div");
-  document.body.append(root);
+  ({ native, portal, page } = setUpPage({ online: () => online }));
+  root = page.root;
 });
 
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
 function mount() {
   render(h(WorkspaceApp, null), root);
@@ -75,12 +68,7 @@ function goOffline() {
 
 const adapterLines = () => [...root.querySelectorAll(".adapter-card p")].map((e) => e.textContent);
 
-async function startSignedIn() {
-  native.session = structuredClone(storedSession);
-  mount();
-  await until(() => expect(notice()).toBe("Local workspace ready"));
-  await until(() => expect(native.commands()).toContain("save_cloud_session"));
-}
+const startSignedIn = () => startApp(native, page);
 
 describe("start-up", () => {
   it("runs the three start-up commands strictly one after another", async () => {

@@ -1,8 +1,9 @@
 // The Settings view's Delivery panel, driven as a user does: read as the view opens, filled in,
 // saved, checked.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
-import { Page } from "./testing/page";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { type FakeNative, type FakePortal, storedSession } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, startSignedIn, tearDownPage } from "./testing/setup";
 import type { FileStorage, MailServer } from "./types";
 
 let native: FakeNative;
@@ -21,28 +22,14 @@ const stored: MailServer = {
 const submission = { host: "127.0.0.1", port: 2587, security: "starttls", username: "demo@mirovane.example" };
 
 beforeEach(() => {
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => true);
-  native = new FakeNative();
-  native.install();
-  portal = new FakePortal();
-  portal.install();
-  const element = document.createElement("div");
-  document.body.append(element);
-  page = new Page(element);
+  ({ native, portal, page } = setUpPage());
 });
 
-afterEach(() => {
-  page.unmount();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
 /** Signed in (the session's services as given), start-up done, the Settings view open and read. */
 async function openSettings(services: unknown = {}) {
-  native.session = { ...structuredClone(storedSession), services };
-  page.mount();
-  await page.until(() => expect(page.notice()).toBe("Local workspace ready"));
-  await page.until(() => expect(native.commands()).toContain("save_cloud_session"));
+  await startSignedIn(native, page, { ...structuredClone(storedSession), services });
   await page.open("Settings");
   await page.until(() => expect(native.commands()).toContain("get_delivery_settings"));
 }

@@ -3,11 +3,14 @@
 import { h, render } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { workspaceChangedEvent } from "./liveRefresh";
-import { FakeNative, FakePortal } from "./testing/fakes";
+import type { FakeNative } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, tearDownPage } from "./testing/setup";
 import type { CloudSession, LocalDocument } from "./types";
 import { WorkspaceApp } from "./WorkspaceApp";
 
 let native: FakeNative;
+let page: Page;
 let root: HTMLElement;
 
 const session: CloudSession = {
@@ -31,22 +34,13 @@ const plan: LocalDocument = {
 };
 
 beforeEach(() => {
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => false);
-  native = new FakeNative();
-  native.install();
-  new FakePortal().install();
+  ({ native, page } = setUpPage({ online: () => false }));
+  root = page.root;
   native.session = structuredClone(session);
   native.documents = [structuredClone(plan)];
-  root = document.createElement("div");
-  document.body.append(root);
 });
 
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
 const notice = () => root.querySelector('[role="status"]')?.textContent ?? "";
 const until = (check: () => void) => vi.waitFor(check, { timeout: 2000, interval: 5 });

@@ -1,51 +1,27 @@
 // Rename and Move to Trash on the document rows of Files and Office, driven as a user does, and
 // the Undo beside the notice, on the test's own clock.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ManualClock } from "./testing/clock";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
-import { Page } from "./testing/page";
+import { type FakeNative, localDocument, workspaceRoot as workspace } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, startIn as startApp, tearDownPage } from "./testing/setup";
 import type { LocalDocument } from "./types";
 
 let native: FakeNative;
 let page: Page;
 let clock: ManualClock;
 
-const workspace = "/home/test/Documents/Mirovane Offline Workspace";
-const documentNamed = (name: string): LocalDocument => ({
-  name,
-  kind: "spreadsheet",
-  path: `${workspace}/Documents/${name}`,
-  size_bytes: 9000,
-  modified_at: 1_700_000_000,
-  sync_state: "local_pending",
-});
+const documentNamed = (name: string): LocalDocument => localDocument(name, { kind: "spreadsheet", size_bytes: 9000 });
 
 beforeEach(() => {
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => false);
-  native = new FakeNative();
-  native.install();
-  new FakePortal().install();
-  native.session = structuredClone(storedSession);
+  ({ native, page } = setUpPage({ online: () => false, signedIn: true }));
   native.documents = ["Quarterly Plan.ods", "Notes.ods", "Minutes.ods"].map(documentNamed);
   clock = new ManualClock();
-  const element = document.createElement("div");
-  document.body.append(element);
-  page = new Page(element);
 });
 
-afterEach(() => {
-  page.unmount();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
-async function startIn(view: string) {
-  page.mount(clock);
-  await page.until(() => expect(page.notice()).toBe("Local workspace ready"));
-  await page.open(view);
-  // The new view's heading takes the focus once it is drawn; the test's first key press comes after.
-  await page.until(() => expect(document.activeElement?.tagName).toBe("H1"));
-}
+const startIn = (view: string) => startApp(page, view, clock);
 
 const names = () => [...page.root.querySelectorAll(".document-row strong")].map((e) => e.textContent);
 const renameField = () => page.root.querySelector<HTMLInputElement>(".rename-form input");

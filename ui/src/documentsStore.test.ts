@@ -3,30 +3,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { withoutExtension } from "./documents";
 import { ManualClock } from "./testing/clock";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
+import { type FakeNative, localDocument, workspaceRoot as workspace } from "./testing/fakes";
+import { installFakes } from "./testing/setup";
 import type { LocalDocument } from "./types";
 import { createWorkspaceStore, type WorkspaceStore } from "./workspaceStore";
 
 let native: FakeNative;
 let clock: ManualClock;
 
-const workspace = "/home/test/Documents/Mirovane Offline Workspace";
-const documentNamed = (name: string): LocalDocument => ({
-  name,
-  kind: "spreadsheet",
-  path: `${workspace}/Documents/${name}`,
-  size_bytes: 9000,
-  modified_at: 1_700_000_000,
-  sync_state: "local_pending",
-});
+const documentNamed = (name: string): LocalDocument => localDocument(name, { kind: "spreadsheet", size_bytes: 9000 });
 const plan = documentNamed("Quarterly Plan.ods");
 const names = (store: WorkspaceStore) => store.get().snapshot.documents.map((d) => d.name);
 
 beforeEach(() => {
-  native = new FakeNative();
-  native.install();
-  new FakePortal().install();
-  native.session = structuredClone(storedSession);
+  ({ native } = installFakes({ signedIn: true }));
   native.documents = [structuredClone(plan), documentNamed("Notes.ods")];
   clock = new ManualClock();
 });

@@ -1,49 +1,26 @@
 // The Find fields of Files, Office, Sync and Mail, driven as a user does.
 import { h, render } from "preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { findDocuments } from "./find";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
-import { Page } from "./testing/page";
+import { type FakeNative, localDocument } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, startIn as startApp, tearDownPage } from "./testing/setup";
 import type { LocalDocument, SyncJob } from "./types";
 import { DocumentList } from "./views/common";
 
 let native: FakeNative;
 let page: Page;
 
-const workspace = "/home/test/Documents/Mirovane Offline Workspace";
-const documentNamed = (name: string, i = 0): LocalDocument => ({
-  name,
-  kind: "document",
-  path: `${workspace}/Documents/${name}`,
-  size_bytes: 1000 + i,
-  modified_at: 1_700_000_000 + i,
-  sync_state: "local_pending",
-});
+const documentNamed = (name: string, i = 0): LocalDocument =>
+  localDocument(name, { size_bytes: 1000 + i, modified_at: 1_700_000_000 + i });
 
 beforeEach(() => {
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => false);
-  native = new FakeNative();
-  native.install();
-  new FakePortal().install();
-  native.session = structuredClone(storedSession);
-  const element = document.createElement("div");
-  document.body.append(element);
-  page = new Page(element);
+  ({ native, page } = setUpPage({ online: () => false, signedIn: true }));
 });
 
-afterEach(() => {
-  page.unmount();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
-async function startIn(view: string) {
-  page.mount();
-  await page.until(() => expect(page.notice()).toBe("Local workspace ready"));
-  await page.open(view);
-  // The new view's heading takes the focus once it is drawn; the test's first key press comes after.
-  await page.until(() => expect(document.activeElement?.tagName).toBe("H1"));
-}
+const startIn = (view: string) => startApp(page, view);
 
 const documentNames = () => [...page.root.querySelectorAll(".document-row strong")].map((e) => e.textContent);
 const jobTitles = () => [...page.root.querySelectorAll(".sync-row strong")].map((e) => e.textContent);

@@ -4,9 +4,10 @@
 // each wrapping inside its box.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
-import { Page } from "./testing/page";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { FakeNative, FakePortal } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, startSignedIn as startApp, tearDownPage } from "./testing/setup";
 import type { LocalDocument, WorkspaceSnapshot } from "./types";
 
 let native: FakeNative;
@@ -17,21 +18,10 @@ const root = "/home/test/Documents/Mirovane Offline Workspace";
 const anyMarked = /[\u0000-\u001F\u007F-\u009F\u061C\u200B-\u200F\u202A-\u202E\u2060\u2066-\u2069\uFEFF]/;
 
 beforeEach(() => {
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => true);
-  native = new FakeNative();
-  native.install();
-  portal = new FakePortal();
-  portal.install();
-  const element = document.createElement("div");
-  document.body.append(element);
-  page = new Page(element);
+  ({ native, portal, page } = setUpPage());
 });
 
-afterEach(() => {
-  page.unmount();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
 function documentNamed(name: string): LocalDocument {
   return { name, kind: "document", path: `${root}/Documents/${name}`, size_bytes: 10, modified_at: 0, sync_state: "local_pending" };
@@ -46,10 +36,7 @@ function snapshotsWith(change: (snapshot: WorkspaceSnapshot) => WorkspaceSnapsho
 /** Signed in; the start-up status answer gives `account` (the demo account's when not given). */
 async function startSignedIn(account?: Record<string, unknown>) {
   if (account) portal.replies.set("/offline/status", { status: 200, body: { account } });
-  native.session = structuredClone(storedSession);
-  page.mount();
-  await page.until(() => expect(page.notice()).toBe("Local workspace ready"));
-  await page.until(() => expect(native.commands()).toContain("save_cloud_session"));
+  await startApp(native, page);
 }
 
 const labelled = (label: string) => page.root.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);

@@ -1,8 +1,9 @@
 // The interface against a portal that hangs, fails, sends HTML or huge answers, or cannot be
 // reached: every operation ends with a clear text and the lists are fresh after each write.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
-import { Page } from "./testing/page";
+import { type FakeNative, FakePortal } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, startSignedIn as startApp, tearDownPage } from "./testing/setup";
 import { signedOutPrompt } from "./workspaceStore";
 
 let native: FakeNative;
@@ -15,21 +16,12 @@ const timeLimit = "Error: The cloud portal did not answer within 15 seconds";
 
 beforeEach(() => {
   online = true;
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => online);
-  native = new FakeNative();
-  native.install();
-  portal = new FakePortal();
-  portal.install();
-  const root = document.createElement("div");
-  document.body.append(root);
-  page = new Page(root);
+  ({ native, portal, page } = setUpPage({ online: () => online }));
 });
 
 afterEach(() => {
   vi.useRealTimers();
-  page.unmount();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
+  tearDownPage(page);
 });
 
 async function startSignedOut(cloudUrl = "http://127.0.0.1:9") {
@@ -40,12 +32,7 @@ async function startSignedOut(cloudUrl = "http://127.0.0.1:9") {
   await page.type("Password", "demo password");
 }
 
-async function startSignedIn() {
-  native.session = structuredClone(storedSession);
-  page.mount();
-  await page.until(() => expect(page.notice()).toBe("Local workspace ready"));
-  await page.until(() => expect(native.commands()).toContain("save_cloud_session"));
-}
+const startSignedIn = () => startApp(native, page);
 
 /** Timers under the test's control from here on; the portal's time limit is one of them. */
 function controlTime() {

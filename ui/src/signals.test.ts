@@ -9,14 +9,14 @@ import {
   watchIncompleteEvent,
   workspaceMissingEvent,
 } from "./signals";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
-import { Page } from "./testing/page";
+import { type FakeNative, storedSession } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, tearDownPage } from "./testing/setup";
 import type { LocalDocument } from "./types";
 import { followWindow } from "./useWorkspace";
 import { createWorkspaceStore, signedOutPrompt, type WorkspaceStore } from "./workspaceStore";
 
 let native: FakeNative;
-let portal: FakePortal;
 let page: Page;
 let online = true;
 
@@ -35,21 +35,10 @@ const plan: LocalDocument = {
 
 beforeEach(() => {
   online = true;
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => online);
-  native = new FakeNative();
-  native.install();
-  portal = new FakePortal();
-  portal.install();
-  const element = document.createElement("div");
-  document.body.append(element);
-  page = new Page(element);
+  ({ native, page } = setUpPage({ online: () => online }));
 });
 
-afterEach(() => {
-  page.unmount();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
 const signal = (event: string) => window.dispatchEvent(new Event(event));
 const liveness = () => page.root.querySelector('[role="status"]')?.getAttribute("aria-live");

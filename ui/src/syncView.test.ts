@@ -1,45 +1,27 @@
 // The Sync view driven as a user does: each job's state, the actions on the jobs that wait for
 // the user, "Sync now" and what a delivery pass tells when it ends.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { workspaceChangedEvent } from "./liveRefresh";
 import { syncFinishedEvent, syncStartedEvent } from "./signals";
-import { FakeNative, FakePortal, storedSession } from "./testing/fakes";
-import { Page } from "./testing/page";
+import type { FakeNative } from "./testing/fakes";
+import type { Page } from "./testing/page";
+import { setUpPage, startSignedIn, tearDownPage } from "./testing/setup";
 import type { SyncJob } from "./types";
 
 let native: FakeNative;
-let portal: FakePortal;
 let page: Page;
 
 beforeEach(() => {
-  vi.spyOn(navigator, "onLine", "get").mockImplementation(() => true);
-  native = new FakeNative();
-  native.install();
-  portal = new FakePortal();
-  portal.install();
-  const element = document.createElement("div");
-  document.body.append(element);
-  page = new Page(element);
+  ({ native, page } = setUpPage());
 });
 
-afterEach(() => {
-  page.unmount();
-  vi.unstubAllGlobals();
-  vi.restoreAllMocks();
-});
+afterEach(() => tearDownPage(page));
 
 const job = (id: string, title: string, state: string, detail = `${title}: ${state}`): SyncJob => ({ id, title, detail, state });
 
-async function startSignedIn() {
-  native.session = structuredClone(storedSession);
-  page.mount();
-  await page.until(() => expect(page.notice()).toBe("Local workspace ready"));
-  await page.until(() => expect(native.commands()).toContain("save_cloud_session"));
-}
-
 async function openSync(jobs: SyncJob[]) {
   native.jobs = jobs;
-  await startSignedIn();
+  await startSignedIn(native, page);
   await page.open("Sync");
 }
 
@@ -203,7 +185,7 @@ describe("Sync now", () => {
   });
 
   it("tells a pass's end on any view", async () => {
-    await startSignedIn();
+    await startSignedIn(native, page);
     await page.open("Files");
     finished({ sent: 2 });
     await page.until(() => expect(page.notice()).toBe("Sent 2 messages"));
@@ -224,7 +206,7 @@ describe("the Workspace view's Queued sync", () => {
       job("5", "Send E", "unconfirmed"),
       job("6", "Send F", "retrying"),
     ];
-    await startSignedIn();
+    await startSignedIn(native, page);
     expect(queuedSync()).toBe("4");
     native.jobs = native.jobs.map((j) => (j.id === "1" ? { ...j, state: "sent" } : j));
     window.dispatchEvent(new Event(workspaceChangedEvent));

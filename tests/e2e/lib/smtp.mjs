@@ -4,6 +4,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import { readJsonLines } from "./json_lines.mjs";
 import { repoRoot, waitFor } from "./webdriver.mjs";
 
 const fixtureDir = path.join(repoRoot, "tests", "fixtures", "smtp");
@@ -79,15 +80,7 @@ export async function startSmtpFixture(dir, { security = "none", user, password,
       return out;
     },
     /** Its log, one event an entry; a last line still being written is left out. */
-    events() {
-      if (!fs.existsSync(log)) return [];
-      const text = fs.readFileSync(log, "utf8");
-      return text
-        .slice(0, text.lastIndexOf("\n") + 1)
-        .split("\n")
-        .filter(Boolean)
-        .map((line) => JSON.parse(line));
-    },
+    events: () => readJsonLines(log),
     /** Lets the messages held (and any later ones) through. */
     release() {
       fs.writeFileSync(released, "");

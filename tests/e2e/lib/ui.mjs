@@ -185,6 +185,22 @@ export async function removeHome(dir) {
   }
 }
 
+/** Starts the portal stand-in listening on loopback; its address. */
+export async function servePortal(portal) {
+  await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
+  return `http://127.0.0.1:${portal.server.address().port}`;
+}
+
+/** Signs in from the sign-in card as `account` through the portal at `portalUrl`, and waits for the notice that it worked. */
+export async function signIn(app, portalUrl, account) {
+  await waitForNotice(app, "Sign in with your Mirovane ID to connect this device");
+  await type(app, "Mirovane cloud URL", portalUrl);
+  await type(app, "Mirovane ID", account.email);
+  await type(app, "Password", account.password);
+  await click(app, button("Connect this device"));
+  await waitForNotice(app, "Mirovane ID connected to this offline workspace");
+}
+
 /**
  * Ends what a test file started, each part only if it was started: the app's session, the
  * driver, and the portal stand-in with its open connections.

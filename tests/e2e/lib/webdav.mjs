@@ -6,6 +6,7 @@ import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { promisify } from "node:util";
+import { readJsonLines } from "./json_lines.mjs";
 import { repoRoot } from "./webdriver.mjs";
 
 const run = promisify(execFile);
@@ -49,15 +50,7 @@ export async function startApacheDav(dir, { cert, key, user, password, etagDiges
       return fs.readdirSync(root).sort();
     },
     /** Every request logged so far, in order; a last line still being written is left out. */
-    accessLog() {
-      if (!fs.existsSync(log)) return [];
-      const text = fs.readFileSync(log, "utf8");
-      return text
-        .slice(0, text.lastIndexOf("\n") + 1)
-        .split("\n")
-        .filter(Boolean)
-        .map((line) => JSON.parse(line));
-    },
+    accessLog: () => readJsonLines(log),
     async stop() {
       await run(script, ["stop", dir], { timeout: 60_000 });
     },

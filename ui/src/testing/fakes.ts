@@ -43,7 +43,20 @@ export interface Call {
   args: Record<string, unknown>;
 }
 
-const workspaceRoot = "/home/test/Documents/Mirovane Offline Workspace";
+export const workspaceRoot = "/home/test/Documents/Mirovane Offline Workspace";
+
+/** A document of the workspace's Documents folder, not uploaded yet (with `change` over it). */
+export function localDocument(name: string, change: Partial<LocalDocument> = {}): LocalDocument {
+  return {
+    name,
+    kind: "document",
+    path: `${workspaceRoot}/Documents/${name}`,
+    size_bytes: 1000,
+    modified_at: 1_700_000_000,
+    sync_state: "local_pending",
+    ...change,
+  };
+}
 
 /** A message of Drafts (or, with `mailbox` and `state`, of the Outbox), its body whole. */
 export function mailMessage(subject: string, change: Partial<MailMessage> = {}): MailMessage {

@@ -41,16 +41,7 @@ export function DeliveryPanel(props: DeliveryPanelProps) {
       <form class="compose-form delivery-form" noValidate onSubmit={submitted(onSubmit)} onKeyDown={submitOnEnter}>
         <fieldset class="delivery-part">
           <legend>Outgoing mail</legend>
-          <Field caption="Mail server">
-            <input
-              type="text"
-              autoComplete="off"
-              autoCapitalize="off"
-              spellcheck={false}
-              value={mail.host}
-              onInput={(event) => editMail({ host: textOf(event) })}
-            />
-          </Field>
+          <TextField caption="Mail server" value={mail.host} onText={(host) => editMail({ host })} />
           <div class="delivery-two-column">
             <Field caption="Port">
               <input
@@ -76,89 +67,36 @@ export function DeliveryPanel(props: DeliveryPanelProps) {
               </select>
             </Field>
           </div>
-          <Field caption="User name">
-            <input
-              type="text"
-              autoComplete="off"
-              autoCapitalize="off"
-              spellcheck={false}
-              value={mail.username}
-              onInput={(event) => editMail({ username: textOf(event) })}
-            />
-          </Field>
-          <Field caption="Password">
-            <input
-              type="password"
-              autoComplete="new-password"
-              value={mail.password}
-              placeholder={stored?.mail?.passwordStored ? passwordStoredPlaceholder : undefined}
-              onInput={(event) => editMail({ password: textOf(event) })}
-            />
-          </Field>
-          <Field caption="Sender">
-            <input
-              type="text"
-              autoComplete="off"
-              autoCapitalize="off"
-              spellcheck={false}
-              value={mail.from}
-              placeholder={senderPlaceholder === "" ? undefined : nameText(senderPlaceholder)}
-              onInput={(event) => editMail({ from: textOf(event) })}
-            />
-          </Field>
-          <button
-            class="secondary-button delivery-check"
-            type="button"
-            aria-label="Check connection to the mail server"
-            disabled={busy || mail.host.trim() === ""}
-            onClick={onCheckMail}
-          >
-            <Icon name="plug-zap" size={18} />
-            Check connection
-          </button>
+          <TextField caption="User name" value={mail.username} onText={(username) => editMail({ username })} />
+          <PasswordField
+            value={mail.password}
+            stored={stored?.mail?.passwordStored === true}
+            onText={(password) => editMail({ password })}
+          />
+          <TextField
+            caption="Sender"
+            value={mail.from}
+            placeholder={senderPlaceholder === "" ? undefined : nameText(senderPlaceholder)}
+            onText={(from) => editMail({ from })}
+          />
+          <CheckButton label="Check connection to the mail server" disabled={busy || mail.host.trim() === ""} onClick={onCheckMail} />
         </fieldset>
         <fieldset class="delivery-part">
           <legend>File storage</legend>
-          <Field caption="Folder address">
-            <input
-              type="url"
-              autoComplete="off"
-              autoCapitalize="off"
-              spellcheck={false}
-              value={files.url}
-              placeholder={folderAddressPlaceholder}
-              onInput={(event) => editFiles({ url: textOf(event) })}
-            />
-          </Field>
-          <Field caption="User name">
-            <input
-              type="text"
-              autoComplete="off"
-              autoCapitalize="off"
-              spellcheck={false}
-              value={files.username}
-              onInput={(event) => editFiles({ username: textOf(event) })}
-            />
-          </Field>
-          <Field caption="Password">
-            <input
-              type="password"
-              autoComplete="new-password"
-              value={files.password}
-              placeholder={stored?.files?.passwordStored ? passwordStoredPlaceholder : undefined}
-              onInput={(event) => editFiles({ password: textOf(event) })}
-            />
-          </Field>
-          <button
-            class="secondary-button delivery-check"
-            type="button"
-            aria-label="Check connection to the storage"
-            disabled={busy || files.url.trim() === ""}
-            onClick={onCheckFiles}
-          >
-            <Icon name="plug-zap" size={18} />
-            Check connection
-          </button>
+          <TextField
+            caption="Folder address"
+            url
+            value={files.url}
+            placeholder={folderAddressPlaceholder}
+            onText={(url) => editFiles({ url })}
+          />
+          <TextField caption="User name" value={files.username} onText={(username) => editFiles({ username })} />
+          <PasswordField
+            value={files.password}
+            stored={stored?.files?.passwordStored === true}
+            onText={(password) => editFiles({ password })}
+          />
+          <CheckButton label="Check connection to the storage" disabled={busy || files.url.trim() === ""} onClick={onCheckFiles} />
         </fieldset>
         <button class="primary-button" type="submit" disabled={busy}>
           <Icon name="save" size={18} />
@@ -166,5 +104,44 @@ export function DeliveryPanel(props: DeliveryPanelProps) {
         </button>
       </form>
     </Panel>
+  );
+}
+
+/** A field for a name (or, with `url`, an address) taken as typed: no completion, capitals or spelling marks. */
+function TextField(props: { caption: string; url?: boolean; value: string; placeholder?: string; onText: (text: string) => void }) {
+  const { caption, url = false, value, placeholder, onText } = props;
+  const asTyped = {
+    autoComplete: "off",
+    autoCapitalize: "off",
+    spellcheck: false,
+    value,
+    placeholder,
+    onInput: (event: Event) => onText(textOf(event)),
+  } as const;
+  return <Field caption={caption}>{url ? <input type="url" {...asTyped} /> : <input type="text" {...asTyped} />}</Field>;
+}
+
+/** A part's password: never shown back; its placeholder says when one is stored. */
+function PasswordField(props: { value: string; stored: boolean; onText: (text: string) => void }) {
+  return (
+    <Field caption="Password">
+      <input
+        type="password"
+        autoComplete="new-password"
+        value={props.value}
+        placeholder={props.stored ? passwordStoredPlaceholder : undefined}
+        onInput={(event) => props.onText(textOf(event))}
+      />
+    </Field>
+  );
+}
+
+/** A part's "Check connection", named after the server it tries. */
+function CheckButton(props: { label: string; disabled: boolean; onClick: () => void }) {
+  return (
+    <button class="secondary-button delivery-check" type="button" aria-label={props.label} disabled={props.disabled} onClick={props.onClick}>
+      <Icon name="plug-zap" size={18} />
+      Check connection
+    </button>
   );
 }
