@@ -66,14 +66,13 @@ function focusField(label: string, select = false): HTMLInputElement | null {
 }
 
 /**
- * The keyboard shortcuts of the signed-in workspace (shortcuts.ts), while the "Keyboard
- * shortcuts" dialog is closed; `openShortcuts` opens it.
+ * The keyboard shortcuts (shortcuts.ts): closing the window at any time, the others while
+ * `active` (signed in, the "Keyboard shortcuts" dialog closed); `openShortcuts` opens the dialog.
  */
 function useShortcuts(workspace: WorkspaceStore, active: boolean, wish: FocusWish, openShortcuts: () => void) {
   // Listening from the draw itself, not after the paint: a key pressed right after the dialog
   // closes already acts.
   useLayoutEffect(() => {
-    if (!active) return;
     /** Shows `view` with the focus in the field `focus` gives (at once when it already shows). */
     const showThen = (view: ViewKey, focus: () => HTMLElement | null) => {
       if (workspace.get().view === view) {
@@ -109,13 +108,17 @@ function useShortcuts(workspace: WorkspaceStore, active: boolean, wish: FocusWis
           openShortcuts();
           return true;
         case "closeWindow":
-          return false; // The window takes these keys before the page sees them.
+          // The web view's "close" signal, which the shell answers by closing the window. WebKit
+          // lets a page close its window when it has no earlier page to go back to, as here.
+          window.close();
+          return true;
       }
     };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented) return;
       const shortcut = shortcutFor(event, event.target);
-      if (shortcut && run(shortcut.action)) event.preventDefault();
+      if (!shortcut || (!active && shortcut.action.do !== "closeWindow")) return;
+      if (run(shortcut.action)) event.preventDefault();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);

@@ -275,11 +275,32 @@ describe("the shortcuts in the interface", () => {
     await page.until(() => expect(document.activeElement).toBe(heading));
   });
 
-  it("nothing acts on the sign-in screen", async () => {
+  it("Ctrl+W and Ctrl+Q close the window, from a text field and with the dialog open too", async () => {
+    const close = vi.spyOn(window, "close").mockImplementation(() => {});
+    await started();
+    await openView("Office");
+    page.control("File name").focus();
+    expect(page.press("w", { ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(close).toHaveBeenCalledTimes(1);
+    page.root.querySelector<HTMLElement>("h1")!.focus();
+    page.press("F1");
+    await page.until(() => expect(dialog()).not.toBeNull());
+    page.press("q", { ctrlKey: true });
+    expect(close).toHaveBeenCalledTimes(2);
+    // Not while an input method composes text.
+    page.press("w", { ctrlKey: true, isComposing: true });
+    expect(close).toHaveBeenCalledTimes(2);
+  });
+
+  it("on the sign-in screen only closing the window acts", async () => {
+    const close = vi.spyOn(window, "close").mockImplementation(() => {});
     native.session = null;
     page.mount();
     await page.until(() => expect(page.root.querySelector("form")).not.toBeNull());
     expect(page.press("F1", {}, document.body).defaultPrevented).toBe(false);
+    expect(page.press("3", { altKey: true }, document.body).defaultPrevented).toBe(false);
     expect(dialog()).toBeNull();
+    page.press("w", { ctrlKey: true }, document.body);
+    expect(close).toHaveBeenCalledTimes(1);
   });
 });

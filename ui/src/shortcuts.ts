@@ -22,7 +22,7 @@ export type ShortcutAction =
   | { do: "refresh" }
   | { do: "show"; view: ViewKey }
   | { do: "shortcuts" }
-  /** Taken by the window itself (shell/app/window_shortcuts.cpp) before the page sees it. */
+  /** The page's window.close(): the shell closes the window and the app ends. */
   | { do: "closeWindow" };
 
 export interface Shortcut {
