@@ -1,10 +1,12 @@
-import { useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
+import type { RefObject } from "preact";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { BrandLockup } from "./BrandMark";
 import { desktopActions } from "./desktopActions";
 import type { FindView } from "./find";
 import { Icon } from "./icons";
 import { Name } from "./names";
 import { accountEmail, primaryMailAddress } from "./portal";
+import { type ShortcutAction, shortcutFor } from "./shortcuts";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
 import {
@@ -21,30 +23,128 @@ import { LoginScreen } from "./views/LoginScreen";
 import { MailView } from "./views/MailView";
 import { OfficeView } from "./views/OfficeView";
 import { SettingsView } from "./views/SettingsView";
+import { ShortcutsDialog } from "./views/ShortcutsDialog";
 import { SupportView } from "./views/SupportView";
 import { SyncView } from "./views/SyncView";
 import { WorkspaceView } from "./views/WorkspaceView";
 import { emptySnapshot, navigationItems, totals as computeTotals, viewLabel } from "./workspace";
-import { type Drafts, type FormName, type Scheduler, signInStatus, type WorkspaceState } from "./workspaceStore";
+import { type Drafts, type FormName, type Scheduler, signInStatus, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
 
 function markOnce(name: string) {
   if (typeof performance !== "undefined" && performance.getEntriesByName(name).length === 0) performance.mark(name);
 }
 
+/** Where the focus goes once `view` is drawn, instead of its heading; null for the heading. */
+type FocusWish = RefObject<{ view: ViewKey; focus: () => HTMLElement | null } | null>;
+
 /**
  * Moves the keyboard focus to the screen's heading when another view is shown or the user
- * signs in or out, so that screen readers announce where the user now is. Not on the page's
- * first draw: the page keeps the focus where the desktop gives it.
+ * signs in or out, so that screen readers announce where the user now is; to the field a
+ * shortcut asked for when it did (`wish`). Not on the page's first draw: the page keeps the
+ * focus where the desktop gives it.
  */
-function useHeadingFocus(activeView: ViewKey, signedIn: boolean) {
+function useHeadingFocus(activeView: ViewKey, signedIn: boolean, wish: FocusWish) {
   const first = useRef(true);
   useEffect(() => {
     if (first.current) {
       first.current = false;
       return;
     }
-    document.querySelector<HTMLElement>("h1[tabindex]")?.focus();
+    // A wish for another view (shown by a later key press) waits for it.
+    const wished = wish.current?.view === activeView ? wish.current : null;
+    if (wished) wish.current = null;
+    if (!wished?.focus()) document.querySelector<HTMLElement>("h1[tabindex]")?.focus();
   }, [activeView, signedIn]);
+}
+
+/** Focuses the field named `label` of the view shown; gives it, or null when there is none. */
+function focusField(label: string, select = false): HTMLInputElement | null {
+  const field = document.querySelector<HTMLInputElement>(`.workspace-surface input[aria-label="${label}"]`);
+  field?.focus();
+  if (select) field?.select();
+  return field;
+}
+
+/**
+ * The keyboard shortcuts (shortcuts.ts): closing the window at any time, the others while
+ * `active` (signed in, the "Keyboard shortcuts" dialog closed); `openShortcuts` opens the dialog.
+ */
+function useShortcuts(workspace: WorkspaceStore, active: boolean, wish: FocusWish, openShortcuts: () => void) {
+  // Listening from the draw itself, not after the paint: a key pressed right after the dialog
+  // closes already acts.
+  useLayoutEffect(() => {
+    /** Shows `view` with the focus in the field `focus` gives (at once when it already shows). */
+    const showThen = (view: ViewKey, focus: () => HTMLElement | null) => {
+      if (workspace.get().view === view) {
+        wish.current = null;
+        focus();
+      } else {
+        wish.current = { view, focus };
+        workspace.show(view);
+      }
+    };
+    /** Does what a shortcut does; gives whether the page took the key. */
+    const run = (action: ShortcutAction): boolean => {
+      switch (action.do) {
+        case "find":
+          return focusField("Find", true) !== null;
+        case "newDocument":
+          showThen("office", () => focusField("File name", true));
+          return true;
+        case "newMessage":
+          // A fresh form only when it holds nothing typed: a message being written stays as it
+          // is (startMessage), and the focus goes to its "To" field either way.
+          workspace.startMessage();
+          showThen("mail", () => focusField("To"));
+          return true;
+        case "refresh":
+          if (!workspace.get().busy.refresh) void workspace.refresh();
+          return true;
+        case "show":
+          wish.current = null;
+          workspace.show(action.view);
+          return true;
+        case "shortcuts":
+          openShortcuts();
+          return true;
+        case "closeWindow":
+          // The web view's "close" signal, which the shell answers by closing the window. WebKit
+          // lets a page close its window when it has no earlier page to go back to, as here.
+          window.close();
+          return true;
+      }
+    };
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented) return;
+      const shortcut = shortcutFor(event, event.target);
+      if (!shortcut || (!active && shortcut.action.do !== "closeWindow")) return;
+      if (run(shortcut.action)) event.preventDefault();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, [workspace, active, wish, openShortcuts]);
+}
+
+/**
+ * The "Keyboard shortcuts" dialog: whether it shows, and the calls that open and close it.
+ * Closing it returns the focus to where it was when it opened.
+ */
+function useShortcutsDialog(): [boolean, () => void, () => void] {
+  const [open, setOpen] = useState(false);
+  const returnTo = useRef<Element | null>(null);
+  const [openDialog] = useState(() => () => {
+    returnTo.current = document.activeElement;
+    setOpen(true);
+  });
+  const [closeDialog] = useState(() => () => setOpen(false));
+  useEffect(() => {
+    if (open || !returnTo.current) return;
+    const target = returnTo.current;
+    returnTo.current = null;
+    if (target instanceof HTMLElement && target.isConnected) target.focus();
+    else document.querySelector<HTMLElement>("h1[tabindex]")?.focus();
+  }, [open]);
+  return [open, openDialog, closeDialog];
 }
 
 /**
@@ -85,7 +185,10 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
   const { snapshot, session, online } = state;
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
   const desktop = useMemo(() => desktopActions(workspace.tell), [workspace]);
-  useHeadingFocus(activeView, session !== null);
+  const focusWish: FocusWish = useRef(null);
+  useHeadingFocus(activeView, session !== null, focusWish);
+  const [shortcutsShown, openShortcuts, closeShortcuts] = useShortcutsDialog();
+  useShortcuts(workspace, session !== null && !shortcutsShown, focusWish, openShortcuts);
   useViewFromTop(activeView);
   useStartupMarks(state);
   useDeliverySettings(activeView, session !== null, workspace.loadDeliverySettings);
@@ -190,7 +293,7 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
 
   return (
     <div class="app-shell">
-      <aside class="sidebar">
+      <aside class="sidebar" inert={shortcutsShown}>
         <BrandLockup />
         <nav class="nav-list" aria-label="Workspace navigation">
           {navigationItems.map((item) => (
@@ -211,7 +314,7 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
           <strong>{online ? "Online" : "Offline"}</strong>
         </div>
       </aside>
-      <main class="workspace-surface">
+      <main class="workspace-surface" inert={shortcutsShown}>
         <header class="topbar">
           <div>
             <p class="eyebrow">Mirovane Offline</p>
@@ -244,6 +347,7 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
         <UndoButton undo={state.undo} onUndo={() => void workspace.undo()} />
         {renderView()}
       </main>
+      {shortcutsShown && <ShortcutsDialog onClose={closeShortcuts} />}
     </div>
   );
 }

@@ -1335,6 +1335,38 @@ describe("delivery passes", () => {
     expect(store.get().notice).toEqual({ text: "Could not start syncing: The mail server is not set up", tone: "error" });
   });
 
+  it("keeps its notice when it ends while the refresh after a queued message runs", async () => {
+    const store = await signedIn();
+    native.held.add("get_workspace_snapshot");
+    const queueing = store.queueMessage();
+    await until(() => expect(native.commands()).toContain("get_workspace_snapshot"));
+    // The pass sends the message just queued before the snapshot after the queueing is taken.
+    store.syncStarted();
+    store.syncFinished(outcome({ sent: 1 }));
+    native.release("get_workspace_snapshot");
+    await queueing;
+    expect(store.get().notice).toEqual({ text: "Sent 1 message", tone: "success" });
+  });
+
+  it("keeps its notice when it ends while the refresh after a retried job runs", async () => {
+    native.jobs = [{ id: "job-1", title: "Send Plan", detail: "535 Authentication failed", state: "failed" }];
+    const store = await signedIn();
+    native.held.add("get_workspace_snapshot");
+    const retrying = store.retryJob(native.jobs[0]);
+    await until(() => expect(native.commands()).toEqual(["retry_sync_job", "get_workspace_snapshot"]));
+    store.syncFinished(outcome({ sent: 1 }));
+    native.release("get_workspace_snapshot");
+    await retrying;
+    expect(store.get().notice.text).toBe("Sent 1 message");
+  });
+
+  it("gives way to a message queued after it ended", async () => {
+    const store = await signedIn();
+    store.syncFinished(outcome({ sent: 1 }));
+    await store.queueMessage();
+    expect(store.get().notice.text).toBe("Message queued in offline outbox");
+  });
+
   it("reads an outcome it cannot make sense of as nothing done", async () => {
     const store = await signedIn();
     store.syncFinished(null);

@@ -288,6 +288,16 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
    * message, the notice it goes with, and the call that cancels its timer.
    */
   let undoEntry: { path: string; name: string; message: boolean; notice: Notice; cancel: () => void } | null = null;
+  /**
+   * Numbers the events that tell a notice, in the order they happen. A write's notice comes
+   * after the refresh that follows it; a notice of a later event (a delivery pass ending, say)
+   * shown meanwhile stays.
+   */
+  let events = 0;
+  /** The event whose notice is shown. */
+  let shownEvent = 0;
+  /** The user typed in the compose form since the store last filled it in, or it was queued or saved. */
+  let mailTyped = false;
 
   function get(): WorkspaceState {
     return state;
@@ -297,7 +307,8 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
    * Changes the state and tells the listeners. The Undo goes with its notice: another notice
    * takes it away.
    */
-  function set(change: Partial<WorkspaceState>): void {
+  function set(change: Partial<WorkspaceState>, event?: number): void {
+    if (change.notice !== undefined) shownEvent = event ?? ++events;
     if (undoEntry && change.notice !== undefined && change.notice !== undoEntry.notice) {
       undoEntry.cancel();
       undoEntry = null;
@@ -309,6 +320,16 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
 
   function tell(notice: Notice): void {
     set({ notice });
+  }
+
+  /** Takes the number of an event happening now, whose notice is told later (`tellFor`). */
+  function happening(): number {
+    return ++events;
+  }
+
+  /** Tells the notice of `event`, unless that of a later event is shown. */
+  function tellFor(event: number, notice: Notice): void {
+    if (event > shownEvent) set({ notice }, event);
   }
 
   function withDraft<F extends FormName>(form: F, change: Partial<Drafts[F]>): Drafts {
@@ -362,7 +383,9 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
     const snapshot = await invokeCommand(command);
     if (state.workspaceMissing && asked === missingReports) {
       const back = state.notice.text === workspaceMissingText ? { notice: info(workspaceBackText) } : {};
-      set({ snapshot, workspaceMissing: false, ...back, ...change });
+      // Said in passing, in the place of the notice it replaces: the notice of the write this
+      // snapshot follows still shows after it.
+      set({ snapshot, workspaceMissing: false, ...back, ...change }, change.notice === undefined ? shownEvent : undefined);
     } else {
       set({ snapshot, ...change });
     }
@@ -439,9 +462,16 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
     set({ notice, undo: { name } });
   }
 
+  /** "New message": the form emptied, standing for a new message. */
+  function newMessage(): void {
+    mailTyped = false;
+    set({ drafts: { ...state.drafts, mail: { to: "", subject: "", body: "", path: "" } }, recipientEdited: true });
+  }
+
   /** Puts the form's fields to a message (a draft read or taken back), which the user then edits. */
   function composeFrom(message: MailMessage): void {
     const { to, subject, body, path } = message;
+    mailTyped = false;
     set({ drafts: { ...state.drafts, mail: { to, subject, body, path } }, recipientEdited: true });
   }
 
@@ -572,8 +602,9 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
         tell(error(failedText(job.title, failureText(failure))));
         return;
       }
+      const done = happening();
       const problems = await snapshotAfterWrite();
-      tell(written(doneText(job.title), problems));
+      tellFor(done, written(doneText(job.title), problems));
     } finally {
       set({ busyJobs: state.busyJobs.filter((id) => id !== job.id) });
     }
@@ -628,6 +659,7 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
     /** A partial update of one form's draft, as the user types. */
     edit<F extends FormName>(form: F, change: Partial<Drafts[F]>): void {
       const drafts = withDraft(form, change);
+      if (form === "mail") mailTyped = true;
       if (form === "mail" && "to" in change) set({ drafts, recipientEdited: true });
       else if (form === "delivery") setDelivery({}, change as Partial<DeliveryDraft>);
       else set({ drafts });
@@ -744,8 +776,9 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
         tell(error(`Could not create document: ${failureText(failure)}`));
         return;
       }
+      const created = happening();
       const problems = await refreshAfterChange(current);
-      tell(written(`${title === "" ? "Document" : nameText(title)} created locally`, problems));
+      tellFor(created, written(`${title === "" ? "Document" : nameText(title)} created locally`, problems));
     },
 
     /**
@@ -765,10 +798,12 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
         tell(error(`Could not queue message: ${failureText(failure)}`));
         return;
       }
+      const queued = happening();
       if (state.drafts.mail.path === path) editDraft("mail", { path: "" });
+      mailTyped = false; // what the form holds is in the outbox now
       // The snapshot after it lists the messages again while the Mail view shows.
       const problems = await refreshAfterChange(current);
-      tell(written("Message queued in offline outbox", problems));
+      tellFor(queued, written("Message queued in offline outbox", problems));
     },
 
     /** "Save draft": writes the form to the draft it edits, or to a new draft it then edits. */
@@ -782,12 +817,21 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
         return;
       }
       if (state.drafts.mail.path === path) editDraft("mail", { path: saved.path });
+      mailTyped = false;
       tell(written(draftSavedText, await mailAfterWrite()));
     },
 
-    /** "New message": the form emptied, standing for a new message. */
-    newMessage(): void {
-      set({ drafts: { ...state.drafts, mail: { to: "", subject: "", body: "", path: "" } }, recipientEdited: true });
+    newMessage,
+
+    /**
+     * A new message from the keyboard: the form emptied when it holds nothing the user typed
+     * since it was filled in, queued or saved; otherwise it stays as it is, so that a message
+     * being written is never lost to a key press. Gives whether it was emptied.
+     */
+    startMessage(): boolean {
+      if (mailTyped) return false;
+      newMessage();
+      return true;
     },
 
     /**
