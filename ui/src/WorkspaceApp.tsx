@@ -45,7 +45,9 @@ type FocusWish = RefObject<{ view: ViewKey; focus: () => HTMLElement | null } | 
  */
 function useHeadingFocus(activeView: ViewKey, signedIn: boolean, wish: FocusWish) {
   const first = useRef(true);
-  useEffect(() => {
+  // In the commit that shows the view, not after the paint: a key pressed or a field focused
+  // right after the view appears keeps the focus it was given.
+  useLayoutEffect(() => {
     if (first.current) {
       first.current = false;
       return;
