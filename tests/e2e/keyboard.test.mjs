@@ -243,12 +243,14 @@ describe("the interface by keyboard alone", { timeout: 600_000 }, () => {
     await tabTo("Sign out locally");
     await assertRing("Sign out locally");
     // Tab goes on past the last control (to the window's edge and round again): no trap.
+    // Round until it is back (the bound only stops a trap from running forever: the page has far
+    // fewer stops than that).
     const round = [];
-    for (let i = 0; i < 14; i++) {
+    while (round.at(-1) !== "Sign out locally" && round.length < 100) {
       await press(Keys.tab);
       round.push(await focused());
     }
-    assert.ok(round.includes("Workspace") && round.includes("Sign out locally"), `one round: ${JSON.stringify(round)}`);
+    assert.ok(round.includes("Workspace") && round.at(-1) === "Sign out locally", `one round: ${JSON.stringify(round)}`);
     await tabTo("Sign out locally");
     await press(Keys.space);
     await waitForNotice(app, "Signed out locally. Files remain on this device.");
