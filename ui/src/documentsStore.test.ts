@@ -197,3 +197,24 @@ describe("moving a document to the Trash", () => {
     expect(store.get().undo).toEqual({ name: "Quarterly Plan.ods" });
   });
 });
+
+describe("a notice of a later event", () => {
+  const uploaded = { sent: 0, uploaded: 1, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" };
+  it.each([
+    ["a rename", (store: WorkspaceStore) => store.renameDocument(plan, "Budget 2026")],
+    ["a move to the Trash", (store: WorkspaceStore) => store.trashDocument(plan)],
+  ])("stays when a pass ends while the refresh after %s runs, and no Undo comes", async (_name, write) => {
+    const store = await started();
+    const told = store.get().notice;
+    native.held.add("get_workspace_snapshot");
+    const writing = write(store);
+    await vi.waitFor(() => expect(native.calls.map((c) => c.command)).toContain("get_workspace_snapshot"));
+    store.syncFinished(uploaded);
+    const passNotice = store.get().notice;
+    expect(passNotice).not.toEqual(told);
+    native.release("get_workspace_snapshot");
+    await writing;
+    expect(store.get().notice).toEqual(passNotice);
+    expect(store.get().undo).toBeNull();
+  });
+});

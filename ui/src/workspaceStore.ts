@@ -448,8 +448,12 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
     }
   }
 
-  /** Tells `notice` with an Undo beside it that puts the item back from the Trash, for a while. */
-  function offerUndo(path: string, name: string, message: boolean, notice: Notice): void {
+  /**
+   * Tells `notice` of `event` with an Undo beside it that puts the item back from the Trash, for
+   * a while; nothing when the notice of a later event is shown (the Undo goes with its notice).
+   */
+  function offerUndo(path: string, name: string, message: boolean, notice: Notice, event: number): void {
+    if (event <= shownEvent) return;
     undoEntry?.cancel();
     undoEntry = null;
     const entry = { path, name, message, notice, cancel: () => {} };
@@ -459,7 +463,7 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
       set({ undo: null });
     });
     undoEntry = entry;
-    set({ notice, undo: { name } });
+    set({ notice, undo: { name } }, event);
   }
 
   /** "New message": the form emptied, standing for a new message. */
@@ -816,9 +820,10 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
         tell(error(saveDraftFailedText(failureText(failure))));
         return;
       }
+      const savedEvent = happening();
       if (state.drafts.mail.path === path) editDraft("mail", { path: saved.path });
       mailTyped = false;
-      tell(written(draftSavedText, await mailAfterWrite()));
+      tellFor(savedEvent, written(draftSavedText, await mailAfterWrite()));
     },
 
     newMessage,
@@ -860,9 +865,10 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
           tell(error(takeBackFailedText(message, failureText(failure))));
           return;
         }
+        const takenBack = happening();
         composeFrom(draft);
         edited = true;
-        tell(written(takenBackText, await mailAfterWrite()));
+        tellFor(takenBack, written(takenBackText, await mailAfterWrite()));
       });
       return edited;
     },
@@ -880,9 +886,10 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
         }
         // The form no longer edits a draft that is gone; what it holds stays.
         if (state.drafts.mail.path === message.path) editDraft("mail", { path: "" });
+        const discarded = happening();
         const name = messageName(message);
         const problems = await mailAfterWrite();
-        offerUndo(trashed, name, true, written(trashedText(name), problems));
+        offerUndo(trashed, name, true, written(trashedText(name), problems), discarded);
       });
     },
 
@@ -896,8 +903,9 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
           tell(error(renameFailedText(document.name, failureText(failure))));
           return;
         }
+        const done = happening();
         const problems = await snapshotAfterWrite();
-        tell(written(renamedText(document.name, renamed.name), problems));
+        tellFor(done, written(renamedText(document.name, renamed.name), problems));
       });
       return renamed;
     },
@@ -914,8 +922,9 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
           return;
         }
         moved = true;
+        const done = happening();
         const problems = await snapshotAfterWrite();
-        offerUndo(trashed, document.name, false, written(trashedText(document.name), problems));
+        offerUndo(trashed, document.name, false, written(trashedText(document.name), problems), done);
       });
       return moved;
     },
@@ -933,8 +942,9 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
         tell(error(restoreFailedText(entry.name, failureText(failure))));
         return;
       }
+      const restored = happening();
       const problems = entry.message ? await mailAfterWrite() : await snapshotAfterWrite();
-      tell(written(restoredText(entry.name), problems));
+      tellFor(restored, written(restoredText(entry.name), problems));
     },
 
     /** Shows another view; the Mail view lists the messages each time it is shown. */
