@@ -148,10 +148,13 @@ describe("workspace items on the desktop", { timeout: 600_000 }, () => {
     await app.releaseActions();
     assert.deepEqual(await openedCount(recorder, 2), [file, file]);
 
-    // From the last folder's button, Tab reaches the panel's button, then the document's.
+    // From the last folder's button, Tab reaches the panel's button, the list's Find field,
+    // then the document's button.
     await app.execute("document.querySelector('[aria-label=\"Show SyncQueue\"]').focus()");
     await press(app, "\uE004");
     assert.equal(await focusedLabel(app), "Show in file manager");
+    await press(app, "\uE004");
+    assert.equal(await focusedLabel(app), "Find");
     await press(app, "\uE004");
     assert.equal(await focusedLabel(app), "Open Quarterly Plan.ods");
     await press(app, Keys.enter);

@@ -31,7 +31,9 @@ const signedOutPrompt = "Sign in with your Mirovane ID to connect this device";
 /**
  * Runs in the page: issues one batch of commands all at once (each waits in the bridge's
  * queue), checks every reply against the request and the page's model of the workspace,
- * and reports counts. The model lives in window.__soak between batches.
+ * and reports counts. The model lives in window.__soak between batches. A save or clear of the
+ * session answers later (the keyring may take its time; other commands go on meanwhile), so the
+ * batch waits for it before the next command, as the page does.
  */
 async function runBatch(batch, size) {
   const invoke = window.mirovaneBridge.invoke;
@@ -109,6 +111,9 @@ async function runBatch(batch, size) {
   };
   requestAnimationFrame(onFrame);
 
+  // A hang limit, not a timing: a batch of 500 commands takes a second or two, and several
+  // seconds on a loaded two-core machine; calls still unanswered after two minutes are lost.
+  const limit = new Promise((resolve) => setTimeout(() => resolve(null), 120_000));
   for (let index = 0; index < size; index++) {
     const name = pick();
     names.push(name);
@@ -175,11 +180,9 @@ async function runBatch(batch, size) {
         },
       ),
     );
+    if (name === "save_cloud_session" || name === "clear_cloud_session") await Promise.race([calls.at(-1), limit]);
   }
   const allSettled = Promise.all(calls);
-  // A hang limit, not a timing: a batch of 500 commands takes a second or two, and several
-  // seconds on a loaded two-core machine; calls still unanswered after two minutes are lost.
-  const limit = new Promise((resolve) => setTimeout(() => resolve(null), 120_000));
   const outcome = await Promise.race([allSettled, limit]);
   const elapsed = performance.now() - started;
   probing = false;

@@ -219,9 +219,15 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     // moves to the next row's button and the page scrolls to it, and the list grows while the
     // focus is still above its last drawn row. A frame between presses, as the quickest key
     // repeat leaves: a machine under load may draw only once in many presses.
+    // Each row holds the same buttons (open, rename, move to the Trash): a row's worth of Tabs
+    // goes to the next row's first button.
     const from = FIRST_ROWS - 15;
-    const presses = 20;
-    await app.execute("document.querySelectorAll('.document-row button')[arguments[0]].focus()", [from]);
+    const rowsOn = 20;
+    const perRow = await app.execute(
+      "const row = document.querySelectorAll('.document-row')[arguments[0]]; row.querySelector('button').focus(); return row.querySelectorAll('button').length;",
+      [from],
+    );
+    const presses = rowsOn * perRow;
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     for (let i = 0; i < presses; i++) {
       await app.pressKeys(Keys.tab);
@@ -230,9 +236,9 @@ describe("a workspace of 10,000 documents and 10,000 jobs", { timeout: 900_000 }
     const focused = await app.execute(`
       const rows = [...document.querySelectorAll('.document-row')];
       const row = document.activeElement?.closest('.document-row');
-      return { index: rows.indexOf(row), button: document.activeElement?.tagName, drawn: rows.length };`);
-    assert.equal(focused.index, from + presses, `the focus after ${presses} Tabs, with ${focused.drawn} rows drawn`);
-    assert.equal(focused.button, "BUTTON");
-    assert.ok(focused.drawn > from + presses);
+      return { index: rows.indexOf(row), first: row?.querySelector('button') === document.activeElement, drawn: rows.length };`);
+    assert.equal(focused.index, from + rowsOn, `the focus after ${presses} Tabs (${perRow} a row), with ${focused.drawn} rows drawn`);
+    assert.equal(focused.first, true, "the row's first button");
+    assert.ok(focused.drawn > from + rowsOn);
   });
 });

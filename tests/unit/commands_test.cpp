@@ -30,6 +30,50 @@ class Commands : public test::TempHome {
   CommandContext context_;
 };
 
+TEST_F(Commands, SessionWritesRunAndAnswerInTheOrderAsked) {
+  // Saves and clears answer later (the keyring may take its time). Asked one after another
+  // without waiting, they must still run in that order: the session stored last is the one
+  // asked for last, never an earlier one that ran late.
+  GMainContext* own = g_main_context_new();
+  g_main_context_push_thread_default(own);
+  std::vector<std::string> answers;
+  const auto ask = [&](std::string_view name, const std::string& payload) {
+    invoke_command(context_, name, args(payload), [&answers](CommandText text) {
+      answers.push_back(text ? *text : "error: " + text.error());
+    });
+  };
+  const auto session = [](const std::string& token) {
+    return R"({"session":{"baseUrl":"https://portal.mirovane.example","offlineToken":")" + token +
+           R"(","user":{"id":"u1"},"account":{},"device":{},"mailAccounts":[],"services":{},"savedAt":0}})";
+  };
+  for (int round = 0; round < 10; ++round) {
+    answers.clear();
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 6; ++i) {
+      tokens.push_back("token-" + std::to_string(round) + "-" + std::to_string(i));
+      ask("save_cloud_session", session(tokens.back()));
+      if (i == 2) ask("clear_cloud_session", "{}");
+    }
+    EXPECT_EQ(context_.session_work.pending(), 7u);
+    while (answers.size() < 7) g_main_context_iteration(own, TRUE);
+    // Answered in the order asked: the clear's null third from the end of the first three saves.
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const std::size_t save = i < 3 ? i : i - 1;
+      if (i == 3) {
+        EXPECT_EQ(answers[i], "null");
+      } else {
+        EXPECT_NE(answers[i].find("\"" + tokens[save] + "\""), std::string::npos) << i << ": " << answers[i];
+      }
+    }
+    const auto loaded = invoke_command(context_, "load_cloud_session", args("{}"));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_NE(loaded->find("\"" + tokens.back() + "\""), std::string::npos) << *loaded;
+  }
+  EXPECT_EQ(context_.session_work.pending(), 0u);
+  g_main_context_pop_thread_default(own);
+  g_main_context_unref(own);
+}
+
 TEST_F(Commands, ArgumentErrorsUseTheBridgeTexts) {
   const std::tuple<const char*, std::string, std::string> cases[] = {
       {"create_office_document", R"({"kind":"document"})",

@@ -117,15 +117,16 @@ const std::vector<Command> kCommands = {
     {"load_cloud_session", {}, "CloudSession | null",
      [](CommandCall& c) { return as_reply(read_cloud_session(c.root, c.context.secrets)); }},
     // The keyring may not answer, or may ask the user to unlock it: the window keeps going.
+    // Saves and clears run one at a time, in the order the page asked for them.
     {"save_cloud_session", {session("session")}, "CloudSession", nullptr,
      [](CommandCall& c, CommandDone done) {
-       answer_from_thread([root = c.root, secrets = &c.context.secrets, session = std::move(c.args.session(0))]() mutable {
+       c.context.session_work.run([root = c.root, secrets = &c.context.secrets, session = std::move(c.args.session(0))]() mutable {
          return as_reply(save_cloud_session(root, *secrets, std::move(session)));
        }, std::move(done));
      }},
     {"clear_cloud_session", {}, "null", nullptr,
      [](CommandCall& c, CommandDone done) {
-       answer_from_thread([root = c.root, secrets = &c.context.secrets] {
+       c.context.session_work.run([root = c.root, secrets = &c.context.secrets] {
          return as_reply(clear_cloud_session(root, *secrets));
        }, std::move(done));
      }},

@@ -4,9 +4,12 @@
 // and the command line each make one; nothing below this room reads the environment for it.
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "account/secret_store.hpp"
 #include "desktop/launcher.hpp"
@@ -23,12 +26,35 @@ using RootLocator = std::function<std::expected<std::string, std::string>()>;
 /// folder." when there is none. Creates nothing.
 std::expected<std::string, std::string> locate_workspace_root();
 
+/// Work run off the window's thread one piece at a time, in the order it was asked for, each
+/// answered on the thread that asked: the session's reads and writes go through one, so that a
+/// load asked after a save sees what was saved and two saves never race.
+class SerialWorker {
+ public:
+  using Answer = std::expected<std::string, std::string>;
+  using Work = std::function<Answer()>;
+  using Done = std::function<void(Answer)>;
+  SerialWorker() = default;
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  void run(Work work, Done done);
+  /// Pieces asked for and not yet answered, the one running included.
+  std::size_t pending() const { return queue_.size() + (running_ ? 1 : 0); }
+
+ private:
+  void start_next();
+  std::deque<std::pair<Work, Done>> queue_;
+  bool running_ = false;
+};
+
 struct CommandContext {
   RootLocator locate_root = locate_workspace_root;  // tests and tools may give a fixed root
   JobFileCache job_files;
   SecretStore secrets;
   DesktopLauncher launcher;
   SyncRunner sync;  // delivery passes, each in a child process
+  SerialWorker session_work;  // the session's loads, saves and clears, in order
 };
 
 /// The first step of every command: the root located afresh (the user may have moved the
