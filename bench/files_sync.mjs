@@ -82,6 +82,10 @@ for path in sys.argv[2:]:
         for info in old.infolist():
             new.writestr(info, old.read(info.filename))
         new.writestr(zipfile.ZipInfo(name), os.urandom(max(room, 0)), compress_type=zipfile.ZIP_STORED)
+    # On the disk before the pass starts, as a document saved a while ago is: otherwise the
+    # pass's first fsync waits for the file system to write out these bytes too.
+    with open(temp, "rb") as written:
+        os.fsync(written.fileno())
     os.replace(temp, path)
 `;
   // Argument lists stay well under the kernel's limit in batches of 200 paths.
