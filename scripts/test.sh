@@ -11,7 +11,7 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_SANITIZE=ON \
-  -DMIROVANE_BUILD_GUI=OFF -DMIROVANE_BUILD_BENCHMARKS=OFF
+  -DMIROVANE_BUILD_GUI=OFF -DMIROVANE_BUILD_BENCHMARKS=OFF -DMIROVANE_RELIABILITY_TESTS=OFF
 cmake --build build-sanitize -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
