@@ -2,22 +2,63 @@
 # Builds everything and runs every test: unit tests (also under AddressSanitizer and
 # UndefinedBehaviorSanitizer), command-line tests, interface tests and end-to-end tests on a
 # virtual display, all inside a throwaway session with a real keyring.
+#
+# The tests wait on servers, windows and timers much of the time, so the sanitizer build
+# compiles beside them at the lowest priority, and the interface tests run beside the unit
+# tests. A step that runs beside others keeps its output for when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_SANITIZE=ON \
-  -DMIROVANE_BUILD_GUI=OFF -DMIROVANE_BUILD_BENCHMARKS=OFF -DMIROVANE_RELIABILITY_TESTS=OFF
-cmake --build build-sanitize -j "$jobs"
+logs=build/test-logs
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Starts "$@" in the background, its output in $logs/$name.log; `finish name` waits for it,
+# shows the output and fails when the step did.
+declare -A pids
+beside() {
+  local name=$1
+  shift
+  "$@" >"$logs/$name.log" 2>&1 &
+  pids[$name]=$!
+}
+finish() {
+  local name=$1 status=0
+  wait "${pids[$name]}" || status=$?
+  echo "=== $name"
+  cat "$logs/$name.log"
+  if [ "$status" -ne 0 ]; then
+    echo "=== $name failed ($status)" >&2
+    exit "$status"
+  fi
+}
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIROVANE_FUZZ_REPLAY=OFF
+cmake --build build -j "$jobs"
+mkdir -p "$logs"
+
+sanitize_build() {
+  cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIROVANE_SANITIZE=ON \
+    -DMIROVANE_BUILD_GUI=OFF -DMIROVANE_BUILD_BENCHMARKS=OFF -DMIROVANE_RELIABILITY_TESTS=OFF
+  cmake --build build-sanitize -j "$jobs"
+}
+beside sanitize-build nice -n 19 bash -c "$(declare -f sanitize_build); jobs=$jobs; sanitize_build"
+
+# Interface: unit and component tests (Vitest), type check; the portal stand-in's own tests.
+# The lock on ui/package.json is the one the native build takes around npm.
+interface_tests() {
+  if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+    (cd ui && flock package.json npm ci --no-audit --no-fund)
+  fi
+  (cd ui && flock package.json sh -c 'npm run --silent typecheck && npm test')
+  (cd tools/portal && node --test)
+}
+beside interface interface_tests
+
 tests/with-session.sh ctest --test-dir build --output-on-failure -j "$jobs"
-tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli|fuzz'
+finish interface
 
 # End to end: the real executable on a virtual display, driven through WebKitWebDriver; one
 # test file at a time (they look for the app's window by its title).
@@ -28,10 +69,7 @@ fi
 MIROVANE_BUILD_DIR=build tests/with-session.sh xvfb-run -a -s '-screen 0 1600x1000x24' \
   node --test --test-concurrency=1 tests/e2e/
 
-# Interface: unit and component tests (Vitest), type check; the portal stand-in's own tests.
-# The lock on ui/package.json is the one the native build takes around npm.
-if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-  (cd ui && flock package.json npm ci --no-audit --no-fund)
-fi
-(cd ui && flock package.json sh -c 'npm run --silent typecheck && npm test')
-(cd tools/portal && node --test)
+finish sanitize-build
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli|fuzz'
