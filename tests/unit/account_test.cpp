@@ -260,7 +260,7 @@ TEST_F(CloudSessionTest, ClearRemovesFileAndToken) {
 // Every snapshot looks the token up: a lookup must hold on to nothing. (libsecret's own lookup
 // kept about 1.3 KB per call, which a long session turned into megabytes.)
 TEST_F(CloudSessionTest, LookupsHoldNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MIROVANE_SANITIZED_ROOMS)
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #else
   const std::string token("tok\0en-\xC3\xA9", 9);

@@ -853,7 +853,7 @@ TEST_F(SyncFiles, TwoHundredMegabytesUploadWithFlatMemory) {
   // The file is streamed: the pass's peak resident size grows by far less than the file (a
   // 200 MB file read whole would add 200 MB), and stays far below the file's size.
   EXPECT_LT(big.max_resident_kb - small.max_resident_kb, 16 * 1024) << "kB more than a small upload's pass";
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory alone is larger
+#if !defined(MIROVANE_SANITIZED_ROOMS)  // the sanitizer's shadow memory alone is larger
   EXPECT_LT(big.max_resident_kb, 100 * 1024) << "peak resident size in kB";
 #endif
   struct stat st {};
