@@ -4,8 +4,9 @@
 # virtual display, all inside a throwaway session with a real keyring.
 #
 # The tests wait on servers, windows and timers much of the time, so the sanitizer build
-# compiles beside them at the lowest priority, and the interface tests run beside the unit
-# tests. A step that runs beside others keeps its output for when it ends.
+# compiles beside them at the lowest priority (and finishes at normal priority after them), and
+# the interface tests run beside the unit tests. A step that runs beside others keeps its output
+# in build/test-logs/ and shows it when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,11 +14,11 @@ scripts/setup.sh
 
 jobs=$(nproc)
 logs=build/test-logs
-trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+declare -A pids
+trap 'for p in "${pids[@]}"; do kill -- "-$p" "$p" 2>/dev/null || true; done' EXIT
 
 # Starts "$@" in the background, its output in $logs/$name.log; `finish name` waits for it,
 # shows the output and fails when the step did.
-declare -A pids
 beside() {
   local name=$1
   shift
@@ -44,7 +45,7 @@ sanitize_build() {
     -DMIROVANE_BUILD_GUI=OFF -DMIROVANE_BUILD_BENCHMARKS=OFF -DMIROVANE_RELIABILITY_TESTS=OFF
   cmake --build build-sanitize -j "$jobs"
 }
-beside sanitize-build nice -n 19 bash -c "$(declare -f sanitize_build); jobs=$jobs; sanitize_build"
+beside sanitize-build setsid nice -n 19 bash -c "$(declare -f sanitize_build); jobs=$jobs; sanitize_build"
 
 # Interface: unit and component tests (Vitest), type check; the portal stand-in's own tests.
 # The lock on ui/package.json is the one the native build takes around npm.
@@ -69,7 +70,11 @@ fi
 MIROVANE_BUILD_DIR=build tests/with-session.sh xvfb-run -a -s '-screen 0 1600x1000x24' \
   node --test --test-concurrency=1 tests/e2e/
 
-finish sanitize-build
+# What the sanitizer build has left is built at normal priority: on a machine busy with other
+# work the lowest priority would starve it. (Stopped, ninja keeps what it finished.)
+kill -TERM -- "-${pids[sanitize-build]}" 2>/dev/null || true
+wait "${pids[sanitize-build]}" || true
+sanitize_build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 tests/with-session.sh ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|cli|fuzz'
