@@ -61,14 +61,13 @@ beside interface interface_tests
 tests/with-session.sh ctest --test-dir build --output-on-failure -j "$jobs"
 finish interface
 
-# End to end: the real executable on a virtual display, driven through WebKitWebDriver; one
-# test file at a time (they look for the app's window by its title).
+# End to end: the real executable on virtual displays, driven through WebKitWebDriver; two
+# files at a time, each in a session and on a display of its own (tests/e2e/run.sh).
 # Their own dependencies (axe-core for the accessibility audit) come from tests/e2e's lock file.
 if [ ! -f tests/e2e/node_modules/.package-lock.json ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; then
   (cd tests/e2e && npm ci --no-audit --no-fund)
 fi
-MIROVANE_BUILD_DIR=build tests/with-session.sh xvfb-run -a -s '-screen 0 1600x1000x24' \
-  node --test --test-concurrency=1 tests/e2e/
+MIROVANE_BUILD_DIR=build tests/e2e/run.sh --workers 2
 
 # What the sanitizer build has left is built at normal priority: on a machine busy with other
 # work the lowest priority would starve it. (Stopped, ninja keeps what it finished.)

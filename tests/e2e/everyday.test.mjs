@@ -494,8 +494,9 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     await click(app, labelled("Edit Lunch plans"));
     await waitFor(async () => (await fieldValue(app, "Subject")) === "Lunch plans", { what: "the draft in the form" });
     await click(app, button("Queue message"));
-    await waitForNotice(app, "Message queued in offline outbox");
-    // A pass starts without Sync now (sync_schedule.cpp) and delivers it.
+    // A pass starts without Sync now (sync_schedule.cpp) and delivers it; its notice may
+    // already have taken the place of the one that said it was queued.
+    await waitForNotice(app, /^(Message queued in offline outbox|Sent 1 message)$/);
     await waitFor(() => filesIn(sentDir).includes("Lunch plans.eml"), { timeout: 60_000, what: "Lunch plans in Sent" });
     const arrived = smtp.messages();
     assert.equal(arrived.length, before + 1);

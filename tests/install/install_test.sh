@@ -24,6 +24,9 @@ expected=(
   "share/dbus-1/services/$app_id.service"
 )
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/$app_id.png"); done
+# The window's module, under the library folder the build was configured with.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+expected+=("$libdir/$package/$package-window.so")
 
 # Two prefixes: the package's, and another to show that --prefix is honoured.
 for prefix in /usr /opt/mirovane; do
@@ -38,6 +41,11 @@ for prefix in /usr /opt/mirovane; do
     fail "installed files under $prefix:"; diff <(echo "$want") <(echo "$got"); fi
   outside=$(cd "$dest${prefix}-root" && find . -type f | grep -v "^\.$prefix/" || true)
   [ -z "$outside" ] && pass "nothing outside $prefix" || fail "files outside $prefix: $outside"
+  # The installed executable finds the installed module: asked for the window without a
+  # display, the module's own start-up is what fails.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/$package" 2>&1)
+  [[ "$out" == *"cannot open display"* ]] && pass "the executable under $prefix loads the window's module" ||
+    fail "the executable under $prefix and the window's module: $out"
 done
 root="$dest/usr-root/usr"
 

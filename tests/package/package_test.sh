@@ -30,12 +30,19 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(dpkg-deb -f "$deb" Recommends)" = "gnome-keyring" ] && pass "Recommends: gnome-keyring" || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 contents=$(dpkg-deb -c "$deb")
 grep -q '/usr/share/man/man1/mirovane-offline-workspace.1.gz$' <<<"$contents" && pass "manual page compressed" || fail "manual page"
+module=$(grep -oE '/usr/lib/[^ ]*/mirovane-offline-workspace/mirovane-offline-workspace-window\.so$' <<<"$contents")
+[ -n "$module" ] && pass "the window's module: $module" || fail "the window's module is not in the package"
 
 # Unpacked and run: --version and one command in a throwaway home.
 dpkg-deb -x "$deb" "$work/root"
 app="$work/root/usr/bin/mirovane-offline-workspace"
 kind=$(file -b "$app")
 [[ "$kind" == *", stripped"* ]] && pass "executable stripped" || fail "executable not stripped: $kind"
+kind=$(file -b "$work/root$module")
+[[ "$kind" == *"shared object"*", stripped"* ]] && pass "module stripped" || fail "module not stripped: $kind"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1)
+[[ "$out" == *"cannot open display"* ]] && pass "the unpacked executable loads the window's module" ||
+  fail "the unpacked executable and the window's module: $out"
 [ "$("$app" --version)" = "$(dpkg-deb -f "$deb" Version | cut -d- -f1)" ] && pass "unpacked --version" || fail "unpacked --version: $("$app" --version 2>&1)"
 mkdir -p "$work/home/.config" "$work/home/Documents"
 printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n' >"$work/home/.config/user-dirs.dirs"

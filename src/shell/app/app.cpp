@@ -350,11 +350,7 @@ std::string display_name() {
 
 }  // namespace
 
-void run(int argc, char** argv) {
-  if (const auto status = run_command_line(argc, argv, default_display_environment)) {
-    std::fflush(stdout);
-    std::exit(*status);
-  }
+void run_window(int argc, char** argv) {
   const ShellOptions options = shell_options(argc, argv);
   // A later launch only presents the open window: nothing of its own is set up for that.
   if (!options.automation && present_running_instance(settings::kAppId)) {

@@ -72,8 +72,8 @@ std::string usage() {
     text += "\n";
   }
   text += help_entry("sync [--now]",
-                     "deliver the queued messages through the mail server of the delivery\nsettings, then exit "
-                     "(--now: also those waiting to retry)");
+                     "deliver the queued messages and upload the queued documents through\nthe mail server and "
+                     "the WebDAV folder of the delivery settings, then exit\n(--now: also those waiting to retry)");
   for (const WindowOption& option : kWindowOptions) text += help_entry(option_form(option), option.help);
   text += help_entry("--version", "print the version");
   text += help_entry("--help", "print this help");
