@@ -48,6 +48,12 @@ for prefix in /usr /opt/mirovane; do
     fail "the executable under $prefix and the window's module: $out"
 done
 root="$dest/usr-root/usr"
+# Without its module the executable still runs the command line, and says what is missing.
+mkdir "$dest/alone" && cp "$root/bin/$package" "$dest/alone/"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$dest/alone/$package" 2>&1); status=$?
+[ "$status" = 101 ] && [[ "$out" == *"the window's module is missing: $dest/alone/"* ]] &&
+  [ "$("$dest/alone/$package" --version)" = "$version" ] && pass "without its module the executable says so" ||
+  fail "without its module ($status): $out"
 
 # The launcher: desktop-file-validate says nothing at all.
 desktop="$root/share/applications/$app_id.desktop"
