@@ -33,11 +33,11 @@ bool is_pending(const std::string& state) {
          state == job_state::kFailed;
 }
 
-// The newest job of each document name.
-std::map<std::string, JobFile> newest_jobs(const std::string& root) {
-  std::map<std::string, JobFile> out;
-  for (auto& job : read_job_files(root, "file_upload")) out.insert_or_assign(document_name(job), std::move(job));
-  return out;  // the files come oldest first, so the last one kept is the newest
+// The newest of the jobs (oldest first, as read) for each document name.
+std::map<std::string, const JobFile*> newest_jobs(const std::vector<JobFile>& jobs) {
+  std::map<std::string, const JobFile*> out;
+  for (const auto& job : jobs) out.insert_or_assign(document_name(job), &job);
+  return out;
 }
 
 std::string device_name(const std::string& root) {
@@ -281,9 +281,13 @@ std::string conflict_name(const std::string& name, const std::string& device, st
 }
 
 std::uint64_t queue_changed_documents(const std::string& root) {
+  return queue_changed_documents(root, read_job_files(root, "file_upload"));
+}
+
+std::uint64_t queue_changed_documents(const std::string& root, const std::vector<JobFile>& jobs) {
   auto dir = fs::Dir::open(fs::join(root, "Documents"));
   if (!dir) return 0;
-  auto newest = newest_jobs(root);
+  const auto newest = newest_jobs(jobs);
   std::uint64_t queued = 0;
   for (const auto& entry : dir->entries_lenient()) {
     if (!is_document_name(entry.name) || entry.name.front() == '.') continue;
@@ -293,7 +297,7 @@ std::uint64_t queue_changed_documents(const std::string& root) {
     std::string detail = "Added to Documents and waiting to be uploaded.";
     json::Value base = nullptr, remote = nullptr;
     if (it != newest.end()) {
-      const JobFile& last = it->second;
+      const JobFile& last = *it->second;
       if (is_pending(last.text("state"))) continue;
       // The modification time to the nanosecond where the job has it: an edit that keeps the
       // size within the second of the upload is still an edit.
@@ -310,7 +314,7 @@ std::uint64_t queue_changed_documents(const std::string& root) {
     auto added = append_sync_job(root, "file_upload", "Upload " + entry.name, detail);
     if (!added) continue;
     if (!base.is_null()) {
-      if (auto job = find_job_file(root, added->id)) {
+      if (auto job = read_job_file(fs::join(fs::join(root, "SyncQueue"), added->id + ".json"))) {
         job->set("etag_base", base);
         job->set("remote_name", remote);
         (void)write_job_file(*job);
@@ -325,18 +329,20 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
   auto settings = read_delivery_settings(root);
   if (!settings || !settings->files) return;  // no storage set up: the jobs wait for one
   const std::uint64_t start = options.now ? options.now() : unix_seconds_now();
+  // Read once; again only when documents were found changed and queued.
+  auto jobs = read_job_files(root, "file_upload");
   // A pass stopped while uploading: the upload is tried again (nothing replaced anything).
-  for (auto& job : read_job_files(root, "file_upload")) {
+  for (auto& job : jobs) {
     if (job.text("state") != job_state::kUploading) continue;
     job.set("state", job_state::kRetrying);
     job.set("detail", "Uploading was interrupted; it will be tried again.");
     job.set("next_attempt_at", std::uint64_t{0});
     (void)write_job_file(job);
   }
-  (void)queue_changed_documents(root);
+  if (queue_changed_documents(root, jobs) > 0) jobs = read_job_files(root, "file_upload");
 
   std::vector<JobFile> due;
-  for (auto& job : read_job_files(root, "file_upload")) {
+  for (auto& job : jobs) {
     const std::string state = job.text("state");
     if (state == job_state::kQueued ||
         (state == job_state::kRetrying && (options.due_now || job.number("next_attempt_at") <= start))) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "account/secret_store.hpp"
+#include "sync/job_files.hpp"
 #include "sync/pass.hpp"
 
 namespace mirovane {
@@ -15,6 +16,8 @@ namespace mirovane {
 /// there from outside) or that changed since its last upload (an edit: it is uploaded with
 /// "If-Match" the ETag that upload recorded). Returns how many it queued.
 std::uint64_t queue_changed_documents(const std::string& root);
+/// The same, with the "file_upload" jobs already read (`read_job_files`).
+std::uint64_t queue_changed_documents(const std::string& root, const std::vector<JobFile>& jobs);
 
 /// Uploads the due "file_upload" jobs; part of a pass (the caller holds the lock). Nothing
 /// happens while no file storage is set up: the jobs wait.

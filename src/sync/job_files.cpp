@@ -18,6 +18,21 @@ std::uint64_t JobFile::number(const char* key) const {
   return it != value.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
 }
 
+namespace {
+
+std::optional<JobFile> job_from_text(std::string path, const fs::Result<std::string>& text) {
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  return JobFile{std::move(path), std::move(*value)};
+}
+
+}  // namespace
+
+std::optional<JobFile> read_job_file(const std::string& path) {
+  return job_from_text(path, fs::read_text_file(path));
+}
+
 std::vector<JobFile> read_job_files(const std::string& root, const std::string& kind) {
   std::vector<JobFile> out;
   const std::string folder = fs::join(root, "SyncQueue");
@@ -25,13 +40,9 @@ std::vector<JobFile> read_job_files(const std::string& root, const std::string& 
   if (!dir) return out;
   for (const auto& entry : dir->entries_lenient()) {
     if (!entry.name.ends_with(".json") || entry.name.front() == '.') continue;
-    auto text = dir->read(entry.name, 1u << 20);
-    if (!text || !is_valid_utf8(*text)) continue;
-    auto value = json::parse(*text);
-    if (!value || !value->is_object()) continue;
-    JobFile job{fs::join(folder, entry.name), std::move(*value)};
-    if (!kind.empty() && job.text("kind") != kind) continue;
-    out.push_back(std::move(job));
+    auto job = job_from_text(fs::join(folder, entry.name), dir->read(entry.name, 1u << 20));
+    if (!job || (!kind.empty() && job->text("kind") != kind)) continue;
+    out.push_back(std::move(*job));
   }
   std::sort(out.begin(), out.end(), [](const JobFile& a, const JobFile& b) {
     const auto at = a.number("created_at"), bt = b.number("created_at");

@@ -35,6 +35,9 @@ inline constexpr char kUploading[] = "uploading";
 inline constexpr char kUploaded[] = "uploaded";
 }  // namespace job_state
 
+/// The job file at `path`, when it reads as a JSON object.
+std::optional<JobFile> read_job_file(const std::string& path);
+
 /// Every job file in root/"SyncQueue" of the kind (all kinds when empty) that reads as a JSON
 /// object, oldest first (by created_at, then name). Files that cannot be read are left out.
 std::vector<JobFile> read_job_files(const std::string& root, const std::string& kind = {});
