@@ -38,9 +38,14 @@ std::vector<JobFile> read_job_files(const std::string& root, const std::string& 
   const std::string folder = fs::join(root, "SyncQueue");
   auto dir = fs::Dir::open(folder);
   if (!dir) return out;
+  // A file of another kind is left unparsed: the kind's name, a plain JSON string, is not in
+  // its text at all. (Parsing is most of the cost when many jobs of the other kind are done.)
+  const std::string quoted_kind = "\"" + kind + "\"";
   for (const auto& entry : dir->entries_lenient()) {
     if (!entry.name.ends_with(".json") || entry.name.front() == '.') continue;
-    auto job = job_from_text(fs::join(folder, entry.name), dir->read(entry.name, 1u << 20));
+    auto text = dir->read(entry.name, 1u << 20);
+    if (text && !kind.empty() && text->find(quoted_kind) == std::string::npos) continue;
+    auto job = job_from_text(fs::join(folder, entry.name), text);
     if (!job || (!kind.empty() && job->text("kind") != kind)) continue;
     out.push_back(std::move(*job));
   }

@@ -185,6 +185,7 @@ DavAnswer DavSession::put_file(const std::string& url, const std::string& path, 
   curl_easy_setopt(handle_->curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(handle_->curl, CURLOPT_READFUNCTION, read_source);
   curl_easy_setopt(handle_->curl, CURLOPT_READDATA, &source);
+  if (size > 64 * 1024) curl_easy_setopt(handle_->curl, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
   return perform(url, "PUT", headers);
 }
 
