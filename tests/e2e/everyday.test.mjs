@@ -498,9 +498,10 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     // already have taken the place of the one that said it was queued.
     await waitForNotice(app, /^(Message queued in offline outbox|Sent 1 message)$/);
     await waitFor(() => filesIn(sentDir).includes("Lunch plans.eml"), { timeout: 60_000, what: "Lunch plans in Sent" });
+    // Filed in Sent first, then taken out of the Outbox.
+    await waitFor(() => filesIn(outboxDir).length === 0, { what: "the Outbox emptied" });
     const arrived = smtp.messages();
     assert.equal(arrived.length, before + 1);
     assert.equal(readMessage(arrived.at(-1).bytes).subject, "Lunch plans");
-    assert.deepEqual(filesIn(outboxDir), []);
   });
 });

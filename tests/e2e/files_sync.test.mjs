@@ -237,7 +237,10 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     assert.equal(await keyringPassword(), davPassword);
     const stored = JSON.parse(fs.readFileSync(path.join(root, "Metadata", "delivery.json"), "utf8"));
     assert.equal(stored.mail, null);
-    assert.deepEqual(stored.files, { url: dav.url, username: demoAccount.email, caFile: "", passwordStored: true });
+    // The pass the app starts on its own may already have probed the storage and remembered it.
+    const { ifNoneMatch, ...saved } = stored.files;
+    assert.deepEqual(saved, { url: dav.url, username: demoAccount.email, caFile: "", passwordStored: true });
+    assert.ok(ifNoneMatch === undefined || (online && ifNoneMatch === "honoured"), `ifNoneMatch: ${ifNoneMatch}`);
 
     // The document the workspace was seeded with had no upload job: once a storage is set up,
     // the live workspace (which saw the settings file written) queues it, and a pass uploads it.
@@ -286,11 +289,10 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     await type(app, "File name", title);
     await click(app, "//div[@aria-label='Document type']/button[normalize-space(.)='Text']");
     await click(app, button("Create file"));
-    await waitFor(async () => (await recorded(app)).notices.includes(`${title} created locally`), {
-      what: "the notice that the document was created",
-    });
+    // Its notice is not shown when a pass's notice came meanwhile (the later event's shows),
+    // so the file itself tells that it was made.
     const file = path.join(documents, documentName);
-    assert.ok(fs.existsSync(file), `${documentName} is in Documents`);
+    await waitFor(() => fs.existsSync(file), { what: `${documentName} in Documents` });
     // Online, the app is to start the pass by itself. When none comes (within the wide limit
     // of a pass), "Sync now" uploads, as a user would, so that what follows is still checked;
     // the subtest then fails at its end for the pass that did not come.
