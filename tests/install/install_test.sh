@@ -24,9 +24,9 @@ expected=(
   "share/dbus-1/services/$app_id.service"
 )
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/$app_id.png"); done
-# The window's module, under the library folder the build was configured with.
+# The two modules, under the library folder the build was configured with.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-expected+=("$libdir/$package/$package-window.so")
+expected+=("$libdir/$package/$package-command-line.so" "$libdir/$package/$package-window.so")
 
 # Two prefixes: the package's, and another to show that --prefix is honoured.
 for prefix in /usr /opt/mirovane; do
@@ -41,19 +41,28 @@ for prefix in /usr /opt/mirovane; do
     fail "installed files under $prefix:"; diff <(echo "$want") <(echo "$got"); fi
   outside=$(cd "$dest${prefix}-root" && find . -type f | grep -v "^\.$prefix/" || true)
   [ -z "$outside" ] && pass "nothing outside $prefix" || fail "files outside $prefix: $outside"
-  # The installed executable finds the installed module: asked for the window without a
-  # display, the module's own start-up is what fails.
+  # The installed executable finds the installed modules: asked for the window without a
+  # display, the window module's own start-up is what fails; --version is the command line's.
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/$package" 2>&1)
   [[ "$out" == *"cannot open display"* ]] && pass "the executable under $prefix loads the window's module" ||
     fail "the executable under $prefix and the window's module: $out"
+  out=$("$root/bin/$package" --version 2>&1)
+  [ "$out" = "$version" ] && pass "the executable under $prefix loads the command line's module" ||
+    fail "the executable under $prefix and the command line's module: $out"
 done
 root="$dest/usr-root/usr"
-# Without its module the executable still runs the command line, and says what is missing.
-mkdir "$dest/alone" && cp "$root/bin/$package" "$dest/alone/"
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$dest/alone/$package" 2>&1); status=$?
-[ "$status" = 101 ] && [[ "$out" == *"the window's module is missing: $dest/alone/"* ]] &&
-  [ "$("$dest/alone/$package" --version)" = "$version" ] && pass "without its module the executable says so" ||
-  fail "without its module ($status): $out"
+# Without a module the executable says which one is missing, and still runs with the other.
+modules="$root/$libdir/$package"
+mkdir -p "$dest/alone/bin" "$dest/alone/$libdir/$package" && cp "$root/bin/$package" "$dest/alone/bin/"
+alone=$dest/alone/bin/$package
+out=$("$alone" --version 2>&1); status=$?
+[ "$status" = 101 ] && [ "$out" = "error while running the application: the command line's module is missing: $dest/alone/bin/../$libdir/$package/$package-command-line.so" ] &&
+  pass "without its modules the executable says that the command line's is missing" || fail "without its modules, --version ($status): $out"
+cp "$modules/$package-command-line.so" "$dest/alone/$libdir/$package/"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$alone" 2>&1); status=$?
+[ "$status" = 101 ] && [[ "$out" == "error while running the application: the window's module is missing: $dest/alone/bin/"* ]] &&
+  [ "$("$alone" --version)" = "$version" ] && pass "without the window's module the executable says so and runs the command line" ||
+  fail "without the window's module ($status): $out"
 
 # The launcher: desktop-file-validate says nothing at all.
 desktop="$root/share/applications/$app_id.desktop"

@@ -30,16 +30,22 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(dpkg-deb -f "$deb" Recommends)" = "gnome-keyring" ] && pass "Recommends: gnome-keyring" || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 contents=$(dpkg-deb -c "$deb")
 grep -q '/usr/share/man/man1/mirovane-offline-workspace.1.gz$' <<<"$contents" && pass "manual page compressed" || fail "manual page"
-module=$(grep -oE '/usr/lib/[^ ]*/mirovane-offline-workspace/mirovane-offline-workspace-window\.so$' <<<"$contents")
-[ -n "$module" ] && pass "the window's module: $module" || fail "the window's module is not in the package"
+modules=()
+for name in command-line window; do
+  module=$(grep -oE "/usr/lib/[^ ]*/mirovane-offline-workspace/mirovane-offline-workspace-$name\.so$" <<<"$contents")
+  [ -n "$module" ] && pass "the $name module: $module" || fail "the $name module is not in the package"
+  modules+=("$module")
+done
 
 # Unpacked and run: --version and one command in a throwaway home.
 dpkg-deb -x "$deb" "$work/root"
 app="$work/root/usr/bin/mirovane-offline-workspace"
 kind=$(file -b "$app")
 [[ "$kind" == *", stripped"* ]] && pass "executable stripped" || fail "executable not stripped: $kind"
-kind=$(file -b "$work/root$module")
-[[ "$kind" == *"shared object"*", stripped"* ]] && pass "module stripped" || fail "module not stripped: $kind"
+for module in "${modules[@]}"; do
+  kind=$(file -b "$work/root$module")
+  [[ "$kind" == *"shared object"*", stripped"* ]] && pass "$(basename "$module") stripped" || fail "$(basename "$module") not stripped: $kind"
+done
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1)
 [[ "$out" == *"cannot open display"* ]] && pass "the unpacked executable loads the window's module" ||
   fail "the unpacked executable and the window's module: $out"

@@ -129,24 +129,12 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
   return 0;
 }
 
-// The option an argument names, with its value; none when it names none.
-std::optional<std::pair<const WindowOption*, std::string_view>> match_option(std::string_view arg) {
-  for (const WindowOption& option : kWindowOptions) {
-    if (option.value_name.empty()) {
-      if (arg == option.name) return std::pair{&option, std::string_view()};
-    } else if (arg.starts_with(option.name) && arg.size() > option.name.size() + 1 && arg[option.name.size()] == '=') {
-      return std::pair{&option, arg.substr(option.name.size() + 1)};
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<ShellOptions> parse_shell_options(int argc, char** argv) {
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
-    const auto matched = match_option(argv[i]);
+    const auto matched = match_window_option(argv[i]);
     if (!matched) return std::nullopt;
     matched->first->apply(options, matched->second);
   }
@@ -168,7 +156,7 @@ std::optional<int> run_command_line(int argc, char** argv, LaunchEnvironmentProv
   }
   // Window options are the shell's; anything else is a usage error.
   for (int i = 1; i < argc; ++i) {
-    if (!match_option(argv[i])) return usage_error("unknown argument: " + std::string(argv[i]));
+    if (!match_window_option(argv[i])) return usage_error("unknown argument: " + std::string(argv[i]));
   }
   return std::nullopt;
 }

@@ -1,5 +1,5 @@
 // The window module's entries, the only names it exports.
-#include "shell/app/module.hpp"
+#include "shell/app/window_module.hpp"
 
 #include "shell/app/app.hpp"
 #include "shell/app/desktop_launch.hpp"
