@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -20,6 +21,11 @@ struct JobFile {
   std::string text(const char* key) const;
   std::uint64_t number(const char* key) const;
   void set(const char* key, json::Value v) { value[key] = std::move(v); }
+  /// The job's state and the words it shows for it.
+  void set_state(const char* state, const std::string& detail) {
+    set("state", state);
+    set("detail", detail);
+  }
 };
 
 /// The job states the pass knows. "sent" and "uploaded" are done; the others wait or need the
@@ -33,6 +39,7 @@ inline constexpr char kFailed[] = "failed";
 inline constexpr char kUnconfirmed[] = "unconfirmed";
 inline constexpr char kUploading[] = "uploading";
 inline constexpr char kUploaded[] = "uploaded";
+inline bool done(std::string_view state) { return state == kSent || state == kUploaded; }
 }  // namespace job_state
 
 /// The job file at `path`, when it reads as a JSON object.

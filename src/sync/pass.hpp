@@ -1,25 +1,20 @@
-// One delivery pass over the workspace: queued mail to the submission server (and, in time,
-// documents to the storage), one pass at a time per workspace.
+// What every delivery pass shares and what the user does with its jobs between passes: the
+// pass's lock and report, the retry schedule, the filing of a message the server took, Retry
+// and "Mark as sent". The passes themselves, over the network, are the transfer room's.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "account/secret_store.hpp"
 #include "base/fs.hpp"
 #include "base/json.hpp"
-#include "sync/smtp.hpp"
+#include "sync/delivery_settings.hpp"
+#include "sync/job_files.hpp"
 
 namespace mirovane {
-
-struct PassOptions {
-  bool due_now = false;  // jobs waiting to retry are due now ("Sync now", the connection back)
-  SmtpLimits smtp;
-  std::function<std::uint64_t()> now;  // seconds since 1970; the system clock when empty
-};
 
 /// What a pass did: counts of the jobs it tried by how they ended, the first failure in words,
 /// and one line per job ("sent Send Plan", "failed Send Plan: ...").
@@ -45,13 +40,9 @@ json::Record to_record(const PassReport& report);
 /// The text that says a pass is already running (the second pass touches nothing).
 inline constexpr char kSyncRunning[] = "A sync is already running for this workspace";
 
-/// Runs one pass over the workspace at `root` under an exclusive lock in "Metadata"; fails with
-/// kSyncRunning when another pass holds it, or with the settings' reading failure.
-std::expected<PassReport, std::string> run_sync_pass(const std::string& root, const SecretStore& secrets,
-                                                     const PassOptions& options);
-
-/// Delivers the due mail jobs; part of a pass (the caller holds the lock).
-void deliver_mail(const std::string& root, const SecretStore& secrets, const PassOptions& options, PassReport& report);
+/// The pass's lock, held by a pass and while the caller changes what a pass would read (a
+/// queued message taken back or discarded); fails with kSyncRunning while a pass runs.
+std::expected<fs::Fd, std::string> hold_sync_lock(const std::string& root);
 
 /// The earliest time (seconds since 1970) a waiting job falls due: now for queued jobs, the
 /// next attempt for retrying ones; none when nothing waits.
@@ -64,15 +55,43 @@ std::expected<void, std::string> retry_sync_job(const std::string& root, const s
 /// An unconfirmed job is taken as sent: its message moves to "Mail/Sent".
 std::expected<void, std::string> mark_sync_job_sent(const std::string& root, const std::string& id);
 
-/// The pass's lock, held while the caller changes what a pass would read (a queued message
-/// taken back or discarded); fails with kSyncRunning while a pass runs.
-std::expected<fs::Fd, std::string> hold_sync_lock(const std::string& root);
-
 /// A pending upload of a renamed document follows it: its job names the new name.
 void follow_rename(const std::string& root, const std::string& old_name, const std::string& new_name);
 
 /// Mail jobs that failed for a reason the settings decide (authentication, certificate, TLS,
 /// no server) are queued again; called when the settings change.
 void requeue_after_settings_change(const std::string& root);
+
+// --- The mail jobs and their files of "Mail/Outbox", for the mail pass ------------------------
+
+/// Pairs each mail job without a file with the oldest free queued file of its name's stem
+/// (recorded in the job before any attempt), and gives a queued message without a job one.
+void pair_jobs_with_messages(const std::string& root, std::vector<JobFile>& jobs);
+
+/// The path of the job's file in "Mail/Outbox".
+std::string outbox_message_path(const std::string& root, const JobFile& job);
+
+/// Who the messages come from: the settings' sender, else the stored session's first mail
+/// account; empty when neither names one.
+std::string mail_sender(const std::string& root, const std::optional<MailServer>& mail);
+
+/// The message as it went out, made again from the job's outbox file: the same sender, date
+/// and Message-ID give the same bytes. None when the file or the sender is gone.
+std::optional<std::string> rebuilt_message(const std::string& root, const JobFile& job, const std::string& sender);
+
+/// What identifies the outbox file a job sends: a new message given the same name later has
+/// another inode, size or time, and is never taken for it. Null when there is no such file.
+json::Value outbox_file_identity(const std::string& path);
+
+/// Removes the job's outbox file at `path` when it is still the file the job sent.
+std::expected<void, std::string> remove_sent_message(const std::string& path, const JobFile& job);
+
+/// The rest of a message the server took, each step durable: a copy of `bytes` (the message as
+/// sent) in "Mail/Sent", the job "sent", then the outbox file removed. Stopped at any point, the
+/// next pass finishes it; at worst the message sits in both folders for a while. `resuming`: an
+/// earlier pass was stopped after the server took the message, and may have written its copy
+/// in Sent already (looked for by its Message-ID, then, and only then).
+std::expected<void, std::string> file_sent_message(const std::string& root, JobFile& job, const std::string* bytes,
+                                                   std::uint64_t now, bool resuming);
 
 }  // namespace mirovane

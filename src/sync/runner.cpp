@@ -17,6 +17,19 @@ std::uint64_t count(const json::Value& value, const char* key) {
 
 }  // namespace
 
+SyncRunner::CheckAnswer check_from_output(int exit_status, std::string_view out, std::string_view err) {
+  if (exit_status != 0) {
+    while (err.ends_with('\n')) err.remove_suffix(1);
+    const auto line = err.rfind('\n');
+    const std::string_view last = line == std::string_view::npos ? err : err.substr(line + 1);
+    return std::unexpected(last.empty() ? std::string("The check ended without an answer") : std::string(last));
+  }
+  const auto value = json::parse(out);
+  if (value && value->is_null()) return std::nullopt;
+  if (value && value->is_string()) return value->get<std::string>();
+  return std::unexpected(std::string("The check ended without an answer"));
+}
+
 PassReport report_from_output(std::string_view output) {
   PassReport report;
   const auto at = output.rfind("summary ");
@@ -67,6 +80,44 @@ void SyncRunner::start(bool due_now) {
   // The answer may come after the runner is gone: it checks first.
   auto* waiting = new std::pair<SyncRunner*, std::weak_ptr<int>>(this, alive_);
   g_subprocess_communicate_utf8_async(child_.get(), nullptr, cancellable_.get(), on_finished, waiting);
+}
+
+namespace {
+
+// A check under way: the runner it answers for, whether that runner is still there, the answer.
+struct Check {
+  std::weak_ptr<int> alive;
+  std::function<void(SyncRunner::CheckAnswer)> done;
+};
+
+}  // namespace
+
+void SyncRunner::check(const std::string& part, std::function<void(CheckAnswer)> done) {
+  if (program_.empty()) return done(std::unexpected(std::string("The check could not start")));
+  const std::string args = json::compact(json::Value{{"part", part}});
+  const char* argv[] = {program_.c_str(), "invoke", "check_delivery_settings", args.c_str(), nullptr};
+  GError* raw = nullptr;
+  const glib::Object<GSubprocess> child(
+      g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &raw));
+  const glib::Error error(raw);
+  if (!child) return done(std::unexpected("The check could not start: " + std::string(error->message)));
+  g_subprocess_communicate_utf8_async(child.get(), nullptr, cancellable_.get(), on_checked,
+                                      new Check{alive_, std::move(done)});
+}
+
+void SyncRunner::on_checked(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<Check> check(static_cast<Check*>(data));
+  char* out = nullptr;
+  char* err = nullptr;
+  GError* raw = nullptr;
+  const gboolean ok = g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, &err, &raw);
+  const glib::CharPtr output(out), errors(err);
+  const glib::Error error(raw);
+  if (check->alive.expired() || (!ok && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))) return;
+  if (!ok) return check->done(std::unexpected("The check could not finish: " + std::string(error->message)));
+  GSubprocess* child = G_SUBPROCESS(source);
+  const int status = g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
+  check->done(check_from_output(status, output ? output.get() : "", errors ? errors.get() : ""));
 }
 
 void SyncRunner::on_finished(GObject* source, GAsyncResult* result, gpointer data) {

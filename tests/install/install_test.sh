@@ -51,6 +51,11 @@ for prefix in /usr /opt/mirovane; do
     fail "the executable under $prefix and the command line's module: $out"
 done
 root="$dest/usr-root/usr"
+# The window loads no network library of its own: its checks and passes run in the command
+# line's process, and each library the window loads lengthens its start.
+window_libraries=$(ldd "$root/$libdir/$package/$package-window.so" 2>&1)
+! grep -q 'libcurl' <<<"$window_libraries" && pass "the window's module loads no libcurl" ||
+  fail "the window's module loads libcurl: $(grep libcurl <<<"$window_libraries")"
 # Without a module the executable says which one is missing, and still runs with the other.
 modules="$root/$libdir/$package"
 mkdir -p "$dest/alone/bin" "$dest/alone/$libdir/$package" && cp "$root/bin/$package" "$dest/alone/bin/"

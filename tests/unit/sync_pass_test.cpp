@@ -21,7 +21,8 @@
 #include "smtp_fixture.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/job_files.hpp"
-#include "sync/pass.hpp"
+#include "sync/runner.hpp"
+#include "transfer/pass.hpp"
 #include "test_support.hpp"
 #include "workspace/location.hpp"
 
@@ -435,6 +436,62 @@ TEST_F(SyncPass, ThePasswordIsInNoFileAndNoOutput) {
   // The fixture's own log of the session is the server's, not ours; nothing of ours holds it.
   std::erase_if(holding, [&](const std::string& p) { return p.starts_with(home_ + "/store") || p == home_ + "/log.jsonl" || p.find("/fixture-") != std::string::npos; });
   EXPECT_TRUE(holding.empty()) << holding.front();
+}
+
+// --- The window's checks: the executable's, in a child process ---------------------------------
+
+// A check as the window makes it: the runner runs it in the executable and answers on this
+// thread's main context.
+SyncRunner::CheckAnswer check_in_child(const std::string& part) {
+  GMainContext* own = g_main_context_new();
+  g_main_context_push_thread_default(own);
+  std::optional<SyncRunner::CheckAnswer> answer;
+  {
+    SyncRunner runner;
+    runner.set_program(MIROVANE_APP);
+    runner.check(part, [&answer](SyncRunner::CheckAnswer found) { answer = std::move(found); });
+    while (!answer) g_main_context_iteration(own, TRUE);
+  }
+  g_main_context_pop_thread_default(own);
+  g_main_context_unref(own);
+  return std::move(*answer);
+}
+
+TEST_F(SyncPass, TheWindowsChecksInAChildAnswerAsTheCheckHere) {
+  using Answer = SyncRunner::CheckAnswer;
+  EXPECT_EQ(check_in_child("mail"), Answer(std::string("No mail server is set up")));
+  EXPECT_EQ(check_in_child("files"), Answer(std::string("No file storage is set up")));
+  serve();
+  configure();
+  EXPECT_EQ(check_in_child("mail"), Answer(std::nullopt));
+  configure("starttls", "not-the-password");
+  const Answer refused = check_in_child("mail");
+  ASSERT_TRUE(refused.has_value() && refused->has_value()) << (refused ? "none" : refused.error());
+  EXPECT_EQ(refused, check_mail_server(root_, secrets_));
+  // Settings that cannot be read: the command's error, as the child said it.
+  test::write_bytes(root_ + "/Metadata/delivery.json", "{not json");
+  const auto unreadable = read_delivery_settings(root_);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(check_in_child("mail"), Answer(std::unexpected(unreadable.error())));
+}
+
+TEST(CheckOutput, TheReplyOnSuccessTheLastLineOfErrorsOtherwise) {
+  using Answer = SyncRunner::CheckAnswer;
+  const struct {
+    int status;
+    const char* out;
+    const char* err;
+    Answer expected;
+  } cases[] = {
+      {0, "null\n", "", Answer(std::nullopt)},
+      {0, "\"The storage refused the user name or password\"\n", "(warning)\n",
+       Answer(std::string("The storage refused the user name or password"))},
+      {1, "", "(process:1): GLib-WARNING: noise\nDelivery settings: unexpected end at line 1 column 10\n\n",
+       Answer(std::unexpected(std::string("Delivery settings: unexpected end at line 1 column 10")))},
+      {0, "{\"half", "", Answer(std::unexpected(std::string("The check ended without an answer")))},
+      {-1, "", "", Answer(std::unexpected(std::string("The check ended without an answer")))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_from_output(c.status, c.out, c.err), c.expected) << c.out << c.err;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "shell/app/page_events.hpp"
 #include "shell/app/single_instance.hpp"
 #include "shell/app/sync_schedule.hpp"
-#include "shell/commands/command_line.hpp"
+#include "shell/commands/window_options.hpp"
 #include "shell/commands/context.hpp"
 #include "shell/webview/bridge.hpp"
 #include "shell/webview/interface_files.hpp"
@@ -224,6 +224,11 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_widget_show_all(window);
   commands_.launcher.set_environment_provider(window_environment(GTK_WINDOW(window)));
   sync_schedule_ = std::make_unique<SyncSchedule>(commands_, view_.get());
+  // The checks of the delivery settings run in a child process, as passes do: the window loads
+  // no network library.
+  commands_.check_delivery = [this](const std::string&, const std::string& part, auto done) {
+    commands_.sync.check(part, std::move(done));
+  };
   // The watch follows the root the commands find, asked again when its path changes.
   workspace_watch_ = watch_workspace_for(
       view_.get(),

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "shell/app/icon.hpp"
-#include "shell/commands/command_line.hpp"
+#include "shell/commands/window_options.hpp"
 #include "shell/webview/assets.hpp"
 
 namespace mirovane {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "shell/app/window_module.hpp"
-#include "shell/commands/command_line_module.hpp"
+#include "shell/command_line/command_line_module.hpp"
 #include "shell/commands/window_options.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "base/clock.hpp"
 #include "shell/app/page_events.hpp"
 #include "sync/delivery_settings.hpp"
-#include "sync/files_upload.hpp"
+#include "sync/file_jobs.hpp"
 #include "sync/pass.hpp"
 
 namespace mirovane {

@@ -2,9 +2,11 @@
 // The executable itself links no room (see main.cpp), so this header needs none.
 #pragma once
 
-#include "shell/commands/command_line_module.hpp"
+namespace mirovane {
 
-namespace mirovane::window_module {
+struct LaunchEnvironment;
+
+namespace window_module {
 
 /// The module's file, beside the executable in the build folder and in the installation's
 /// folder of modules.
@@ -16,6 +18,7 @@ using Run = void (*)(int argc, char** argv);
 
 /// The launch environment of the default display, for the command line's launches.
 inline constexpr const char* kDisplayEnvironmentSymbol = "mirovane_window_display_environment";
-using DisplayEnvironment = command_line_module::DisplayEnvironment;
+using DisplayEnvironment = void (*)(LaunchEnvironment* out);
 
-}  // namespace mirovane::window_module
+}  // namespace window_module
+}  // namespace mirovane

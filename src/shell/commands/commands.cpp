@@ -16,9 +16,7 @@
 #include "shell/commands/initialize.hpp"
 #include "shell/commands/snapshot_reply.hpp"
 #include "sync/delivery_settings.hpp"
-#include "sync/files_upload.hpp"
 #include "sync/pass.hpp"
-#include "sync/smtp.hpp"
 
 namespace mirovane {
 namespace {
@@ -49,47 +47,9 @@ CommandText as_reply(std::expected<SnapshotReply, std::string> result) {
   return compact_text(*result);
 }
 
-// Runs `work` on a worker thread and answers on the caller's main context: for commands that
-// wait on a desktop service (the keyring may be stopped, or be asking the user to unlock it).
-void answer_from_thread(std::function<CommandText()> work, CommandDone done) {
-  struct Work {
-    std::function<CommandText()> work;
-    CommandDone done;
-    std::optional<CommandText> answer;
-  };
-  auto* held = new Work{std::move(work), std::move(done), std::nullopt};
-  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-    auto* held = static_cast<Work*>(g_task_get_task_data(G_TASK(result)));
-    held->done(std::move(*held->answer));
-  }, nullptr);
-  g_task_set_task_data(task, held, [](gpointer data) { delete static_cast<Work*>(data); });
-  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* held = static_cast<Work*>(data);
-    held->answer = held->work();
-    g_task_return_boolean(task, TRUE);
-  });
-  g_object_unref(task);
-}
-
-// The checks of the delivery settings, on a worker thread: a server may take its time, the
-// window may not. Each answers with null when all is well, else with the failure in words.
+// A check's answer: null when all is well, else the failure in words.
 CommandText as_check(std::optional<std::string> failure) {
   return failure ? json::compact(json::Record(*failure)) : std::string("null");
-}
-
-void check_storage(CommandCall& call, CommandDone done) {
-  answer_from_thread([root = call.root, secrets = &call.context.secrets] { return as_check(check_file_storage(root, *secrets)); },
-                     std::move(done));
-}
-
-void check_mail_server(CommandCall& call, CommandDone done) {
-  auto settings = read_delivery_settings(call.root);
-  if (!settings) return done(std::unexpected(std::move(settings.error())));
-  if (!settings->mail) return done(as_check("No mail server is set up"));
-  const MailServer& mail = *settings->mail;
-  SmtpServer server{mail.host, static_cast<unsigned>(mail.port), mail.security, mail.username, {}, mail.caFile};
-  if (mail.passwordStored) server.password = call.context.secrets.lookup(std::string(kMailPasswordItem)).value_or("");
-  answer_from_thread([server = std::move(server)] { return as_check(check_smtp_server(server)); }, std::move(done));
 }
 
 constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text, "string"}; }
@@ -154,10 +114,15 @@ const std::vector<Command> kCommands = {
     {"check_delivery_settings", {text("part")}, "string | null", nullptr,
      [](CommandCall& c, CommandDone done) {
        const std::string& part = c.args.text(0);
-       if (part == "mail") return check_mail_server(c, std::move(done));
-       if (part == "files") return check_storage(c, std::move(done));
-       done(std::unexpected("invalid args `part` for command `check_delivery_settings`: expected \"mail\" or \"files\", not " +
-                            json::compact(json::Record(part))));
+       if (part != "mail" && part != "files") {
+         return done(std::unexpected("invalid args `part` for command `check_delivery_settings`: expected \"mail\" or \"files\", not " +
+                                     json::compact(json::Record(part))));
+       }
+       if (!c.context.check_delivery) return done(std::unexpected(std::string("The delivery settings cannot be checked here")));
+       c.context.check_delivery(c.root, part, [done = std::move(done)](SyncRunner::CheckAnswer found) {
+         if (!found) return done(std::unexpected(std::move(found.error())));
+         done(as_check(std::move(*found)));
+       });
      }},
     {"start_sync", {}, "null",
      [](CommandCall& c) -> CommandText {

@@ -1,7 +1,7 @@
 // What every command runs with: the workspace root, found once per command, and what lasts
 // between commands (the job files read, the secret store, the desktop launcher, the runner of
-// delivery passes). The bridge
-// and the command line each make one; nothing below this room reads the environment for it.
+// delivery passes, the checks of the delivery settings). The bridge and the command line each
+// make one; nothing below this room reads the environment for it.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,11 @@ class SerialWorker {
   bool running_ = false;
 };
 
+/// Checks the delivery settings' mail server ("mail") or file storage ("files") of the workspace
+/// at `root`, and answers on the thread-default main context of the call.
+using DeliveryChecker =
+    std::function<void(const std::string& root, const std::string& part, std::function<void(SyncRunner::CheckAnswer)> done)>;
+
 struct CommandContext {
   RootLocator locate_root = locate_workspace_root;  // tests and tools may give a fixed root
   JobFileCache job_files;
@@ -55,6 +60,9 @@ struct CommandContext {
   DesktopLauncher launcher;
   SyncRunner sync;  // delivery passes, each in a child process
   SerialWorker session_work;  // the session's loads, saves and clears, in order
+  // The command line checks in its own process; the window has a child process check
+  // (SyncRunner::check), so that no network library is loaded into it. Unset: no checks.
+  DeliveryChecker check_delivery;
 };
 
 /// The first step of every command: the root located afresh (the user may have moved the

@@ -67,4 +67,16 @@ constexpr bool asks_for_window(int argc, const char* const* argv) {
   return true;
 }
 
+/// The window's options among the arguments; none when an argument is not one of them (or an
+/// option that takes a value has none).
+inline std::optional<ShellOptions> parse_shell_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const auto matched = match_window_option(argv[i]);
+    if (!matched) return std::nullopt;
+    matched->first->apply(options, matched->second);
+  }
+  return options;
+}
+
 }  // namespace mirovane

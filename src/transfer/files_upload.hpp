@@ -1,5 +1,5 @@
-// The files adapter: documents of "Documents" uploaded to the user's WebDAV folder, never
-// replacing a change someone else made there.
+// The files adapter's uploads: documents of "Documents" uploaded to the user's WebDAV folder,
+// never replacing a change someone else made there.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +7,12 @@
 #include <string>
 
 #include "account/secret_store.hpp"
-#include "sync/job_files.hpp"
-#include "sync/pass.hpp"
+#include "transfer/pass.hpp"
 
 namespace mirovane {
 
-/// Queues a "file_upload" job for every document of "Documents" that has none yet (one put
-/// there from outside) or that changed since its last upload (an edit: it is uploaded with
-/// "If-Match" the ETag that upload recorded). Returns how many it queued.
-std::uint64_t queue_changed_documents(const std::string& root);
-/// The same, with the "file_upload" jobs already read (`read_job_files`).
-std::uint64_t queue_changed_documents(const std::string& root, const std::vector<JobFile>& jobs);
-
-/// Uploads the due "file_upload" jobs; part of a pass (the caller holds the lock). Nothing
+/// Uploads the due "file_upload" jobs, after queuing the documents changed since their last
+/// upload (`queue_changed_documents`); part of a pass (the caller holds the lock). Nothing
 /// happens while no file storage is set up: the jobs wait.
 void upload_files(const std::string& root, const SecretStore& secrets, const PassOptions& options, PassReport& report);
 

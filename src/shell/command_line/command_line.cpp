@@ -1,11 +1,12 @@
-#include "shell/commands/command_line.hpp"
+#include "shell/command_line/command_line.hpp"
 
 #include <cstdio>
 
 #include "base/json.hpp"
 #include "mirovane/settings.hpp"
 #include "shell/commands/commands.hpp"
-#include "sync/pass.hpp"
+#include "transfer/files_upload.hpp"
+#include "transfer/pass.hpp"
 
 namespace mirovane {
 namespace {
@@ -120,6 +121,11 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
   }
   CommandContext context;
   context.launcher.set_environment_provider(std::move(display));
+  // Here the checks run in this process: it has no window to hold.
+  context.check_delivery = [&context](const std::string& root, const std::string& part, auto done) {
+    done(part == "mail" ? check_mail_server(root, context.secrets)
+                        : SyncRunner::CheckAnswer(check_file_storage(root, context.secrets)));
+  };
   const CommandText reply = invoke_command(context, argv[2], payload);
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
@@ -130,16 +136,6 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
 }
 
 }  // namespace
-
-std::optional<ShellOptions> parse_shell_options(int argc, char** argv) {
-  ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const auto matched = match_window_option(argv[i]);
-    if (!matched) return std::nullopt;
-    matched->first->apply(options, matched->second);
-  }
-  return options;
-}
 
 std::optional<int> run_command_line(int argc, char** argv, LaunchEnvironmentProvider display) {
   if (argc < 2) return std::nullopt;

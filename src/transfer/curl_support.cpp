@@ -1,4 +1,4 @@
-#include "sync/curl_support.hpp"
+#include "transfer/curl_support.hpp"
 
 #include <curl/curl.h>
 

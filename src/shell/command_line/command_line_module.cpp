@@ -1,9 +1,9 @@
 // The command line's module: its entry, the only name it exports.
-#include "shell/commands/command_line_module.hpp"
+#include "shell/command_line/command_line_module.hpp"
 
 #include <cstdio>
 
-#include "shell/commands/command_line.hpp"
+#include "shell/command_line/command_line.hpp"
 
 extern "C" [[gnu::visibility("default")]] int mirovane_command_line_run(
     int argc, char** argv, mirovane::command_line_module::DisplayEnvironment display) {

@@ -1,4 +1,4 @@
-#include "sync/webdav.hpp"
+#include "transfer/webdav.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "base/fs.hpp"
-#include "sync/curl_support.hpp"
+#include "transfer/curl_support.hpp"
 
 namespace mirovane {
 namespace {

@@ -1,11 +1,10 @@
-#include "sync/files_upload.hpp"
+#include "transfer/files_upload.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <map>
 #include <thread>
 
 #include "account/device_identity.hpp"
@@ -13,32 +12,14 @@
 #include "base/fs.hpp"
 #include "base/random.hpp"
 #include "sync/delivery_settings.hpp"
+#include "sync/file_jobs.hpp"
 #include "sync/job_files.hpp"
-#include "sync/webdav.hpp"
-#include "workspace/document_kinds.hpp"
-#include "workspace/sync_queue.hpp"
+#include "transfer/webdav.hpp"
 
 namespace mirovane {
 namespace {
 
 constexpr char kGone[] = "The file is no longer in the workspace.";
-
-std::string document_name(const JobFile& job) {
-  const std::string title = job.text("title");
-  return title.starts_with("Upload ") ? title.substr(7) : title;
-}
-
-bool is_pending(const std::string& state) {
-  return state == job_state::kQueued || state == job_state::kUploading || state == job_state::kRetrying ||
-         state == job_state::kFailed;
-}
-
-// The newest of the jobs (oldest first, as read) for each document name.
-std::map<std::string, const JobFile*> newest_jobs(const std::vector<JobFile>& jobs) {
-  std::map<std::string, const JobFile*> out;
-  for (const auto& job : jobs) out.insert_or_assign(document_name(job), &job);
-  return out;
-}
 
 std::string device_name(const std::string& root) {
   auto text = fs::read_text_file(fs::join(root, "Metadata/device.json"));
@@ -280,51 +261,6 @@ std::string conflict_name(const std::string& name, const std::string& device, st
   return stem + " (conflict from " + device + " " + stamp + ")" + extension;
 }
 
-std::uint64_t queue_changed_documents(const std::string& root) {
-  return queue_changed_documents(root, read_job_files(root, "file_upload"));
-}
-
-std::uint64_t queue_changed_documents(const std::string& root, const std::vector<JobFile>& jobs) {
-  auto dir = fs::Dir::open(fs::join(root, "Documents"));
-  if (!dir) return 0;
-  const auto newest = newest_jobs(jobs);
-  std::uint64_t queued = 0;
-  for (const auto& entry : dir->entries_lenient()) {
-    if (!is_document_name(entry.name) || entry.name.front() == '.') continue;
-    auto st = dir->status(entry.name);
-    if (!st || !S_ISREG(st->st_mode)) continue;
-    const auto it = newest.find(entry.name);
-    std::string detail = "Added to Documents and waiting to be uploaded.";
-    json::Value base = nullptr, remote = nullptr;
-    if (it != newest.end()) {
-      const JobFile& last = *it->second;
-      if (is_pending(last.text("state"))) continue;
-      // The modification time to the nanosecond where the job has it: an edit that keeps the
-      // size within the second of the upload is still an edit.
-      const bool same_ns = !last.value.contains("uploaded_modified_ns") ||
-                           last.number("uploaded_modified_ns") == static_cast<std::uint64_t>(st->st_mtim.tv_nsec);
-      const bool same = last.number("uploaded_size") == static_cast<std::uint64_t>(st->st_size) &&
-                        last.number("uploaded_modified_at") == static_cast<std::uint64_t>(st->st_mtim.tv_sec) &&
-                        same_ns;
-      if (last.text("state") != job_state::kUploaded || same) continue;
-      base = last.text("etag");
-      remote = last.text("remote_name");
-      detail = "Changed in the workspace and waiting to be uploaded.";
-    }
-    auto added = append_sync_job(root, "file_upload", "Upload " + entry.name, detail);
-    if (!added) continue;
-    if (!base.is_null()) {
-      if (auto job = read_job_file(fs::join(fs::join(root, "SyncQueue"), added->id + ".json"))) {
-        job->set("etag_base", base);
-        job->set("remote_name", remote);
-        (void)write_job_file(*job);
-      }
-    }
-    ++queued;
-  }
-  return queued;
-}
-
 void upload_files(const std::string& root, const SecretStore& secrets, const PassOptions& options, PassReport& report) {
   auto settings = read_delivery_settings(root);
   if (!settings || !settings->files) return;  // no storage set up: the jobs wait for one
@@ -370,7 +306,7 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
   std::optional<Upload> unreachable;
   for (auto& job : due) {
     const std::uint64_t now = options.now ? options.now() : unix_seconds_now();
-    const std::string name = document_name(job);
+    const std::string name = uploaded_document(job);
     const std::string path = fs::join(fs::join(root, "Documents"), name);
     struct stat st {};
     Upload result;

@@ -1,7 +1,7 @@
 // Entry of a build without the desktop window: the command line only.
 #include <cstdio>
 
-#include "shell/commands/command_line.hpp"
+#include "shell/command_line/command_line.hpp"
 
 int main(int argc, char** argv) {
   if (auto status = mirovane::run_command_line(argc, argv)) return *status;

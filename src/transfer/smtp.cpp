@@ -1,4 +1,4 @@
-#include "sync/smtp.hpp"
+#include "transfer/smtp.hpp"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/fs.hpp"
-#include "sync/curl_support.hpp"
+#include "transfer/curl_support.hpp"
 
 namespace mirovane {
 namespace {
