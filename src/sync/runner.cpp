@@ -84,7 +84,7 @@ void SyncRunner::start(bool due_now) {
 
 namespace {
 
-// A check under way: the runner it answers for, whether that runner is still there, the answer.
+// A check under way: whether its runner is still there, and where its answer goes.
 struct Check {
   std::weak_ptr<int> alive;
   std::function<void(SyncRunner::CheckAnswer)> done;
