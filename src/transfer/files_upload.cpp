@@ -21,6 +21,13 @@ namespace {
 
 constexpr char kGone[] = "The file is no longer in the workspace.";
 
+// The storage of the settings, with its password from the keyring.
+DavServer dav_server(const FileStorage& storage, const SecretStore& secrets) {
+  DavServer server{storage.url, storage.username, {}, storage.caFile};
+  if (storage.passwordStored) server.password = secrets.lookup(std::string(kFilesPasswordItem)).value_or("");
+  return server;
+}
+
 std::string device_name(const std::string& root) {
   auto text = fs::read_text_file(fs::join(root, "Metadata/device.json"));
   if (!text) return "this device";
@@ -288,9 +295,7 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
   if (due.empty()) return;
 
   const FileStorage& storage = *settings->files;
-  DavServer server{storage.url, storage.username, {}, storage.caFile};
-  if (storage.passwordStored) server.password = secrets.lookup(std::string(kFilesPasswordItem)).value_or("");
-  DavSession dav(std::move(server));
+  DavSession dav(dav_server(storage, secrets));
   // Until the storage is known to honour If-None-Match, nothing is put straight under a name
   // that may be taken (a server that ignores it would replace the file there): when the
   // settings' check has not found out yet, the pass does first.
@@ -364,9 +369,7 @@ std::optional<std::string> check_file_storage(const std::string& root, const Sec
   if (!settings) return settings.error();
   if (!settings->files) return std::string("No file storage is set up");
   const FileStorage& storage = *settings->files;
-  DavServer server{storage.url, storage.username, {}, storage.caFile};
-  if (storage.passwordStored) server.password = secrets.lookup(std::string(kFilesPasswordItem)).value_or("");
-  DavSession dav(std::move(server), std::chrono::seconds(15));
+  DavSession dav(dav_server(storage, secrets), std::chrono::seconds(15));
   const DavAnswer folder = dav.propfind(dav.folder_url(), 0);
   if (folder.status == 0) return "Could not reach the storage: " + folder.error;
   if (folder.status == 401 || folder.status == 403) return std::string("The storage refused the user name or password");
