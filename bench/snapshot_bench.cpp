@@ -62,7 +62,7 @@ void BM_Snapshot(benchmark::State& state) {
 void BM_SnapshotText(benchmark::State& state) {
   const std::string& root = workspace_with(static_cast<int>(state.range(0)));
   const SecretStore secrets;
-  JobFileCache cache;
+  SnapshotCache cache;
   (void)read_snapshot_reply(root, secrets, &cache);
   for (auto _ : state) {
     auto reply = read_snapshot_reply(root, secrets, &cache);

@@ -12,7 +12,7 @@ packages=(
   libxml2-dev libsecret-tools shared-mime-info
   bubblewrap xdg-dbus-proxy
   python3-gi python3-pyatspi at-spi2-core
-  libgmime-3.0-dev libcurl4-openssl-dev python3-aiosmtpd openssl apache2 apache2-utils rclone
+  libgmime-3.0-dev libcurl4-openssl-dev libsqlite3-dev python3-aiosmtpd openssl apache2 apache2-utils rclone
   librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
   "$@"
 )

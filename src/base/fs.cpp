@@ -272,6 +272,60 @@ Result<void> remove_file(const std::string& path) {
   return {};
 }
 
+Result<Fd> open_folder(const std::string& path) {
+  if (const int e = injected("open", path)) return std::unexpected(os_error_text(e));
+  Fd fd(retry_eintr([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  return fd;
+}
+
+bool is_plain_relative_path(std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = relative.find('/', start);
+    const std::string_view part = relative.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+Result<Beneath> open_beneath(int folder_fd, std::string_view relative, int* error_number) {
+  const auto fail = [&](int e) -> Result<Beneath> {
+    if (error_number != nullptr) *error_number = e;
+    return std::unexpected(os_error_text(e));
+  };
+  if (!is_plain_relative_path(relative)) return fail(EINVAL);
+  if (const int e = injected("open", std::string(relative))) return fail(e);
+  Beneath at;
+  int from = folder_fd;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = relative.find('/', start);
+    const bool last = end == std::string_view::npos;
+    const std::string part(relative.substr(start, last ? end : end - start));
+    Fd next(retry_eintr([&] { return ::openat(from, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!next) return fail(errno);
+    struct stat st {};
+    if (::fstat(next.get(), &st) != 0) return fail(errno);
+    if (S_ISLNK(st.st_mode)) return fail(ELOOP);
+    if (!last && !S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+    at.fd = std::move(next);
+    at.status = st;
+    if (last) return at;
+    from = at.fd.get();
+    start = end + 1;
+  }
+}
+
+Result<Fd> reopen(const Fd& path_fd, int flags) {
+  const std::string self = "/proc/self/fd/" + std::to_string(path_fd.get());
+  Fd fd(retry_eintr([&] { return ::open(self.c_str(), flags | O_CLOEXEC); }));
+  if (!fd) return std::unexpected(os_error_text(errno));
+  return fd;
+}
+
 Result<Dir> Dir::open(const std::string& path) {
   if (const int e = injected("opendir", path)) return std::unexpected(os_error_text(e));
   DIR* dir = ::opendir(path.c_str());
@@ -332,6 +386,14 @@ Result<struct stat> Dir::status(const std::string& name) const {
   return st;
 }
 
+Result<struct stat> Dir::link_status(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  return st;
+}
+
 Result<std::string> Dir::read(const std::string& name, std::size_t limit) const {
   // O_NONBLOCK keeps a FIFO that carries a file's name from blocking the read; the limit
   // keeps an endless device from filling memory.
@@ -339,6 +401,10 @@ Result<std::string> Dir::read(const std::string& name, std::size_t limit) const 
     return ::openat(::dirfd(static_cast<DIR*>(handle_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   }));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  return read_all(fd, limit);
+}
+
+Result<std::string> read_all(const Fd& fd, std::size_t limit) {
   // Job files are small: a stack buffer spares zero-filling and growing a string each time.
   char buffer[4096];
   std::string out;

@@ -99,6 +99,34 @@ std::size_t remove_stale_temp_files(const std::string& folder, std::int64_t min_
 /// Removes one file.
 Result<void> remove_file(const std::string& path);
 
+/// Opens a folder to open files beneath it (O_PATH, links followed: the folder the caller names).
+Result<Fd> open_folder(const std::string& path);
+
+/// A file or folder opened beneath a folder: a descriptor that names it (O_PATH: it can be
+/// looked at and opened again, not read) and its status.
+struct Beneath {
+  Fd fd;
+  struct stat status {};
+};
+
+/// Opens `relative` (components joined by "/", none empty, "." or "..") beneath the folder
+/// `folder_fd` one component at a time without following any link: a link anywhere on the way,
+/// the last component included, fails with ELOOP; a component on the way that is no folder
+/// with ENOTDIR. A relative path that is empty, absolute or climbs fails with EINVAL before
+/// anything is opened. Goes through the fault hook as "open". The errno of a failure goes to
+/// `error_number` when given.
+Result<Beneath> open_beneath(int folder_fd, std::string_view relative, int* error_number = nullptr);
+
+/// What is left to read of an open file, at most `limit` bytes (more is "File too large").
+Result<std::string> read_all(const Fd& fd, std::size_t limit);
+
+/// Opens what an O_PATH descriptor names again, with `flags` (O_CLOEXEC added): the same file,
+/// whatever its name leads to by now.
+Result<Fd> reopen(const Fd& path_fd, int flags);
+
+/// Whether every component of `relative` is a plain name: not empty, ".", "..", and no NUL.
+bool is_plain_relative_path(std::string_view relative);
+
 /// One entry of a folder listing ("." and ".." never appear).
 struct DirEntry {
   std::string name;
@@ -121,6 +149,8 @@ class Dir {
   std::vector<DirEntry> entries_lenient();
   /// Status of an entry, following symbolic links.
   Result<struct stat> status(const std::string& name) const;
+  /// Status of an entry itself: a link's own.
+  Result<struct stat> link_status(const std::string& name) const;
   /// The whole file as bytes, at most `limit` bytes (a larger file is an error).
   Result<std::string> read(const std::string& name, std::size_t limit) const;
 

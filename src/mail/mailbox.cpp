@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <map>
 
 #include "base/fs.hpp"
 #include "base/sort.hpp"
@@ -12,6 +11,7 @@
 #include "mail/message_file.hpp"
 #include "mail/outbox.hpp"
 #include "workspace/file_naming.hpp"
+#include "workspace/job_targets.hpp"
 #include "workspace/workspace_item.hpp"
 
 namespace mirovane {
@@ -35,13 +35,9 @@ std::string preview_of(std::string_view body) {
   return {};
 }
 
-// The job of each outbox file, by name.
-std::map<std::string, SyncJob> jobs_by_message(const std::string& root) {
-  std::map<std::string, SyncJob> out;
-  for (auto& job : read_sync_queue(root)) {
-    if (job.kind == "mail_send" && !job.message.empty()) out.try_emplace(job.message, std::move(job));
-  }
-  return out;
+void set_job(MailMessage& message, const SyncJob* job) {
+  message.state = job != nullptr ? state_text(*job) : std::string("queued");
+  message.job = job != nullptr ? job->id : std::string();
 }
 
 // The folder of the tree a message path lies in, with every link resolved: "Drafts", "Outbox",
@@ -71,12 +67,13 @@ json::Record to_record(const MailMessage& m) {
   out["modified_at"] = m.modified_at;
   out["state"] = m.state;
   out["body"] = m.body;
+  out["job"] = m.job;
   return out;
 }
 
 std::vector<MailMessage> list_mail_messages(const std::string& root) {
   std::vector<MailMessage> out;
-  const auto jobs = jobs_by_message(root);
+  const auto jobs = read_sync_queue(root);
   for (const char* mailbox : {"Drafts", "Outbox"}) {
     std::vector<MailMessage> box;
     const std::string folder = fs::join(root, std::string("Mail/") + mailbox);
@@ -96,12 +93,8 @@ std::vector<MailMessage> list_mail_messages(const std::string& root) {
       message.subject = parsed->subject;
       message.preview = preview_of(parsed->body);
       message.modified_at = st->st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st->st_mtim.tv_sec);
-      if (std::string_view(mailbox) == "Drafts") {
-        message.state = "draft";
-      } else {
-        const auto job = jobs.find(entry.name);
-        message.state = job != jobs.end() ? job->second.state : std::string("queued");
-      }
+      if (std::string_view(mailbox) == "Drafts") message.state = "draft";
+      else set_job(message, job_of_outbox_file(jobs, entry.name, identity_of(*st)));
       box.push_back(std::move(message));
     }
     sort_newest_first(box, [](const MailMessage& m) { return m.modified_at; });
@@ -124,13 +117,10 @@ std::expected<MailMessage, std::string> read_mail_message(const std::string& roo
   out.subject = parsed->subject;
   out.preview = preview_of(parsed->body);
   out.body = parsed->body;
-  if (auto st = fs::status(found->first.path)) out.modified_at = static_cast<std::uint64_t>(std::max<time_t>(0, st->st_mtim.tv_sec));
-  if (out.mailbox == "Drafts") {
-    out.state = "draft";
-  } else {
-    const auto job = job_of_message(root, std::string(fs::file_name(found->first.path)));
-    out.state = job ? job->state : std::string("queued");
-  }
+  struct stat st {};
+  if (::fstat(found->first.descriptor.get(), &st) == 0) out.modified_at = static_cast<std::uint64_t>(std::max<time_t>(0, st.st_mtim.tv_sec));
+  if (out.mailbox == "Drafts") out.state = "draft";
+  else set_job(out, job_of_outbox_file(read_sync_queue(root), std::string(fs::file_name(found->first.path)), identity_of(st)));
   return out;
 }
 
@@ -171,40 +161,17 @@ std::expected<SyncJob, std::string> queue_draft(const std::string& root, std::st
   return job;
 }
 
-std::optional<SyncJob> job_of_message(const std::string& root, const std::string& file_name) {
-  auto jobs = read_sync_queue(root);
-  for (auto& job : jobs) {
-    if (job.kind == "mail_send" && job.message == file_name) return std::move(job);
-  }
-  // Not paired by a pass yet: the oldest unpaired job of the file's stem ("Plan 2.eml" is a
-  // "Plan" message), as the pass would pair them.
-  std::string stem = file_name.ends_with(".eml") ? file_name.substr(0, file_name.size() - 4) : file_name;
-  if (const auto space = stem.rfind(' '); space != std::string::npos && space + 1 < stem.size() &&
-      std::all_of(stem.begin() + static_cast<long>(space) + 1, stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    stem.resize(space);
-  }
-  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {  // newest first: from the end, the oldest
-    if (it->kind == "mail_send" && it->message.empty() && it->title == "Send " + stem) return std::move(*it);
-  }
-  return std::nullopt;
-}
-
-std::expected<void, std::string> remove_job(const std::string& root, const std::string& id) {
-  // Ids are the queue's own names ("kind-T" or "kind-T-n"): nothing that leaves the folder.
-  if (id.empty() || id.find('/') != std::string::npos || id.starts_with(".")) return std::unexpected("No sync job " + id);
-  const std::string path = fs::join(fs::join(root, "SyncQueue"), id + ".json");
-  if (!fs::exists(path)) return {};
-  return fs::remove_file(path);
-}
-
 std::expected<MailMessage, std::string> unqueue_message(const std::string& root, std::string_view path) {
   auto found = message_item(root, path);
   if (!found) return std::unexpected(std::move(found.error()));
   if (found->second != "Outbox") return std::unexpected(found->first.name + " is not in the outbox");
   const std::string name(fs::file_name(found->first.path));
-  const auto job = job_of_message(root, name);
-  if (job && job->state == "sending") return std::unexpected(found->first.name + " is being sent right now");
-  if (job && job->state == "sent") return std::unexpected(found->first.name + " has been sent");
+  struct stat st {};
+  if (::fstat(found->first.descriptor.get(), &st) != 0) return std::unexpected(fs::os_error_text(errno));
+  const auto jobs = read_sync_queue(root);
+  const SyncJob* job = job_of_outbox_file(jobs, name, identity_of(st));
+  if (job && job->state == JobState::sending) return std::unexpected(found->first.name + " is being sent right now");
+  if (job && job->state == JobState::sent) return std::unexpected(found->first.name + " has been sent");
   auto text = fs::read_text_file(found->first.path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto parsed = parse_message_file(*text);
@@ -213,7 +180,7 @@ std::expected<MailMessage, std::string> unqueue_message(const std::string& root,
   auto draft = save_draft(root, "", parsed->to, parsed->subject, parsed->body);
   if (!draft) return draft;
   if (job) {
-    if (auto removed = remove_job(root, job->id); !removed) return std::unexpected(removed.error());
+    if (auto removed = remove_sync_job_file(root, job->id); !removed) return std::unexpected(removed.error());
   }
   if (auto removed = fs::remove_file(found->first.path); !removed) return std::unexpected(removed.error());
   return draft;

@@ -22,6 +22,7 @@ struct MailMessage {
   std::uint64_t modified_at = 0;
   std::string state;    // "draft"; for the outbox, the state of its job ("queued" without one)
   std::string body;     // only when read whole
+  std::string job;      // for the outbox, the id of the message's job (empty without one)
 };
 
 json::Record to_record(const MailMessage& message);
@@ -47,11 +48,5 @@ std::expected<SyncJob, std::string> queue_draft(const std::string& root, std::st
 /// A queued message back to Drafts, its job removed so nothing sends it. Refused while its job
 /// is being sent, or after it was sent. The caller keeps passes away meanwhile.
 std::expected<MailMessage, std::string> unqueue_message(const std::string& root, std::string_view path);
-
-/// The job of an outbox message (by the file it was paired with), or none.
-std::optional<SyncJob> job_of_message(const std::string& root, const std::string& file_name);
-
-/// Removes a job file by its id (a queued message discarded or taken back).
-std::expected<void, std::string> remove_job(const std::string& root, const std::string& id);
 
 }  // namespace mirovane

@@ -5,6 +5,7 @@
 #include "mail/message_header.hpp"
 #include "mirovane/settings.hpp"
 #include "workspace/file_naming.hpp"
+#include "workspace/job_targets.hpp"
 
 namespace mirovane {
 namespace {
@@ -46,10 +47,24 @@ std::expected<SyncJob, std::string> queue_outbox_message(const std::string& root
   if (!written) return std::unexpected(std::move(written.error()));
 
   const std::string title = "Send " + stem;
-  auto stored = append_sync_job(root, "mail_send", title, std::string(kSendDetail));
+  // The job names its file and records the file's identity now: a message given the same name
+  // later is never taken for this one.
+  SyncJob job;
+  job.kind = std::string(kMailSendKind);
+  job.title = title;
+  job.detail = std::string(kSendDetail);
+  job.message = std::string(fs::file_name(*written));
+  job.message_file = message_identity(root, job.message);
+  auto stored = append_sync_job(root, std::move(job));
   if (!stored) return std::unexpected(std::move(stored.error()));
   // Built here rather than read back: the id comes from the clock reading before the write.
-  return SyncJob{id, "mail_send", title, std::string(kSendDetail), unix_seconds_now(), "queued", 0, 0, {}};
+  SyncJob answer;
+  answer.id = id;
+  answer.kind = std::string(kMailSendKind);
+  answer.title = title;
+  answer.detail = std::string(kSendDetail);
+  answer.created_at = unix_seconds_now();
+  return answer;
 }
 
 }  // namespace mirovane

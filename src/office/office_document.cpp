@@ -32,8 +32,12 @@ std::expected<LocalDocument, std::string> create_office_document(const std::stri
   auto path = write_unique_file(fs::join(root, "Documents"), stem, open_document_extension(normalized), *package);
   if (!path) return std::unexpected(std::move(path.error()));
 
-  auto job = append_sync_job(root, "file_upload", "Upload " + std::string(fs::file_name(*path)),
-                             "Created offline and waiting for Mirovane Files sync.");
+  SyncJob upload;
+  upload.kind = std::string(kFileUploadKind);
+  upload.document = std::string(fs::file_name(*path));
+  upload.title = "Upload " + upload.document;
+  upload.detail = "Created offline and waiting for Mirovane Files sync.";
+  auto job = append_sync_job(root, std::move(upload));
   if (!job) return std::unexpected(std::move(job.error()));
   return document_from_path(*path);
 }

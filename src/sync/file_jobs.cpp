@@ -2,78 +2,111 @@
 
 #include <sys/stat.h>
 
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/fs.hpp"
+#include "journal/documents.hpp"
 #include "workspace/document_kinds.hpp"
-#include "workspace/sync_queue.hpp"
+#include "workspace/job_targets.hpp"
 
 namespace mirovane {
 namespace {
 
-// A job that still has its upload ahead of it.
-bool is_pending(const std::string& state) {
-  return state == job_state::kQueued || state == job_state::kUploading || state == job_state::kRetrying ||
-         state == job_state::kFailed;
+constexpr char kNewDetail[] = "Added to Documents and waiting to be uploaded.";
+constexpr char kChangedDetail[] = "Changed in the workspace and waiting to be uploaded.";
+
+// A job that still has its upload ahead of it, or needs the user: no other is queued beside it.
+bool is_pending(JobState state) {
+  return state == JobState::queued || state == JobState::uploading || state == JobState::retrying ||
+         state == JobState::failed;
 }
 
-// The newest of the jobs (oldest first, as read) for each document name.
-std::map<std::string, const JobFile*> newest_jobs(const std::vector<JobFile>& jobs) {
-  std::map<std::string, const JobFile*> out;
-  for (const auto& job : jobs) out.insert_or_assign(uploaded_document(job), &job);
+// A document of the journal's, with what a change is compared to.
+struct Known {
+  std::uint64_t size = 0;
+  std::uint64_t modified_ns = 0;
+  std::string etag;
+  std::string remote_path;
+};
+
+std::uint64_t queue_from(const std::string& root, const std::unordered_map<std::string, Known>& known,
+                         const std::unordered_map<std::string, DismissedDocument>& dismissed, std::vector<SyncJob>& jobs,
+                         std::string* failure) {
+  std::unordered_set<std::string> waiting;
+  for (const SyncJob& job : jobs) {
+    if (job.kind == kFileUploadKind && is_pending(job.state)) waiting.insert(job.document);
+  }
+  auto dir = fs::Dir::open(fs::join(root, kDocumentsFolder));
+  if (!dir) return 0;
+  std::uint64_t queued = 0;
+  for (const auto& entry : dir->entries_lenient()) {
+    // Only documents, and never our own half-written files (".NAME.tmp-...").
+    if (!is_document_name(entry.name) || fs::is_temp_name(entry.name) || waiting.contains(entry.name)) continue;
+    // A link is never followed, so never uploaded: the link's own status.
+    const auto st = dir->link_status(entry.name);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    const FileIdentity now = identity_of(*st);
+    const auto last = known.find(entry.name);
+    if (last != known.end() && last->second.size == now.size && last->second.modified_ns == now.modified_ns) continue;
+    if (const auto set = dismissed.find(entry.name);
+        set != dismissed.end() && set->second.size == now.size && set->second.modified_ns == now.modified_ns) {
+      continue;
+    }
+    SyncJob job;
+    job.kind = std::string(kFileUploadKind);
+    job.title = "Upload " + entry.name;
+    job.document = entry.name;
+    job.detail = kNewDetail;
+    if (last != known.end()) {
+      job.detail = kChangedDetail;
+      job.etag_base = last->second.etag;
+      job.remote_name = last->second.remote_path;
+    }
+    auto added = append_sync_job(root, std::move(job));
+    if (!added) {
+      if (failure != nullptr) *failure = added.error();
+      return queued;
+    }
+    jobs.insert(jobs.begin(), std::move(*added));
+    ++queued;
+  }
+  return queued;
+}
+
+std::unordered_map<std::string, Known> known_documents(const std::vector<SyncedDocument>& synced) {
+  std::unordered_map<std::string, Known> out;
+  for (const auto& d : synced) out.emplace(d.path, Known{d.size, d.modified_ns, d.etag, d.remote_path});
   return out;
 }
 
 }  // namespace
 
-std::string uploaded_document(const JobFile& job) {
-  const std::string title = job.text("title");
-  return title.starts_with("Upload ") ? title.substr(7) : title;
+bool queue_changed_documents(Pass& pass, std::vector<SyncJob>& jobs) {
+  auto synced = synced_documents(*pass.journal);
+  auto dismissed = dismissed_documents(*pass.journal);
+  if (!synced || !dismissed) {
+    pass.report.stopped = "The sync journal cannot be read: " + (!synced ? synced.error() : dismissed.error());
+    return false;
+  }
+  std::string failure;
+  queue_from(pass.root, known_documents(*synced), *dismissed, jobs, &failure);
+  if (!failure.empty()) {
+    pass.report.stopped = "The sync state could not be stored: " + failure;
+    return false;
+  }
+  return true;
 }
 
 std::uint64_t queue_changed_documents(const std::string& root) {
-  return queue_changed_documents(root, read_job_files(root, "file_upload"));
-}
-
-std::uint64_t queue_changed_documents(const std::string& root, const std::vector<JobFile>& jobs) {
-  auto dir = fs::Dir::open(fs::join(root, "Documents"));
-  if (!dir) return 0;
-  const auto newest = newest_jobs(jobs);
-  std::uint64_t queued = 0;
-  for (const auto& entry : dir->entries_lenient()) {
-    if (!is_document_name(entry.name) || entry.name.front() == '.') continue;
-    auto st = dir->status(entry.name);
-    if (!st || !S_ISREG(st->st_mode)) continue;
-    const auto it = newest.find(entry.name);
-    std::string detail = "Added to Documents and waiting to be uploaded.";
-    json::Value base = nullptr, remote = nullptr;
-    if (it != newest.end()) {
-      const JobFile& last = *it->second;
-      if (is_pending(last.text("state"))) continue;
-      // The modification time to the nanosecond where the job has it: an edit that keeps the
-      // size within the second of the upload is still an edit.
-      const bool same_ns = !last.value.contains("uploaded_modified_ns") ||
-                           last.number("uploaded_modified_ns") == static_cast<std::uint64_t>(st->st_mtim.tv_nsec);
-      const bool same = last.number("uploaded_size") == static_cast<std::uint64_t>(st->st_size) &&
-                        last.number("uploaded_modified_at") == static_cast<std::uint64_t>(st->st_mtim.tv_sec) &&
-                        same_ns;
-      if (last.text("state") != job_state::kUploaded || same) continue;
-      base = last.text("etag");
-      remote = last.text("remote_name");
-      detail = "Changed in the workspace and waiting to be uploaded.";
-    }
-    auto added = append_sync_job(root, "file_upload", "Upload " + entry.name, detail);
-    if (!added) continue;
-    if (!base.is_null()) {
-      if (auto job = read_job_file(fs::join(fs::join(root, "SyncQueue"), added->id + ".json"))) {
-        job->set("etag_base", base);
-        job->set("remote_name", remote);
-        (void)write_job_file(*job);
-      }
-    }
-    ++queued;
+  auto jobs = read_sync_queue(root);
+  std::unordered_map<std::string, Known> known;
+  std::unordered_map<std::string, DismissedDocument> dismissed;
+  if (auto journal = open_journal_to_read(root)) {
+    if (auto synced = synced_documents(*journal)) known = known_documents(*synced);
+    if (auto set = dismissed_documents(*journal)) dismissed = std::move(*set);
   }
-  return queued;
+  return queue_from(root, known, dismissed, jobs, nullptr);
 }
 
 }  // namespace mirovane

@@ -10,43 +10,38 @@ std::string own_executable() {
   return path ? std::string(path.get()) : std::string();
 }
 
-std::uint64_t count(const json::Value& value, const char* key) {
-  const auto it = value.find(key);
-  return it != value.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
-}
+// A check under way: whether its runner is still there, and where its answer goes.
+struct Check {
+  std::weak_ptr<int> alive;
+  std::function<void(SyncRunner::CheckAnswer)> done;
+};
 
 }  // namespace
 
-SyncRunner::CheckAnswer check_from_output(int exit_status, std::string_view out, std::string_view err) {
-  if (exit_status != 0) {
-    while (err.ends_with('\n')) err.remove_suffix(1);
-    const auto line = err.rfind('\n');
-    const std::string_view last = line == std::string_view::npos ? err : err.substr(line + 1);
-    return std::unexpected(last.empty() ? std::string("The check ended without an answer") : std::string(last));
-  }
-  const auto value = json::parse(out);
-  if (value && value->is_null()) return std::nullopt;
-  if (value && value->is_string()) return value->get<std::string>();
-  return std::unexpected(std::string("The check ended without an answer"));
-}
+// A pass under way: its child, the lines of its output, what it has reported.
+struct SyncRunner::Pass {
+  SyncRunner* runner;
+  std::weak_ptr<int> alive;
+  glib::Object<GSubprocess> child;
+  glib::Object<GDataInputStream> lines;
+  std::optional<PassReport> report;
+};
 
-PassReport report_from_output(std::string_view output) {
-  PassReport report;
-  const auto at = output.rfind("summary ");
-  if (at == std::string_view::npos || (at != 0 && output[at - 1] != '\n')) return report;
-  std::string_view line = output.substr(at + 8);
-  line = line.substr(0, line.find('\n'));
-  auto value = json::parse(line);
-  if (!value || !value->is_object()) return report;
-  report.sent = count(*value, "sent");
-  report.uploaded = count(*value, "uploaded");
-  report.failed = count(*value, "failed");
-  report.retrying = count(*value, "retrying");
-  report.unconfirmed = count(*value, "unconfirmed");
-  if (const auto it = value->find("firstFailure"); it != value->end() && it->is_string()) {
-    report.first_failure = it->get<std::string>();
+SyncRunner::CheckAnswer check_from_messages(std::string_view output) {
+  std::optional<PassMessage> reply;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    auto end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    auto message = read_message_line(output.substr(start, end - start));
+    if (message && message->type == PassMessage::Type::reply) reply = std::move(*message);
+    start = end + 1;
   }
-  return report;
+  if (!reply) return std::unexpected(std::string("The check ended without an answer"));
+  if (!reply->ok) return std::unexpected(std::move(reply->error));
+  if (reply->ok->is_null()) return std::nullopt;
+  if (reply->ok->is_string()) return reply->ok->get<std::string>();
+  return std::unexpected(std::string("The check ended without an answer"));
 }
 
 SyncRunner::SyncRunner() : program_(own_executable()), cancellable_(g_cancellable_new()) {}
@@ -57,88 +52,108 @@ SyncRunner::~SyncRunner() {
 }
 
 void SyncRunner::start(bool due_now) {
-  if (child_) {
+  if (running_) {
     again_ = true;
     again_due_now_ = again_due_now_ || due_now;
     return;
   }
   if (program_.empty()) return;
-  std::vector<const char*> argv = {program_.c_str(), "sync"};
+  std::vector<const char*> argv = {program_.c_str(), "sync", "--messages"};
   if (due_now) argv.push_back("--now");
   argv.push_back(nullptr);
   GError* raw = nullptr;
-  child_ = glib::Object<GSubprocess>(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &raw));
+  glib::Object<GSubprocess> child(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &raw));
   const glib::Error error(raw);
-  if (!child_) {
+  if (!child) {
     PassReport report;
-    report.failed = 0;
-    report.first_failure = error ? error->message : "the sync could not start";
+    report.stopped = "The sync could not start: " + std::string(error ? error->message : "no process");
     if (events_.finished) events_.finished(report);
     return;
   }
+  running_ = true;
   if (events_.started) events_.started();
-  // The answer may come after the runner is gone: it checks first.
-  auto* waiting = new std::pair<SyncRunner*, std::weak_ptr<int>>(this, alive_);
-  g_subprocess_communicate_utf8_async(child_.get(), nullptr, cancellable_.get(), on_finished, waiting);
+  auto pass = std::make_shared<Pass>();
+  pass->runner = this;
+  pass->alive = alive_;
+  pass->lines = glib::Object<GDataInputStream>(g_data_input_stream_new(g_subprocess_get_stdout_pipe(child.get())));
+  pass->child = std::move(child);
+  read_next(std::move(pass));
 }
 
-namespace {
+void SyncRunner::read_next(std::shared_ptr<Pass> pass) {
+  // The answer may come after the runner is gone: it checks first.
+  auto* held = new std::shared_ptr<Pass>(std::move(pass));
+  g_data_input_stream_read_line_async(
+      (*held)->lines.get(), G_PRIORITY_DEFAULT, cancellable_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pass>> owned(static_cast<std::shared_ptr<Pass>*>(data));
+        std::shared_ptr<Pass> pass = std::move(*owned);
+        gsize length = 0;
+        GError* raw = nullptr;
+        const glib::CharPtr line(g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, &raw));
+        const glib::Error error(raw);
+        if (pass->alive.expired() || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        SyncRunner* self = pass->runner;
+        if (!line) return self->ended(std::move(pass));
+        if (auto message = read_message_line(std::string_view(line.get(), length))) {
+          if (message->type == PassMessage::Type::job && self->events_.job_changed) self->events_.job_changed(message->job);
+          if (message->type == PassMessage::Type::summary) pass->report = message->report;
+        }
+        self->read_next(std::move(pass));
+      },
+      held);
+}
 
-// A check under way: whether its runner is still there, and where its answer goes.
-struct Check {
-  std::weak_ptr<int> alive;
-  std::function<void(SyncRunner::CheckAnswer)> done;
-};
+void SyncRunner::ended(std::shared_ptr<Pass> pass) {
+  auto* held = new std::shared_ptr<Pass>(std::move(pass));
+  g_subprocess_wait_async(
+      (*held)->child.get(), cancellable_.get(),
+      [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Pass>> owned(static_cast<std::shared_ptr<Pass>*>(data));
+        std::shared_ptr<Pass> pass = std::move(*owned);
+        if (pass->alive.expired()) return;
+        SyncRunner* self = pass->runner;
+        self->running_ = false;
+        PassReport report;
+        if (pass->report) {
+          report = *pass->report;
+        } else if (g_subprocess_get_if_exited(pass->child.get()) && g_subprocess_get_exit_status(pass->child.get()) == 0) {
+          // Another pass was at work: this one did nothing, which is no failure.
+        } else {
+          report.stopped = "The sync ended without a report";
+        }
+        if (self->events_.finished) self->events_.finished(report);
+        if (self->again_) {
+          self->again_ = false;
+          self->start(std::exchange(self->again_due_now_, false));
+        }
+      },
+      held);
+}
 
-}  // namespace
-
-void SyncRunner::check(const std::string& part, std::function<void(CheckAnswer)> done) {
+void SyncRunner::check(const json::Value& args, std::function<void(CheckAnswer)> done) {
   if (program_.empty()) return done(std::unexpected(std::string("The check could not start")));
-  const std::string args = json::compact(json::Value{{"part", part}});
-  const char* argv[] = {program_.c_str(), "invoke", "check_delivery_settings", args.c_str(), nullptr};
+  const char* argv[] = {program_.c_str(), "invoke", "--messages", "check_delivery_settings", "-", nullptr};
   GError* raw = nullptr;
   const glib::Object<GSubprocess> child(
-      g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &raw));
+      g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &raw));
   const glib::Error error(raw);
   if (!child) return done(std::unexpected("The check could not start: " + std::string(error->message)));
-  g_subprocess_communicate_utf8_async(child.get(), nullptr, cancellable_.get(), on_checked,
-                                      new Check{alive_, std::move(done)});
-}
-
-void SyncRunner::on_checked(GObject* source, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<Check> check(static_cast<Check*>(data));
-  char* out = nullptr;
-  char* err = nullptr;
-  GError* raw = nullptr;
-  const gboolean ok = g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, &err, &raw);
-  const glib::CharPtr output(out), errors(err);
-  const glib::Error error(raw);
-  if (check->alive.expired() || (!ok && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))) return;
-  if (!ok) return check->done(std::unexpected("The check could not finish: " + std::string(error->message)));
-  GSubprocess* child = G_SUBPROCESS(source);
-  const int status = g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
-  check->done(check_from_output(status, output ? output.get() : "", errors ? errors.get() : ""));
-}
-
-void SyncRunner::on_finished(GObject* source, GAsyncResult* result, gpointer data) {
-  char* out = nullptr;
-  GError* raw = nullptr;
-  const gboolean ok = g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, &raw);
-  const glib::CharPtr output(out);
-  const glib::Error error(raw);
-  const std::unique_ptr<std::pair<SyncRunner*, std::weak_ptr<int>>> waiting(
-      static_cast<std::pair<SyncRunner*, std::weak_ptr<int>>*>(data));
-  if (waiting->second.expired()) return;
-  if (!ok && error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* self = waiting->first;
-  self->child_.reset();
-  const PassReport report = report_from_output(output ? std::string_view(output.get()) : std::string_view());
-  if (self->events_.finished) self->events_.finished(report);
-  if (self->again_) {
-    self->again_ = false;
-    const bool due_now = std::exchange(self->again_due_now_, false);
-    self->start(due_now);
-  }
+  const std::string input = json::compact(args);
+  g_subprocess_communicate_utf8_async(
+      child.get(), input.c_str(), cancellable_.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Check> check(static_cast<Check*>(data));
+        char* out = nullptr;
+        GError* raw = nullptr;
+        const gboolean ok = g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, &raw);
+        const glib::CharPtr output(out);
+        const glib::Error error(raw);
+        if (check->alive.expired() || (!ok && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))) return;
+        if (!ok) return check->done(std::unexpected("The check could not finish: " + std::string(error->message)));
+        check->done(check_from_messages(output ? output.get() : ""));
+      },
+      new Check{alive_, std::move(done)});
 }
 
 }  // namespace mirovane

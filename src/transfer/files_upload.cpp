@@ -8,18 +8,21 @@
 #include <thread>
 
 #include "account/device_identity.hpp"
-#include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "base/random.hpp"
+#include "journal/activity.hpp"
+#include "journal/documents.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/file_jobs.hpp"
-#include "sync/job_files.hpp"
+#include "transfer/answers.hpp"
 #include "transfer/webdav.hpp"
+#include "workspace/job_targets.hpp"
 
 namespace mirovane {
 namespace {
 
 constexpr char kGone[] = "The file is no longer in the workspace.";
+constexpr char kChanged[] = "The file changed while it was uploaded";
 
 // The storage of the settings, with its password from the keyring.
 DavServer dav_server(const FileStorage& storage, const SecretStore& secrets) {
@@ -35,46 +38,19 @@ std::string device_name(const std::string& root) {
   return identity && !identity->deviceName.empty() ? identity->deviceName : std::string("this device");
 }
 
-// What became of one upload.
+// What became of one upload: its outcome and, when done, the version the storage holds.
 struct Upload {
-  enum class Outcome { done, retry, failed } outcome = Outcome::failed;
-  std::string detail;
+  Outcome outcome;
   std::string etag;
   std::string remote_name;
-  std::optional<std::uint64_t> retry_after;
-  bool settings_problem = false;
-  bool unreachable = false;
+  std::string conflict_copy;  // the name the version went up as, when it is a conflict copy
+  std::string sha256;         // of the bytes sent
 };
 
-Upload classify(const DavAnswer& answer, std::string_view doing) {
+Upload refused(const DavAnswer& answer, std::string_view doing) {
   Upload up;
-  if (answer.status == 0) {
-    up.outcome = Upload::Outcome::retry;
-    up.unreachable = true;
-    up.detail = "Could not reach the storage: " + answer.error;
-    if (answer.error.starts_with("the storage's certificate is not trusted")) {
-      up.outcome = Upload::Outcome::failed;
-      up.settings_problem = true;
-      up.detail = "The storage's certificate is not trusted";
-    }
-    return up;
-  }
-  const long s = answer.status;
-  if (s == 401 || s == 403) {
-    up.settings_problem = true;
-    up.unreachable = true;
-    up.detail = "The storage refused the user name or password";
-  } else if (s == 507) {
-    up.detail = "Your storage is full";
-  } else if (s == 413) {
-    up.detail = "The file is too large for the storage";
-  } else if (s == 429 || s == 503 || s >= 500) {
-    up.outcome = Upload::Outcome::retry;
-    up.retry_after = answer.retry_after;
-    up.detail = "The storage asked to try later (HTTP " + std::to_string(s) + ")";
-  } else {
-    up.detail = "The storage refused " + std::string(doing) + " (HTTP " + std::to_string(s) + ")";
-  }
+  up.outcome = http_outcome(http_end(answer), doing);
+  up.outcome.stage = doing == "the conflict copy" ? JobStage::conflict_copy : JobStage::uploading;
   return up;
 }
 
@@ -125,43 +101,43 @@ class Uploader {
   // PUT under a name nobody has: a taken name answers 412 and is left alone. On a server
   // that ignores If-None-Match, the file goes to a hidden temporary name first and is moved
   // without overwriting.
-  DavAnswer put_new(const std::string& name, const std::string& path, std::uint64_t size, std::string* temp_url) {
+  DavAnswer put_new(const std::string& name, int fd, std::uint64_t size, std::string* temp_url) {
     const std::string url = dav_.url_of(name);
-    if (honours_) return put_making_folder(url, path, size, {"If-None-Match: *"});
+    if (honours_) return put_making_folder(url, fd, size, {"If-None-Match: *"});
     const std::string temp = "." + name + ".upload-" + random_hex(6).value_or("0");
     *temp_url = dav_.url_of(temp);
-    DavAnswer put = put_making_folder(*temp_url, path, size, {});
+    DavAnswer put = put_making_folder(*temp_url, fd, size, {});
     if (!ok(put.status)) return put;
     DavAnswer moved = dav_.move(*temp_url, url, false);
     if (ok(moved.status) && moved.etag.empty()) moved.etag = put.etag;
+    moved.sha256 = put.sha256;
     return moved;
   }
 
-  DavAnswer put_making_folder(const std::string& url, const std::string& path, std::uint64_t size,
-                              const std::vector<std::string>& headers) {
-    DavAnswer put = dav_.put_file(url, path, size, headers);
-    if ((put.status == 409 || put.status == 404) && make_folder(dav_.folder_url())) {
-      put = dav_.put_file(url, path, size, headers);
+  DavAnswer put_making_folder(const std::string& url, int fd, std::uint64_t size, const std::vector<std::string>& headers) {
+    DavAnswer put = dav_.put_file(url, fd, size, headers);
+    if ((put.status == 409 || put.status == 404) && !put.source_changed && make_folder(dav_.folder_url())) {
+      put = dav_.put_file(url, fd, size, headers);
     }
     return put;
   }
 
-  Upload upload(const std::string& name, const std::string& path, std::uint64_t size, const std::string& etag_base,
+  Upload upload(const std::string& name, int fd, std::uint64_t size, const std::string& etag_base,
                 const std::string& remote_base, std::uint64_t now) {
     std::string temp_url;
     const std::string target = remote_base.empty() ? name : remote_base;
     DavAnswer answer;
     if (!etag_base.empty() && honours_) {
       // An edit: only over the version uploaded last, never over a change made since.
-      answer = put_making_folder(dav_.url_of(target), path, size, {"If-Match: " + etag_base});
+      answer = put_making_folder(dav_.url_of(target), fd, size, {"If-Match: " + etag_base});
       if (answer.status == 412 && still_there_but_weak(dav_.url_of(target), etag_base)) {
-        answer = put_making_folder(dav_.url_of(target), path, size, {"If-Match: " + etag_base});
+        answer = put_making_folder(dav_.url_of(target), fd, size, {"If-Match: " + etag_base});
       }
     } else if (!etag_base.empty()) {
       // A server that ignores If-Match too: the edit waits under a hidden name, and replaces the
       // copy there only while that copy is still the version uploaded last.
       temp_url = dav_.url_of("." + target + ".upload-" + random_hex(6).value_or("0"));
-      answer = put_making_folder(temp_url, path, size, {});
+      answer = put_making_folder(temp_url, fd, size, {});
       if (ok(answer.status)) {
         const DavAnswer now_there = dav_.head(dav_.url_of(target));
         if (ok(now_there.status) && now_there.etag == etag_base) {
@@ -172,20 +148,21 @@ class Uploader {
         }
       }
     } else {
-      answer = put_new(target, path, size, &temp_url);
+      answer = put_new(target, fd, size, &temp_url);
     }
+    if (answer.source_changed) return cut_short(target, etag_base, size, temp_url);
     if (ok(answer.status)) return done(answer, target, "Uploaded to your storage.", temp_url);
     if (answer.status != 412) {
       cleanup(temp_url);
-      return classify(answer, "the upload");
+      return refused(answer, "the upload");
     }
     // The name is taken, or the copy there changed since: the same content is no conflict (for
     // an edit too: a pass stopped after the server took it, before the job could say so).
-    const auto mine = file_sha256(path);
+    const auto mine = file_sha256(fd);
     const auto holds_mine = [&](const DavAnswer& there) {
       return ok(there.status) && mine && there.length == size && there.sha256 == *mine;
     };
-    if (const DavAnswer there = dav_.hash(dav_.url_of(target)); holds_mine(there)) {
+    if (DavAnswer there = dav_.hash(dav_.url_of(target)); holds_mine(there)) {
       cleanup(temp_url);
       return done(there, target, "Your storage already had the same file.", {});
     }
@@ -200,8 +177,9 @@ class Uploader {
         conflict = dav_.move(temp_url, dav_.url_of(copy), false);
         if (ok(conflict.status)) temp_url.clear();
       } else {
-        conflict = put_new(copy, path, size, &temp_url);
+        conflict = put_new(copy, fd, size, &temp_url);
       }
+      if (conflict.source_changed) return cut_short(copy, {}, size, temp_url);
       if (conflict.status != 412) break;
       if (const DavAnswer there = dav_.hash(dav_.url_of(copy)); holds_mine(there)) {
         cleanup(temp_url);
@@ -212,10 +190,14 @@ class Uploader {
     }
     if (!ok(conflict.status)) {
       cleanup(temp_url);
-      return classify(conflict, "the conflict copy");
+      return refused(conflict, "the conflict copy");
     }
-    return done(conflict, copy,
-                "Uploaded as \u201C" + copy + "\u201D: your storage had another version of " + name + ".", temp_url);
+    Upload up = done(conflict, copy,
+                     "Uploaded as \u201C" + copy + "\u201D: your storage had another version of " + name + ".", temp_url);
+    up.outcome.result = JobResult::conflict_copy;
+    up.outcome.stage = JobStage::conflict_copy;
+    up.conflict_copy = copy;
+    return up;
   }
 
  private:
@@ -237,12 +219,32 @@ class Uploader {
   Upload done(const DavAnswer& answer, const std::string& remote, std::string detail, const std::string& temp_url) {
     cleanup(temp_url);
     Upload up;
-    up.outcome = Upload::Outcome::done;
+    up.outcome = mirovane::done(std::move(detail));
+    up.outcome.stage = JobStage::uploading;
     up.etag = answer.etag;
     // Not every server names the new version's ETag in its answer: it is asked for.
     if (up.etag.empty()) up.etag = dav_.head(dav_.url_of(remote)).etag;
     up.remote_name = remote;
-    up.detail = std::move(detail);
+    up.sha256 = answer.sha256;
+    return up;
+  }
+
+  // The file shrank while it was sent: the request was cut short. A server that kept the part it
+  // got under the name (some do) holds it as a version of ours: its ETag becomes the version the
+  // next attempt replaces, so that the part is never taken for someone else's change.
+  Upload cut_short(const std::string& remote, const std::string& etag_base, std::uint64_t size,
+                   const std::string& temp_url) {
+    cleanup(temp_url);
+    Upload up;
+    up.outcome = retry_later(kChanged);
+    up.outcome.stage = JobStage::uploading;
+    up.remote_name = remote;
+    up.etag = etag_base;
+    if (!temp_url.empty()) return up;
+    const DavAnswer there = dav_.head(dav_.url_of(remote));
+    if (ok(there.status) && !there.etag.empty() && there.etag != etag_base && there.length && *there.length < size) {
+      up.etag = there.etag;
+    }
     return up;
   }
   void cleanup(const std::string& temp_url) {
@@ -268,28 +270,39 @@ std::string conflict_name(const std::string& name, const std::string& device, st
   return stem + " (conflict from " + device + " " + stamp + ")" + extension;
 }
 
-void upload_files(const std::string& root, const SecretStore& secrets, const PassOptions& options, PassReport& report) {
-  auto settings = read_delivery_settings(root);
+void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& options, std::vector<SyncJob>& jobs) {
+  auto settings = read_delivery_settings(pass.root);
   if (!settings || !settings->files) return;  // no storage set up: the jobs wait for one
-  const std::uint64_t start = options.now ? options.now() : unix_seconds_now();
-  // Read once; again only when documents were found changed and queued.
-  auto jobs = read_job_files(root, "file_upload");
+  const std::uint64_t start = now_of(pass);
   // A pass stopped while uploading: the upload is tried again (nothing replaced anything).
-  for (auto& job : jobs) {
-    if (job.text("state") != job_state::kUploading) continue;
-    job.set("state", job_state::kRetrying);
-    job.set("detail", "Uploading was interrupted; it will be tried again.");
-    job.set("next_attempt_at", std::uint64_t{0});
-    (void)write_job_file(job);
+  auto under_way = uploads_under_way(*pass.journal);
+  if (!under_way) {
+    pass.report.stopped = "The sync journal cannot be read: " + under_way.error();
+    return;
   }
-  if (queue_changed_documents(root, jobs) > 0) jobs = read_job_files(root, "file_upload");
-
-  std::vector<JobFile> due;
+  if (!under_way->empty() && !record(pass, [&]() -> std::expected<void, std::string> {
+        for (const auto& path : *under_way) {
+          if (auto ended = mark_upload_ended(*pass.journal, path); !ended) return ended;
+        }
+        return {};
+      })) {
+    return;
+  }
   for (auto& job : jobs) {
-    const std::string state = job.text("state");
-    if (state == job_state::kQueued ||
-        (state == job_state::kRetrying && (options.due_now || job.number("next_attempt_at") <= start))) {
-      due.push_back(std::move(job));
+    if (job.kind != kFileUploadKind || job.state != JobState::uploading) continue;
+    Outcome again = retry_later("Uploading was interrupted; it will be tried again.");
+    again.again_now = true;
+    if (!finish(pass, job, again)) return;
+  }
+  if (!queue_changed_documents(pass, jobs)) return;
+
+  std::vector<SyncJob*> due;
+  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {  // oldest first
+    SyncJob& job = *it;
+    if (job.kind != kFileUploadKind) continue;
+    if (job.state == JobState::queued ||
+        (job.state == JobState::retrying && (options.due_now || job.next_attempt_at <= start))) {
+      due.push_back(&job);
     }
   }
   if (due.empty()) return;
@@ -303,64 +316,76 @@ void upload_files(const std::string& root, const SecretStore& secrets, const Pas
   if (if_none_match.empty()) {
     if (auto found = probe_if_none_match(dav)) {
       if_none_match = *found;
-      (void)remember_if_none_match(root, storage.url, *found);
+      (void)remember_if_none_match(pass.root, storage.url, *found);
     }
   }
-  Uploader uploader(dav, if_none_match == "honoured", device_name(root));
+  Uploader uploader(dav, if_none_match == "honoured", device_name(pass.root));
 
-  std::optional<Upload> unreachable;
-  for (auto& job : due) {
-    const std::uint64_t now = options.now ? options.now() : unix_seconds_now();
-    const std::string name = uploaded_document(job);
-    const std::string path = fs::join(fs::join(root, "Documents"), name);
-    struct stat st {};
-    Upload result;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      result.outcome = Upload::Outcome::failed;
-      result.detail = kGone;
-    } else if (unreachable) {
-      result = *unreachable;
-    } else {
-      job.set("state", job_state::kUploading);
-      job.set("detail", "Uploading to your storage.");
-      (void)write_job_file(job);
-      result = uploader.upload(name, path, static_cast<std::uint64_t>(st.st_size), job.text("etag_base"),
-                               job.text("remote_name"), now);
-      if (result.outcome != Upload::Outcome::done && result.unreachable) unreachable = result;
+  std::optional<Outcome> rest;  // once the storage cannot be reached or refuses us, the others end the same
+  for (SyncJob* job_ptr : due) {
+    SyncJob& job = *job_ptr;
+    const std::uint64_t now = now_of(pass);
+    auto opened = open_job_document(pass.root, job.document);
+    if (!opened) {
+      const bool outside = opened.error() == kOutsideWorkspace;
+      if (!finish(pass, job, failed(outside ? FailureKind::workspace : FailureKind::file, opened.error()))) return;
+      continue;
     }
-    switch (result.outcome) {
-      case Upload::Outcome::done:
-        job.set("state", job_state::kUploaded);
-        job.set("detail", result.detail);
-        job.set("etag", result.etag);
-        job.set("remote_name", result.remote_name);
-        job.set("uploaded_size", static_cast<std::uint64_t>(st.st_size));
-        job.set("uploaded_modified_at", static_cast<std::uint64_t>(st.st_mtim.tv_sec));
-        job.set("uploaded_modified_ns", static_cast<std::uint64_t>(st.st_mtim.tv_nsec));
-        job.set("uploaded_at", now);
-        report.uploaded += 1;
-        report.lines.push_back("uploaded " + job.text("title"));
-        break;
-      case Upload::Outcome::retry: {
-        const std::uint64_t attempts = job.number("attempts") + 1;
-        job.set("state", job_state::kRetrying);
-        job.set("detail", result.detail);
-        job.set("attempts", attempts);
-        job.set("next_attempt_at", now + std::max(retry_delay_seconds(attempts), result.retry_after.value_or(0)));
-        report.retrying += 1;
-        report.lines.push_back("retrying " + job.text("title") + ": " + result.detail);
-        break;
-      }
-      case Upload::Outcome::failed:
-        job.set("state", job_state::kFailed);
-        job.set("detail", result.detail);
-        job.set("failure", result.settings_problem ? "settings" : "file");
-        report.failed += 1;
-        if (report.first_failure.empty()) report.first_failure = result.detail;
-        report.lines.push_back("failed " + job.text("title") + ": " + result.detail);
-        break;
+    if (!*opened) {
+      if (!finish(pass, job, failed(FailureKind::file, kGone))) return;
+      continue;
     }
-    (void)write_job_file(job);
+    if (rest) {
+      if (!finish(pass, job, *rest)) return;
+      continue;
+    }
+    const struct stat before = (*opened)->status;
+    job.format = kJobFormat;
+    job.state = JobState::uploading;
+    job.stage = JobStage::uploading;
+    job.detail = "Uploading to your storage.";
+    job.changed_at = now;
+    if (!store(pass, job)) return;
+    if (!record(pass, [&] { return mark_upload_begun(*pass.journal, job.document, job.id); })) return;
+
+    const auto size = static_cast<std::uint64_t>(before.st_size);
+    Upload result = uploader.upload(job.document, (*opened)->fd.get(), size, job.etag_base, job.remote_name, now);
+    // What went up is the file as it was when the upload began, or the upload says it is not.
+    struct stat after {};
+    if (result.outcome.kind == Outcome::Kind::done &&
+        (::fstat((*opened)->fd.get(), &after) != 0 || identity_of(after) != identity_of(before))) {
+      Outcome changed = retry_later(kChanged);
+      changed.stage = JobStage::uploading;
+      // The storage holds what went up: the next upload replaces that version.
+      result.outcome = changed;
+    }
+    const bool is_done = result.outcome.kind == Outcome::Kind::done;
+    if (!result.etag.empty()) job.etag = result.etag;
+    if (!result.remote_name.empty()) job.remote_name = result.remote_name;
+    if (is_done) {
+      job.uploaded_size = size;
+      job.uploaded_modified_at = static_cast<std::uint64_t>(before.st_mtim.tv_sec);
+      job.uploaded_modified_ns = static_cast<std::uint64_t>(before.st_mtim.tv_nsec);
+      job.uploaded_at = now;
+      job.conflict_copy = result.conflict_copy;
+    } else if (result.outcome.kind == Outcome::Kind::retry_later && !result.etag.empty()) {
+      // The next attempt replaces only the version this one left there.
+      job.etag_base = result.etag;
+    }
+    const bool recorded = record(pass, [&]() -> std::expected<void, std::string> {
+      if (auto ended = mark_upload_ended(*pass.journal, job.document); !ended) return ended;
+      if (!is_done) return {};
+      const FileIdentity file = identity_of(before);
+      SyncedDocument synced{job.document, job.remote_name, job.etag,  file.size, file.modified_ns,
+                            file.inode,   result.sha256,   now};
+      if (auto kept = record_synced_document(*pass.journal, synced); !kept) return kept;
+      const bool conflict = result.outcome.result == JobResult::conflict_copy;
+      return add_activity(*pass.journal, {now, "files", "out", conflict ? "conflict_copy" : "uploaded",
+                                          conflict ? result.conflict_copy : job.document, job.id});
+    });
+    if (!recorded) return;
+    if (!finish(pass, job, result.outcome)) return;
+    if (result.outcome.stops_the_rest) rest = result.outcome;
   }
 }
 
@@ -371,14 +396,20 @@ std::optional<std::string> check_file_storage(const std::string& root, const Sec
   const FileStorage& storage = *settings->files;
   DavSession dav(dav_server(storage, secrets), std::chrono::seconds(15));
   const DavAnswer folder = dav.propfind(dav.folder_url(), 0);
-  if (folder.status == 0) return "Could not reach the storage: " + folder.error;
+  if (folder.status == 0) {
+    if (folder.untrusted) return "The storage's certificate is not trusted: " + folder.error;
+    return "Could not reach the storage: " + folder.error;
+  }
   if (folder.status == 401 || folder.status == 403) return std::string("The storage refused the user name or password");
   if (folder.status == 404) return std::string("The storage has no folder at that address");
   if (folder.status != 207) return "The storage answered the folder check with HTTP " + std::to_string(folder.status);
   if (storage.ifNoneMatch.empty()) {
     DavAnswer first;
     const auto found = probe_if_none_match(dav, &first);
-    if (!found) return classify(first, "a test upload").detail;
+    if (!found) {
+      const Outcome refused = http_outcome(http_end(first), "a test upload");
+      return refused.library_text.empty() ? refused.detail : refused.detail + ": " + refused.library_text;
+    }
     (void)remember_if_none_match(root, storage.url, *found);
   }
   return std::nullopt;

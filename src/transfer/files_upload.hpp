@@ -5,16 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/secret_store.hpp"
 #include "transfer/pass.hpp"
 
 namespace mirovane {
 
-/// Uploads the due "file_upload" jobs, after queuing the documents changed since their last
-/// upload (`queue_changed_documents`); part of a pass (the caller holds the lock). Nothing
-/// happens while no file storage is set up: the jobs wait.
-void upload_files(const std::string& root, const SecretStore& secrets, const PassOptions& options, PassReport& report);
+/// Uploads the due "file_upload" jobs of `jobs`, after queuing the documents changed since
+/// their last sync (`queue_changed_documents`); part of a pass (the caller holds the lock).
+/// Nothing happens while no file storage is set up: the jobs wait.
+void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& options, std::vector<SyncJob>& jobs);
 
 /// Checks the stored file storage: its folder answers PROPFIND with the credentials; the first
 /// time, whether it honours "If-None-Match: *" (remembered in the settings). None when all is

@@ -20,11 +20,12 @@ std::string server_url(const SmtpServer& server) {
 struct Upload {
   const std::string* bytes = nullptr;
   std::size_t offset = 0;
-  bool body_out = false;  // the read function has handed over the last byte
-  const std::function<void()>* on_body_out = nullptr;
+  bool body_out = false;  // the body's last bytes have been handed over
+  const std::function<bool()>* on_body_out = nullptr;
   std::chrono::steady_clock::time_point started;
   std::chrono::seconds before_body{60};
   bool gave_up_before_body = false;
+  JobStage stage = JobStage::connecting;  // the command the dialogue has reached
 };
 
 std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* data) {
@@ -32,13 +33,14 @@ std::size_t read_body(char* buffer, std::size_t size, std::size_t count, void* d
   const std::size_t room = size * count;
   const std::size_t left = upload->bytes->size() - upload->offset;
   const std::size_t n = std::min(room, left);
+  // libcurl knows the size and asks no more once it has every byte: before it gets the last ones
+  // the job says the body is out, and a job that cannot say so cuts the body short.
+  if (n > 0 && n == left && !upload->body_out) {
+    if (upload->on_body_out != nullptr && *upload->on_body_out && !(*upload->on_body_out)()) return CURL_READFUNC_ABORT;
+    upload->body_out = true;
+  }
   std::memcpy(buffer, upload->bytes->data() + upload->offset, n);
   upload->offset += n;
-  // libcurl knows the size and asks no more once it has every byte: the last ones are out now.
-  if (upload->offset == upload->bytes->size() && !upload->body_out) {
-    upload->body_out = true;
-    if (upload->on_body_out != nullptr && *upload->on_body_out) (*upload->on_body_out)();
-  }
   return n;
 }
 
@@ -50,6 +52,18 @@ int progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     upload->gave_up_before_body = true;
     return 1;
   }
+  return 0;
+}
+
+// Follows the commands sent, for the stage a refusal answered. Only a command's first words are
+// looked at (a log-in's encoded lines never hold a space, so they match none).
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  auto* upload = static_cast<Upload*>(user);
+  const std::string_view line(data, size);
+  if (line.starts_with("MAIL FROM:")) upload->stage = JobStage::sender;
+  else if (line.starts_with("RCPT TO:")) upload->stage = JobStage::recipients;
+  else if (line.starts_with("DATA\r\n")) upload->stage = JobStage::data;
   return 0;
 }
 
@@ -84,52 +98,15 @@ std::string reason(CURLcode code, const char* buffer) {
   return buffer != nullptr && buffer[0] != '\0' ? std::string(buffer) : std::string(curl_easy_strerror(code));
 }
 
-SmtpResult classify(CURLcode code, long reply, const Upload& upload, const char* error_buffer) {
-  using Outcome = SmtpResult::Outcome;
-  if (code == CURLE_OK) return {Outcome::accepted, "Accepted by the mail server", false, false};
-  switch (code) {
-    case CURLE_LOGIN_DENIED:
-      return {Outcome::failed, "The mail server refused the user name or password", true, true};
-    case CURLE_PEER_FAILED_VERIFICATION:
-#if LIBCURL_VERSION_NUM < 0x073e00
-    case CURLE_SSL_CACERT:
-#endif
-      return {Outcome::failed, "The mail server's certificate is not trusted: " + reason(code, error_buffer), true, true};
-    case CURLE_USE_SSL_FAILED:
-      return {Outcome::failed, "The mail server does not offer STARTTLS", true, true};
-    case CURLE_SSL_CONNECT_ERROR:
-      return {Outcome::failed, "A secure connection to the mail server failed: " + reason(code, error_buffer), true, true};
-    default:
-      break;
-  }
-  // A reply that refused: the server said so, nothing was accepted.
-  if (reply >= 500 && reply < 600) {
-    return {Outcome::failed, "The mail server refused the message (" + std::to_string(reply) + "): " +
-                                 reason(code, error_buffer), reply == 530 || reply == 535, false};
-  }
-  if (reply >= 400 && reply < 500) {
-    return {Outcome::retry, "The mail server asked to try later (" + std::to_string(reply) + ")", false, false};
-  }
-  // No reply that settles it: before the body nothing was sent; after it, the server may have
-  // the message.
-  if (upload.body_out) {
-    return {Outcome::unconfirmed,
-            "The message was sent but the mail server never confirmed it: " + reason(code, error_buffer), false, false};
-  }
-  const bool unreachable = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-                           code == CURLE_OPERATION_TIMEDOUT || upload.gave_up_before_body;
-  const std::string why = upload.gave_up_before_body ? std::string("it did not answer in time") : reason(code, error_buffer);
-  return {Outcome::retry, "Could not reach the mail server: " + why, false, unreachable};
-}
-
 }  // namespace
 
 struct SmtpSession::Handle {
   CURL* curl = nullptr;
   std::string bundle;
   char error[CURL_ERROR_SIZE] = {};
+  bool open = false;  // the last message left the connection open
   ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);  // says QUIT on an open connection
+    if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
 
@@ -140,12 +117,12 @@ SmtpSession::SmtpSession(SmtpServer server, SmtpLimits limits)
   handle_->bundle = trusted_certificates(server_.ca_file);
 }
 
-SmtpSession::~SmtpSession() = default;
+SmtpSession::~SmtpSession() { end(); }
 
-SmtpResult SmtpSession::send(const std::string& sender, const std::vector<std::string>& recipients,
-                             const std::string& bytes, const std::function<void()>& body_out) {
+SmtpEnd SmtpSession::send(const std::string& sender, const std::vector<std::string>& recipients,
+                          const std::string& bytes, const std::function<bool()>& body_out) {
   CURL* curl = handle_->curl;
-  if (curl == nullptr) return {SmtpResult::Outcome::retry, "The mail library could not start", false, true};
+  if (curl == nullptr) return SmtpEnd{CURLE_FAILED_INIT, 0, JobStage::connecting, false, false, "The mail library could not start"};
   // The options are set anew for each message; the connection stays open between them.
   curl_easy_reset(curl);
   handle_->error[0] = '\0';
@@ -155,7 +132,11 @@ SmtpResult SmtpSession::send(const std::string& sender, const std::vector<std::s
   curl_slist* to = nullptr;
   for (const auto& recipient : recipients) to = curl_slist_append(to, ("<" + recipient + ">").c_str());
   curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, to);
-  Upload upload{&bytes, 0, false, &body_out, std::chrono::steady_clock::now(), limits_.before_body, false};
+  Upload upload;
+  upload.bytes = &bytes;
+  upload.on_body_out = &body_out;
+  upload.started = std::chrono::steady_clock::now();
+  upload.before_body = limits_.before_body;
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_body);
@@ -163,10 +144,38 @@ SmtpResult SmtpSession::send(const std::string& sender, const std::vector<std::s
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &upload);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  // The debug function sees the commands (it replaces the verbose output, which goes nowhere).
+  curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &upload);
+  curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
   const CURLcode code = curl_easy_perform(curl);
   const long reply = reply_code(curl);
   curl_slist_free_all(to);
-  return classify(code, reply, upload, handle_->error);
+  handle_->open = code == CURLE_OK;
+  return SmtpEnd{static_cast<int>(code), reply, upload.stage, upload.body_out, upload.gave_up_before_body,
+                 code == CURLE_OK ? std::string() : reason(code, handle_->error)};
+}
+
+void SmtpSession::end() {
+  CURL* curl = handle_ ? handle_->curl : nullptr;
+  if (curl == nullptr) return;
+  // A last NOOP on the open connection that may not be kept: libcurl then says QUIT with this
+  // request's own limit for the answer (the handle's cleanup would wait minutes for it).
+  if (handle_->open) {
+    curl_easy_reset(curl);
+    handle_->error[0] = '\0';
+    SmtpLimits closing = limits_;
+    closing.reply = limits_.quit;
+    configure(curl, server_, closing, handle_->bundle, handle_->error);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits_.quit.count()));
+    (void)curl_easy_perform(curl);
+  }
+  curl_easy_cleanup(curl);
+  handle_->curl = nullptr;
+  handle_->open = false;
 }
 
 std::optional<std::string> check_smtp_server(const SmtpServer& server, SmtpLimits limits) {
@@ -176,16 +185,18 @@ std::optional<std::string> check_smtp_server(const SmtpServer& server, SmtpLimit
   char error[CURL_ERROR_SIZE] = {};
   const std::string bundle = trusted_certificates(server.ca_file);
   configure(curl, server, limits, bundle, error);
-  // NOOP after the greeting, TLS and AUTH: nothing is sent; the session ends with QUIT.
+  // NOOP after the greeting, TLS and AUTH: nothing is sent; the session ends with QUIT, within
+  // the check's own limit (the connection is not kept).
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.before_body.count()));
   const CURLcode code = curl_easy_perform(curl);
   const long reply = reply_code(curl);
   curl_easy_cleanup(curl);
   if (code == CURLE_OK) return std::nullopt;
-  Upload none;
-  return classify(code, reply, none, error).detail;
+  const Outcome outcome = smtp_outcome(SmtpEnd{static_cast<int>(code), reply, JobStage::connecting, false, false, reason(code, error)});
+  return outcome.library_text.empty() ? outcome.detail : outcome.detail + ": " + outcome.library_text;
 }
 
 }  // namespace mirovane

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer/answers.hpp"
+
 namespace mirovane {
 
 struct SmtpServer {
@@ -28,20 +30,8 @@ struct SmtpLimits {
   // For every reply, the final one after the body included: timing out early is how duplicates
   // happen, so this is long.
   std::chrono::seconds reply{300};
-};
-
-/// What became of one message, in the words the job shows.
-struct SmtpResult {
-  enum class Outcome {
-    accepted,     // the server took it
-    retry,        // nothing was accepted and it may work later: send again when due
-    failed,       // refused for good, or the user must act first
-    unconfirmed,  // the body went out but no final reply came: the server may have it
-  };
-  Outcome outcome = Outcome::failed;
-  std::string detail;
-  bool settings_problem = false;  // authentication, certificate, TLS or the sender: fixed in Settings
-  bool connection_problem = false;  // the server was not reached: the others would fare the same
+  // For the answer to QUIT once every message is filed: nothing waits on it any more.
+  std::chrono::seconds quit{5};
 };
 
 /// One submission session: the connection is opened by the first message and reused by the
@@ -49,15 +39,22 @@ struct SmtpResult {
 class SmtpSession {
  public:
   SmtpSession(SmtpServer server, SmtpLimits limits = {});
+  /// Ends the session (see end()).
   ~SmtpSession();
   SmtpSession(const SmtpSession&) = delete;
   SmtpSession& operator=(const SmtpSession&) = delete;
 
   /// Sends `bytes` (a whole message with CRLF line ends) from `sender` to `recipients`.
-  /// `body_out` is called once the last byte of the body has been handed over, before the
-  /// final reply is waited for.
-  SmtpResult send(const std::string& sender, const std::vector<std::string>& recipients, const std::string& bytes,
-                  const std::function<void()>& body_out);
+  /// `body_out` is called just before the body's last bytes are handed over, so that it can
+  /// record that the message is about to be complete; when it returns false, the body is cut
+  /// short and the server never takes the message. Says how the submission ended
+  /// (smtp_outcome makes its outcome).
+  SmtpEnd send(const std::string& sender, const std::vector<std::string>& recipients, const std::string& bytes,
+               const std::function<bool()>& body_out);
+
+  /// Ends the connection, waiting for the server's answer to QUIT only as long as
+  /// SmtpLimits::quit: a server that stalls there holds nothing.
+  void end();
 
  private:
   struct Handle;
@@ -67,7 +64,7 @@ class SmtpSession {
 };
 
 /// Connects, greets, secures the connection, authenticates and quits, sending no message.
-/// None when the server accepted all of it; otherwise the failure in words.
+/// None when the server accepted all of it; otherwise the failure in words (from smtp_outcome).
 std::optional<std::string> check_smtp_server(const SmtpServer& server, SmtpLimits limits = {});
 
 }  // namespace mirovane

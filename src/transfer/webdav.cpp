@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "base/fs.hpp"
@@ -46,7 +47,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (name == "content-length") {
       received->answer->length = std::strtoull(value.c_str(), nullptr, 10);
     } else if (name == "retry-after") {
-      received->answer->retry_after = std::strtoull(value.c_str(), nullptr, 10);
+      received->answer->retry_after = retry_after_seconds(value, static_cast<std::uint64_t>(std::time(nullptr)));
     }
   }
   return size * count;
@@ -63,6 +64,9 @@ struct Source {
   int fd = -1;
   const std::string* bytes = nullptr;
   std::size_t offset = 0;
+  std::uint64_t size = 0;          // what the request announced
+  GChecksum* checksum = nullptr;   // of the bytes sent from the file
+  bool shrank = false;
 };
 
 std::size_t read_source(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -74,10 +78,21 @@ std::size_t read_source(char* buffer, std::size_t size, std::size_t count, void*
     source->offset += n;
     return n;
   }
+  // Never more than announced (a file that grew meanwhile is seen after the upload), and never a
+  // wait for bytes a file that shrank no longer has: the request is cut short at once.
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(room, source->size - source->offset));
+  if (wanted == 0) return 0;
   for (;;) {
-    const ssize_t n = ::read(source->fd, buffer, room);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return CURL_READFUNC_ABORT;
+    const ssize_t n = ::pread(source->fd, buffer, wanted, static_cast<off_t>(source->offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CURL_READFUNC_ABORT;
+    if (n == 0) {
+      source->shrank = true;
+      return CURL_READFUNC_ABORT;
+    }
+    source->offset += static_cast<std::size_t>(n);
+    if (source->checksum != nullptr) g_checksum_update(source->checksum, reinterpret_cast<const guchar*>(buffer), n);
+    return static_cast<std::size_t>(n);
   }
 }
 
@@ -153,7 +168,7 @@ DavAnswer DavSession::perform(const std::string& url, const char* method, const 
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   if (code != CURLE_OK) {
     answer.error = handle_->error[0] != '\0' ? std::string(handle_->error) : std::string(curl_easy_strerror(code));
-    if (code == CURLE_PEER_FAILED_VERIFICATION) answer.error = "the storage's certificate is not trusted: " + answer.error;
+    answer.untrusted = code == CURLE_PEER_FAILED_VERIFICATION;
   }
   if (received.checksum != nullptr) {
     answer.sha256 = g_checksum_get_string(received.checksum);
@@ -172,21 +187,21 @@ DavAnswer DavSession::propfind(const std::string& url, int depth) {
 
 DavAnswer DavSession::mkcol(const std::string& url) { return perform(url, "MKCOL", {}); }
 
-DavAnswer DavSession::put_file(const std::string& url, const std::string& path, std::uint64_t size,
-                               const std::vector<std::string>& headers) {
-  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) {
-    DavAnswer answer;
-    answer.error = fs::os_error_text(errno);
-    return answer;
-  }
-  Source source{fd.get()};
+DavAnswer DavSession::put_file(const std::string& url, int fd, std::uint64_t size, const std::vector<std::string>& headers) {
+  Source source;
+  source.fd = fd;
+  source.size = size;
+  source.checksum = g_checksum_new(G_CHECKSUM_SHA256);
   curl_easy_setopt(handle_->curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle_->curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(handle_->curl, CURLOPT_READFUNCTION, read_source);
   curl_easy_setopt(handle_->curl, CURLOPT_READDATA, &source);
   if (size > 64 * 1024) curl_easy_setopt(handle_->curl, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
-  return perform(url, "PUT", headers);
+  DavAnswer answer = perform(url, "PUT", headers);
+  answer.source_changed = source.shrank;
+  if (source.offset == size) answer.sha256 = g_checksum_get_string(source.checksum);
+  g_checksum_free(source.checksum);
+  return answer;
 }
 
 DavAnswer DavSession::put_bytes(const std::string& url, const std::string& bytes, const std::vector<std::string>& headers) {
@@ -214,19 +229,22 @@ DavAnswer DavSession::hash(const std::string& url) {
   return perform(url, "GET", {});
 }
 
-std::optional<std::string> file_sha256(const std::string& path) {
-  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+HttpEnd http_end(const DavAnswer& answer) {
+  return HttpEnd{answer.status, answer.error, answer.untrusted, answer.retry_after};
+}
+
+std::optional<std::string> file_sha256(int fd) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       g_checksum_free(checksum);
       return std::nullopt;
     }
     if (n == 0) break;
+    at += n;
     g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), static_cast<gssize>(n));
   }
   std::string out = g_checksum_get_string(checksum);

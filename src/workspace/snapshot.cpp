@@ -9,6 +9,7 @@
 #include "base/fs.hpp"
 #include "base/sort.hpp"
 #include "base/text.hpp"
+#include "journal/documents.hpp"
 #include "workspace/document_kinds.hpp"
 #include "workspace/folders.hpp"
 
@@ -34,8 +35,8 @@ void write_fields(json::Writer& w, const WorkspaceSnapshot& snapshot) {
   }
   w.end_array().key("sync_queue").begin_array();
   for (const auto& j : snapshot.sync_queue) {
-    w.begin_object().key("id").string(j.id).key("kind").string(j.kind).key("title").string(j.title);
-    w.key("detail").string(j.detail).key("created_at").number(j.created_at).key("state").string(j.state);
+    w.begin_object().key("id").string(j->id).key("kind").string(j->kind).key("title").string(j->title);
+    w.key("detail").string(j->detail).key("created_at").number(j->created_at).key("state").string(state_text(*j));
     w.end_object();
   }
   const auto& status = snapshot.status;
@@ -45,30 +46,48 @@ void write_fields(json::Writer& w, const WorkspaceSnapshot& snapshot) {
   w.key("sync_adapter").string(status.sync_adapter).end_object();
 }
 
-void mark_sync_states(std::vector<LocalDocument>& documents, const std::vector<SyncJob>& jobs) {
-  // The newest upload job of each name: the jobs come newest first, and of jobs queued in the same
-  // second (listed in folder order) the one queued last.
-  std::unordered_map<std::string_view, const SyncJob*> latest;
-  for (const SyncJob& job : jobs) {
-    if (job.kind != "file_upload" || !job.title.starts_with("Upload ")) continue;
-    const auto [it, added] = latest.try_emplace(std::string_view(job.title).substr(7), &job);
-    if (!added && it->second->created_at == job.created_at &&
-        place_in_second(job.id) > place_in_second(it->second->id)) {
-      it->second = &job;
-    }
+namespace {
+
+// The documents' states from the journal: none without one (every document is then pending).
+std::optional<DocumentSyncStates> journal_states(const std::string& root, SnapshotCache* cache) {
+  if (cache == nullptr) {
+    auto journal = open_journal_to_read(root);
+    if (!journal) return std::nullopt;
+    auto states = document_sync_states(*journal);
+    return states ? std::optional(std::move(*states)) : std::nullopt;
   }
-  for (LocalDocument& document : documents) {
-    const auto it = latest.find(document.name);
-    if (it == latest.end()) continue;
-    const SyncJob& job = *it->second;
-    if (job.state == "uploading") {
-      document.sync_state = "uploading";
-    } else if (job.state == "uploaded" && job.uploaded_size == document.size_bytes &&
-               job.uploaded_modified_at == document.modified_at) {
-      document.sync_state = "synced";
-    }
+  std::lock_guard held(cache->journal_lock);
+  // A pass may have set the journal aside and made another: the one open is read only while
+  // it is still the file at the journal's place.
+  struct stat st {};
+  const std::string path = fs::join(root, kJournalFile);
+  if (::lstat(path.c_str(), &st) != 0) {
+    cache->journal.reset();
+    return std::nullopt;
   }
+  if (!cache->journal || st.st_dev != cache->journal_status.st_dev || st.st_ino != cache->journal_status.st_ino) {
+    cache->journal = open_journal_to_read(root);
+    cache->journal_status = st;
+  }
+  if (!cache->journal) return std::nullopt;
+  auto states = document_sync_states(*cache->journal);
+  if (!states) {
+    cache->journal.reset();
+    return std::nullopt;
+  }
+  return std::move(*states);
 }
+
+std::string_view sync_state_of(const std::string& name, const struct stat& st, const DocumentSyncStates* states) {
+  if (states == nullptr) return "local_pending";
+  if (states->uploading.contains(name)) return "uploading";
+  const auto it = states->synced.find(name);
+  if (it == states->synced.end()) return "local_pending";
+  const FileIdentity now = identity_of(st);
+  return it->second.first == now.size && it->second.second == now.modified_ns ? "synced" : "local_pending";
+}
+
+}  // namespace
 
 std::uint64_t count_dir_items(const std::string& folder) {
   auto dir = fs::Dir::open(folder);
@@ -76,11 +95,15 @@ std::uint64_t count_dir_items(const std::string& folder) {
   return dir->entries_lenient().size();
 }
 
-std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, JobFileCache* cache) {
+std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, SnapshotCache* cache) {
   WorkspaceSnapshot out;
   // "Documents" and "SyncQueue" are listed once each, for their counts and their contents; the
-  // queue on a thread of its own: both are mostly system calls, which run side by side.
-  auto queued = std::async(std::launch::async, [&root, cache] { return scan_sync_queue(root, cache); });
+  // queue and the journal on threads of their own: they are mostly system calls and reads,
+  // which run side by side.
+  auto queued = std::async(std::launch::async,
+                           [&root, cache] { return scan_sync_queue(root, cache ? &cache->job_files : nullptr); });
+  auto states = std::async(std::launch::async, [&root, cache] { return journal_states(root, cache); });
+  std::vector<std::pair<std::string, struct stat>> found;  // each document's name and status
   std::optional<std::uint64_t> documents_count;
   const std::string documents = fs::join(root, "Documents");
   if (fs::exists(documents)) {
@@ -96,12 +119,17 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, 
       auto st = dir->status(entry.name);
       if (!st || !S_ISREG(st->st_mode)) continue;
       out.documents.push_back(document_from_status(fs::join(documents, entry.name), *st));
+      found.emplace_back(entry.name, *st);
     }
-    sort_newest_first(out.documents, [](const LocalDocument& d) { return d.modified_at; });
   }
+  const auto journal = states.get();
+  for (std::size_t i = 0; i < out.documents.size(); ++i) {
+    LocalDocument& d = out.documents[i];
+    d.sync_state = sync_state_of(found[i].first, found[i].second, journal ? &*journal : nullptr);
+  }
+  sort_newest_first(out.documents, [](const LocalDocument& d) { return d.modified_at; });
   auto queue = queued.get();
   out.sync_queue = std::move(queue.jobs);
-  mark_sync_states(out.documents, out.sync_queue);
 
   for (const TreeFolder& folder : kWorkspaceTree) {
     if (folder.has(kSummarized)) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "journal/journal.hpp"
 #include "workspace/documents.hpp"
 #include "workspace/sync_queue.hpp"
 
@@ -40,25 +41,31 @@ struct WorkspaceSnapshot {
   std::vector<WorkspaceFolder> folders;
   std::vector<LocalDocument> documents;
   std::vector<MailboxSummary> mailboxes;
-  std::vector<SyncJob> sync_queue;
+  std::vector<std::shared_ptr<const SyncJob>> sync_queue;
   WorkspaceStatus status;
+};
+
+/// What snapshots keep between them: the job files read, and the journal open to read.
+struct SnapshotCache {
+  JobFileCache job_files;
+  std::mutex journal_lock;
+  std::optional<Journal> journal;
+  struct stat journal_status {};  // of the file the journal was opened from
 };
 
 /// Writes the snapshot's keys, in field order, into the object the writer has open; the
 /// caller adds its own keys after them and closes the object.
 void write_fields(json::Writer& out, const WorkspaceSnapshot& snapshot);
 
-/// Each document's sync state from the newest upload job of its name: "uploading" while a pass
-/// uploads it, "synced" when that upload is done and the file's size and modification time are
-/// still those uploaded, "local_pending" otherwise.
-void mark_sync_states(std::vector<LocalDocument>& documents, const std::vector<SyncJob>& jobs);
-
 /// Entries directly in the folder ("." and ".." aside); 0 when it cannot be listed.
 std::uint64_t count_dir_items(const std::string& folder);
 
-/// Builds the snapshot of the workspace at `root`; writes nothing. With a cache, job files
-/// unchanged since an earlier snapshot are not read again. Fails with the file system's text
-/// when "Documents" exists but cannot be listed.
-std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, JobFileCache* cache = nullptr);
+/// Builds the snapshot of the workspace at `root`; writes nothing. Each document's sync state
+/// comes from the sync journal: "uploading" while a pass uploads it, "synced" while its size and
+/// modification time are those of its last sync, "local_pending" otherwise (and without a
+/// journal). With a cache, job files unchanged since an earlier snapshot are not read again and
+/// the journal stays open. Fails with the file system's text when "Documents" exists but cannot
+/// be listed.
+std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, SnapshotCache* cache = nullptr);
 
 }  // namespace mirovane

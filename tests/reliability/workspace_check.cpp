@@ -106,7 +106,7 @@ Check check_job(const std::string& path) {
   if (!text) return std::unexpected(text.error());
   auto value = json::parse(*text);
   if (!value) return std::unexpected(value.error());
-  if (!value->is_object() || value->size() != 6) return std::unexpected(std::string("not an object of six keys"));
+  if (!value->is_object()) return std::unexpected(std::string("not an object"));
   for (const char* key : {"detail", "id", "kind", "state", "title"}) {
     if (!value->contains(key) || !(*value)[key].is_string()) return std::unexpected(std::string("no string ") + key);
   }

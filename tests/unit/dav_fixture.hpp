@@ -35,7 +35,7 @@ class DavFixture {
     bool etag_digest = false;               // Apache: strong content ETags at once
     bool full = false;                      // Apache: 507 to every PUT
     bool unavailable = false;               // Apache: 503 with Retry-After to every request
-    int retry_after = 2;                    // Apache: seconds, sent with 503
+    std::uint64_t retry_after = 2;          // Apache: seconds, sent with 503
     std::uint64_t max_body = 0;             // Apache: 413 above it; 0: no limit
     std::vector<std::string> trouble = {};  // dav_trouble.py's own options ("--drop-after", "1000")
     int port = 0;                           // 0: a free one

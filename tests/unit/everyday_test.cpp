@@ -12,7 +12,7 @@
 #include "base/fs.hpp"
 #include "base/glib.hpp"
 #include "shell/commands/commands.hpp"
-#include "sync/job_files.hpp"
+#include "jobs.hpp"
 #include "test_support.hpp"
 
 namespace mirovane {
@@ -90,9 +90,9 @@ TEST_F(Everyday, APendingUploadFollowsARename) {
   const auto made = run("create_office_document", {{"kind", "document"}, {"title", "Report"}});
   ASSERT_TRUE(made.has_value());
   ASSERT_TRUE(run("rename_workspace_file", {{"path", (*made)["path"]}, {"name", "Annual report"}}).has_value());
-  std::vector<std::string> titles;
-  for (const auto& job : read_job_files(root_, "file_upload")) titles.push_back(job.text("title"));
-  EXPECT_EQ(titles, std::vector<std::string>{"Upload Annual report.odt"});
+  std::vector<std::string> followed;
+  for (const auto& job : test::jobs_of(root_, kFileUploadKind)) followed.push_back(job.document + " " + job.title);
+  EXPECT_EQ(followed, std::vector<std::string>{"Annual report.odt Upload Annual report.odt"});
 }
 
 TEST_F(Everyday, TrashIsNeverAPlainDeleteAndUndoPutsTheFileBack) {
@@ -172,19 +172,19 @@ TEST_F(Everyday, AQueuedMessageIsTakenBackOrDiscardedUnlessItIsBeingSent) {
   EXPECT_EQ((*draft)["mailbox"], "Drafts");
   EXPECT_EQ((*draft)["body"], "Not yet");
   EXPECT_FALSE(fs::exists(queued));
-  EXPECT_TRUE(read_job_files(root_, "mail_send").empty());
+  EXPECT_TRUE(test::jobs_of(root_, kMailSendKind).empty());
 
   // Queued again; while its job is being sent, it stays.
   ASSERT_TRUE(run("queue_draft", {{"path", (*draft)["path"]}, {"to", "ana@x.example"}, {"subject", "Oops"}, {"body", "Now"}}).has_value());
-  auto job = read_job_files(root_, "mail_send").front();
-  job.set("state", "sending");
-  job.set("message", "Oops.eml");
-  ASSERT_TRUE(write_job_file(job).has_value());
+  auto job = test::jobs_of(root_, kMailSendKind).front();
+  EXPECT_EQ(job.message, "Oops.eml");
+  job.state = JobState::sending;
+  ASSERT_TRUE(write_sync_job(root_, job).has_value());
   EXPECT_EQ(run("unqueue_message", {{"path", queued}}).error(), "Oops.eml is being sent right now");
   EXPECT_EQ(run("discard_mail_message", {{"path", queued}}).error(), "The message is being sent right now");
   // While a pass holds the lock, neither runs.
-  job.set("state", "queued");
-  ASSERT_TRUE(write_job_file(job).has_value());
+  job.state = JobState::queued;
+  ASSERT_TRUE(write_sync_job(root_, job).has_value());
   fs::Fd held(::open((root_ + "/Metadata/sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(run("discard_mail_message", {{"path", queued}}).error(), "A delivery pass is running; try again when it ends");
@@ -193,7 +193,7 @@ TEST_F(Everyday, AQueuedMessageIsTakenBackOrDiscardedUnlessItIsBeingSent) {
   const auto discarded = run("discard_mail_message", {{"path", queued}});
   ASSERT_TRUE(discarded.has_value()) << discarded.error();
   EXPECT_FALSE(fs::exists(queued));
-  EXPECT_TRUE(read_job_files(root_, "mail_send").empty());
+  EXPECT_TRUE(test::jobs_of(root_, kMailSendKind).empty());
   EXPECT_TRUE(in_trash("Oops.eml"));
   ASSERT_TRUE(run("restore_workspace_file", {{"path", queued}}).has_value());
   EXPECT_TRUE(fs::exists(queued));

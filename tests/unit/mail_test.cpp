@@ -159,7 +159,7 @@ TEST_F(QueueOutboxMessage, StoresTheMessageAndBuildsTheRecordFromTwoClockReading
   EXPECT_EQ(job->title, "Send Hi");
   EXPECT_EQ(job->detail, "Queued in the offline outbox for Stalwart JMAP/SMTP delivery.");
   EXPECT_EQ(job->created_at, 1002u);
-  EXPECT_EQ(job->state, "queued");
+  EXPECT_EQ(job->state, JobState::queued);
   EXPECT_EQ(g_tick, 1003u);
 
   EXPECT_EQ(names_in(outbox()), std::vector<std::string>{"Hi.eml"});

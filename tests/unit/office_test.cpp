@@ -727,7 +727,7 @@ TEST_F(CreateOfficeDocument, CleansTheTitleCountsNamesAndQueuesUploads) {
   for (const auto& job : jobs) {
     EXPECT_EQ(job.kind, "file_upload");
     EXPECT_EQ(job.detail, "Created offline and waiting for Mirovane Files sync.");
-    EXPECT_EQ(job.state, "queued");
+    EXPECT_EQ(job.state, JobState::queued);
     EXPECT_EQ(job.created_at, kFixedTime);
     titles.push_back(job.title);
   }

@@ -40,7 +40,8 @@ class SmtpFixture {
     std::string user = "ana";
     std::string password = "fixture-pw-7";
     bool hang = false;
-    bool untrusted = false;  // serve the self-signed certificate
+    bool stall_quit = false;  // never answer QUIT
+    bool untrusted = false;   // serve the self-signed certificate
     int port = 0;
   };
 
@@ -55,6 +56,7 @@ class SmtpFixture {
     if (options_.security != "none") args.insert(args.end(), {"--cert", cert + ".pem", "--key", cert + ".key"});
     if (!options_.user.empty()) args.insert(args.end(), {"--user", options_.user, "--password", options_.password});
     if (options_.hang) args.push_back("--hang");
+    if (options_.stall_quit) args.push_back("--stall-quit");
     const ReadyProcess started = spawn_until_ready(std::move(args), out);
     pid_ = started.pid;
     port = started.port;

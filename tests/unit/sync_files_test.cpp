@@ -29,7 +29,9 @@
 #include "office/office_document.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/file_jobs.hpp"
-#include "sync/job_files.hpp"
+#include "jobs.hpp"
+#include "journal/documents.hpp"
+#include "sync/job_actions.hpp"
 #include "test_support.hpp"
 #include "transfer/files_upload.hpp"
 #include "transfer/pass.hpp"
@@ -81,6 +83,13 @@ std::string binary_bytes(std::size_t size, std::uint64_t seed) {
   return ::testing::AssertionFailure() << a.size() << " bytes and " << b.size() << " bytes, first differing at " << at;
 }
 
+// The SHA-256 of a file's content; none when it cannot be read.
+std::optional<std::string> sha256_of(const std::string& path) {
+  fs::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return file_sha256(fd.get());
+}
+
 // A command's standard output (curl, for what "someone else" does on the server).
 std::string output_of(const std::string& command) {
   std::string out;
@@ -128,7 +137,7 @@ class SyncFiles : public test::TempHome {
                                  {"password", password}}}};
     auto saved = save_delivery_settings(root_, secrets_, input);
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    requeue_after_settings_change(root_);
+    ASSERT_TRUE(requeue_after_settings_change(root_).has_value());
   }
   PassReport pass(bool due_now = false, std::optional<std::uint64_t> now = {}) {
     PassOptions options;
@@ -154,9 +163,9 @@ class SyncFiles : public test::TempHome {
   void drop_in(const std::string& name, const std::string& bytes) { test::write_bytes(document(name), bytes); }
 
   // The newest upload job of each document name.
-  std::map<std::string, JobFile> jobs() const {
-    std::map<std::string, JobFile> out;
-    for (auto& job : read_job_files(root_, "file_upload")) out.insert_or_assign(job.text("title").substr(7), job);
+  std::map<std::string, SyncJob> jobs() const {
+    std::map<std::string, SyncJob> out;
+    for (auto& job : test::jobs_of(root_, kFileUploadKind)) out.insert_or_assign(job.document, job);
     return out;
   }
   // Each document's sync state as the snapshot shows it.
@@ -246,9 +255,9 @@ TEST_F(SyncFiles, NewDocumentsOfEveryKindArriveAsTheyAreAndEditsFollowWithIfMatc
   const auto states = sync_states();
   for (const auto& name : names) {
     EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), test::read_bytes(document(name)))) << name;
-    EXPECT_EQ(done[name].text("state"), "uploaded") << name;
-    EXPECT_EQ(done[name].text("detail"), "Uploaded to your storage.") << name;
-    EXPECT_EQ(done[name].text("remote_name"), name);
+    EXPECT_EQ(state_text(done[name]), "uploaded") << name;
+    EXPECT_EQ(done[name].detail, "Uploaded to your storage.") << name;
+    EXPECT_EQ(done[name].remote_name, name);
     EXPECT_EQ(states.at(name), "synced") << name;
     // A new name goes up only where nobody has one: If-None-Match: *.
     const auto puts = requests_to(dav, "PUT", name);
@@ -261,7 +270,7 @@ TEST_F(SyncFiles, NewDocumentsOfEveryKindArriveAsTheyAreAndEditsFollowWithIfMatc
   // An edit right away (Apache's ETag of the upload may still be weak): waiting, then up with
   // If-Match the ETag of the upload, over the same name.
   const std::string edited = "Plan for May.odt";
-  const std::string uploaded_etag = done[edited].text("etag");
+  const std::string uploaded_etag = done[edited].etag;
   ASSERT_FALSE(uploaded_etag.empty());
   edit(edited, binary_bytes(4096, 11));
   EXPECT_EQ(sync_states().at(edited), "local_pending");
@@ -274,8 +283,8 @@ TEST_F(SyncFiles, NewDocumentsOfEveryKindArriveAsTheyAreAndEditsFollowWithIfMatc
   EXPECT_EQ(puts.back()["if_match"], uploaded_etag);
   EXPECT_EQ(puts.back()["status"], 204);
   done = jobs();
-  EXPECT_EQ(done[edited].text("state"), "uploaded");
-  EXPECT_EQ(done[edited].text("remote_name"), edited);
+  EXPECT_EQ(state_text(done[edited]), "uploaded");
+  EXPECT_EQ(done[edited].remote_name, edited);
   EXPECT_EQ(sync_states().at(edited), "synced");
   EXPECT_EQ(on_server(dav).size(), 4u) << "no conflict copy and nothing hidden left behind";
   // Nothing is left to do.
@@ -297,9 +306,9 @@ TEST_F(SyncFiles, TheSnapshotFollowsTheLatestOfUploadsQueuedInOneSecond) {
     for (const auto& name : names) test::write_bytes(document(name), binary_bytes(2500 + 500 * round, 91 + round));
     ASSERT_EQ(pass().uploaded, names.size());
   }
-  for (const auto& job : read_job_files(root_, "file_upload")) {
-    EXPECT_EQ(job.number("created_at"), kNow) << job.text("id");
-    EXPECT_EQ(job.text("state"), "uploaded") << job.text("id");
+  for (const auto& job : test::jobs_of(root_, kFileUploadKind)) {
+    EXPECT_EQ(job.created_at, kNow) << job.id;
+    EXPECT_EQ(state_text(job), "uploaded") << job.id;
   }
   const auto states = sync_states();
   for (const auto& name : names) {
@@ -336,17 +345,17 @@ TEST_P(TakenName, SameContentIsDoneAndOtherContentGetsAConflictCopy) {
   EXPECT_EQ(report.uploaded, 1u);
   EXPECT_TRUE(report.clean()) << report.first_failure;
   const auto job = jobs()["Minutes.pdf"];
-  EXPECT_EQ(job.text("state"), "uploaded");
+  EXPECT_EQ(state_text(job), "uploaded");
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored("Minutes.pdf")), theirs)) << "the server's file is untouched";
   if (c.same_content) {
-    EXPECT_EQ(job.text("detail"), "Your storage already had the same file.");
-    EXPECT_EQ(job.text("remote_name"), "Minutes.pdf");
+    EXPECT_EQ(job.detail, "Your storage already had the same file.");
+    EXPECT_EQ(job.remote_name, "Minutes.pdf");
     EXPECT_EQ(on_server(dav), std::vector<std::string>{"Minutes.pdf"});
   } else {
     const std::string copy = conflict_name("Minutes.pdf", kDevice, kNow);
     EXPECT_TRUE(copy.starts_with("Minutes (conflict from Ana's laptop 2026-01-01 ") && copy.ends_with(").pdf")) << copy;
-    EXPECT_EQ(job.text("detail"), "Uploaded as \u201C" + copy + "\u201D: your storage had another version of Minutes.pdf.");
-    EXPECT_EQ(job.text("remote_name"), copy);
+    EXPECT_EQ(job.detail, "Uploaded as \u201C" + copy + "\u201D: your storage had another version of Minutes.pdf.");
+    EXPECT_EQ(job.remote_name, copy);
     EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(copy)), mine));
     EXPECT_EQ(on_server(dav), (std::vector<std::string>{copy, "Minutes.pdf"})) << "nothing hidden left behind";
   }
@@ -394,7 +403,7 @@ TEST_P(EditRace, NothingIsLostOnEitherSide) {
   const std::string name = create("text", "Offer");
   ASSERT_EQ(pass().uploaded, 1u);
   ASSERT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), test::read_bytes(document(name))));
-  const std::string uploaded_etag = jobs()[name].text("etag");
+  const std::string uploaded_etag = jobs()[name].etag;
 
   const std::string mine = binary_bytes(6000, 31);
   const std::string theirs = c.same_as_edit ? mine : binary_bytes(5000, 32);
@@ -406,17 +415,17 @@ TEST_P(EditRace, NothingIsLostOnEitherSide) {
   EXPECT_EQ(report.uploaded, 1u);
   EXPECT_TRUE(report.clean()) << report.first_failure;
   const auto job = jobs()[name];
-  EXPECT_EQ(job.text("state"), "uploaded");
+  EXPECT_EQ(state_text(job), "uploaded");
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), theirs)) << "the change made on the server is kept";
   EXPECT_TRUE(same_bytes(test::read_bytes(document(name)), mine)) << "the local edit is kept";
   if (c.same_as_edit) {
-    EXPECT_EQ(job.text("remote_name"), name);
-    EXPECT_EQ(job.text("detail"), "Your storage already had the same file.");
+    EXPECT_EQ(job.remote_name, name);
+    EXPECT_EQ(job.detail, "Your storage already had the same file.");
     EXPECT_EQ(on_server(dav), std::vector<std::string>{name});
   } else {
     const std::string copy = conflict_name(name, kDevice, kNow);
-    EXPECT_EQ(job.text("remote_name"), copy);
-    EXPECT_EQ(job.text("detail"), "Uploaded as \u201C" + copy + "\u201D: your storage had another version of " + name + ".");
+    EXPECT_EQ(job.remote_name, copy);
+    EXPECT_EQ(job.detail, "Uploaded as \u201C" + copy + "\u201D: your storage had another version of " + name + ".");
     EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(copy)), mine));
     EXPECT_EQ(on_server(dav), (std::vector<std::string>{copy, name})) << "nothing hidden left behind";
   }
@@ -431,8 +440,8 @@ TEST_P(EditRace, NothingIsLostOnEitherSide) {
   // The next edit goes to the name the last upload went to, over that version only.
   edit(name, binary_bytes(7000, 33));
   EXPECT_EQ(pass().uploaded, 1u);
-  const std::string target = jobs()[name].text("remote_name");
-  EXPECT_EQ(target, job.text("remote_name"));
+  const std::string target = jobs()[name].remote_name;
+  EXPECT_EQ(target, job.remote_name);
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(target)), test::read_bytes(document(name))));
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), c.same_as_edit ? test::read_bytes(document(name)) : theirs));
 }
@@ -474,10 +483,10 @@ TEST_P(ConflictCopyTaken, NothingIsReplacedAndTheUploadEnds) {
   EXPECT_EQ(report.uploaded, 1u);
   EXPECT_TRUE(report.clean()) << report.first_failure;
   const auto job = jobs()["Report.pdf"];
-  EXPECT_EQ(job.text("state"), "uploaded") << job.text("detail");
+  EXPECT_EQ(state_text(job), "uploaded") << job.detail;
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored("Report.pdf")), theirs));
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(copy)), c.copy_is_mine ? mine : other_copy));
-  const std::string target = job.text("remote_name");
+  const std::string target = job.remote_name;
   if (c.copy_is_mine) {
     EXPECT_EQ(target, copy);
     EXPECT_EQ(on_server(dav), (std::vector<std::string>{copy, "Report.pdf"}));
@@ -488,7 +497,7 @@ TEST_P(ConflictCopyTaken, NothingIsReplacedAndTheUploadEnds) {
   }
   ASSERT_FALSE(target.empty());
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(target)), mine));
-  EXPECT_NE(job.text("detail").find(target), std::string::npos) << job.text("detail");
+  EXPECT_NE(job.detail.find(target), std::string::npos) << job.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(, ConflictCopyTaken,
@@ -507,7 +516,7 @@ TEST_F(SyncFiles, AnEditKeepingSizeAndSecondIsUploaded) {
   ASSERT_EQ(pass().uploaded, 1u);
   struct stat before {};
   ASSERT_EQ(::stat(document("Table.pdf").c_str(), &before), 0);
-  ASSERT_EQ(jobs()["Table.pdf"].number("uploaded_modified_at"), static_cast<std::uint64_t>(before.st_mtim.tv_sec));
+  ASSERT_EQ(jobs()["Table.pdf"].uploaded_modified_at, static_cast<std::uint64_t>(before.st_mtim.tv_sec));
 
   edit("Table.pdf", "%PDF-1.4\n" + binary_bytes(10'000, 112));
   // The same second as before, another moment within it.
@@ -516,7 +525,7 @@ TEST_F(SyncFiles, AnEditKeepingSizeAndSecondIsUploaded) {
   const auto report = pass();
   EXPECT_EQ(report.uploaded, 1u);
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored("Table.pdf")), test::read_bytes(document("Table.pdf"))));
-  EXPECT_EQ(jobs()["Table.pdf"].text("state"), "uploaded");
+  EXPECT_EQ(state_text(jobs()["Table.pdf"]), "uploaded");
   EXPECT_EQ(pass(true).uploaded, 0u) << "uploaded once";
 }
 
@@ -559,7 +568,7 @@ struct FailureCase {
   bool down;                     // nothing listens at the settings' address
   std::string state;             // of every job after the first pass
   std::string detail;            // how its detail starts
-  std::uint64_t at_least_later;  // a retry's next attempt, from the pass's "now"
+  std::uint64_t at_least_later;  // a retry's next attempt, from the pass's "now" (and at most that)
   // Puts things right; then a pass uploads everything: a "Sync now" pass (due_now) when said,
   // else a pass at the retry's next attempt (or at once, for failures the user retried).
   std::function<void(Failures&, DavFixture&)> mend;
@@ -573,8 +582,8 @@ class Failures : public SyncFiles, public ::testing::WithParamInterface<FailureC
   // "Retry" on every failed job.
   void retry_failed() {
     for (auto& [name, job] : jobs()) {
-      if (job.text("state") == "failed") {
-        ASSERT_TRUE(retry_sync_job(root_, job.text("id")).has_value()) << name;
+      if (state_text(job) == "failed") {
+        ASSERT_TRUE(retry_sync_job(root_, job.id).has_value()) << name;
       }
     }
   }
@@ -592,10 +601,12 @@ TEST_P(Failures, EndAsTheyShouldAndRecover) {
   EXPECT_EQ(report.uploaded, 0u);
   for (const auto& name : names) {
     const auto job = jobs()[name];
-    EXPECT_EQ(job.text("state"), c.state) << name;
-    EXPECT_TRUE(job.text("detail").starts_with(c.detail)) << name << ": " << job.text("detail");
+    EXPECT_EQ(state_text(job), c.state) << name;
+    EXPECT_TRUE(job.detail.starts_with(c.detail)) << name << ": " << job.detail;
     if (c.state == "retrying") {
-      EXPECT_GE(job.number("next_attempt_at"), kNow + c.at_least_later) << name;
+      EXPECT_GE(job.next_attempt_at, kNow + c.at_least_later) << name;
+      EXPECT_LE(job.next_attempt_at, kNow + std::max<std::uint64_t>(c.at_least_later, 120)) << name;
+      EXPECT_FALSE(job.failure_text.empty() && c.down) << "the library's words are kept beside the job's";
     }
   }
   EXPECT_EQ(c.state == "failed" ? report.failed : report.retrying, names.size());
@@ -605,14 +616,14 @@ TEST_P(Failures, EndAsTheyShouldAndRecover) {
   // Not due yet (a retry) or waiting for the user (a failure): a pass leaves them.
   const auto idle = pass(false, kNow + 1);
   EXPECT_EQ(idle.uploaded + idle.failed + idle.retrying, 0u);
-  for (const auto& name : names) EXPECT_EQ(jobs()[name].text("state"), c.state) << name;
+  for (const auto& name : names) EXPECT_EQ(state_text(jobs()[name]), c.state) << name;
 
   c.mend(*this, dav);
   const auto mended = pass(c.mend_due_now, c.mend_due_now ? kNow + 1 : kNow + c.at_least_later);
   EXPECT_EQ(mended.uploaded, names.size());
   EXPECT_TRUE(mended.clean()) << mended.first_failure;
   for (const auto& name : names) {
-    EXPECT_EQ(jobs()[name].text("state"), "uploaded") << name;
+    EXPECT_EQ(state_text(jobs()[name]), "uploaded") << name;
     EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), test::read_bytes(document(name)))) << name;
   }
   EXPECT_EQ(sync_states(), (std::map<std::string, std::string>{{names[0], "synced"}, {names[1], "synced"}}));
@@ -636,10 +647,11 @@ INSTANTIATE_TEST_SUITE_P(
                       t.retry_failed();
                     },
                     false},
-        FailureCase{"UnavailableWithRetryAfter", {.unavailable = true, .retry_after = 7200}, "", false, "retrying",
-                    "The storage asked to try later (HTTP 503)", 7200,
+        // A server that asks for more than an hour is tried again after an hour.
+        FailureCase{"UnavailableWithRetryAfter", {.unavailable = true, .retry_after = 99999999999999}, "", false,
+                    "retrying", "The storage asked to try later (HTTP 503)", kMaxRetryAfterSeconds,
                     [](Failures&, DavFixture& dav) { dav.set_unavailable(false); }, false},
-        FailureCase{"DownThenUp", {}, "", true, "retrying", "Could not reach the storage: ", 60,
+        FailureCase{"DownThenUp", {}, "", true, "retrying", "Could not reach the storage", 60,
                     [](Failures&, DavFixture& dav) { dav.start(); }, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -658,11 +670,11 @@ TEST_F(SyncFiles, AFileGoneFromDocumentsFailsAndNeverStopsTheOthers) {
   EXPECT_EQ(report.uploaded, 2u);
   EXPECT_EQ(report.failed, 2u);
   const auto done = jobs();
-  EXPECT_EQ(done.at(gone).text("state"), "failed");
-  EXPECT_EQ(done.at(gone).text("detail"), "The file is no longer in the workspace.");
-  EXPECT_EQ(done.at("Large.pdf").text("detail"), "The file is too large for the storage");
+  EXPECT_EQ(state_text(done.at(gone)), "failed");
+  EXPECT_EQ(done.at(gone).detail, "The file is no longer in the workspace.");
+  EXPECT_EQ(done.at("Large.pdf").detail, "The file is too large for the storage");
   for (const auto& name : {kept, std::string("Small.pdf")}) {
-    EXPECT_EQ(done.at(name).text("state"), "uploaded") << name;
+    EXPECT_EQ(state_text(done.at(name)), "uploaded") << name;
     EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), test::read_bytes(document(name)))) << name;
   }
   EXPECT_EQ(on_server(dav), (std::vector<std::string>{kept, "Small.pdf"}));
@@ -683,9 +695,10 @@ TEST_P(CutUploads, AreTriedAgain) {
   EXPECT_EQ(report.retrying, 2u);
   for (const auto& name : {std::string("Cut.pdf"), other}) {
     const auto job = jobs()[name];
-    EXPECT_EQ(job.text("state"), "retrying") << name;
-    EXPECT_TRUE(job.text("detail").starts_with("Could not reach the storage: ")) << job.text("detail");
-    EXPECT_GE(job.number("next_attempt_at"), kNow + 60) << name;
+    EXPECT_EQ(state_text(job), "retrying") << name;
+    EXPECT_EQ(job.detail, "Could not reach the storage");
+    EXPECT_FALSE(job.failure_text.empty());
+    EXPECT_GE(job.next_attempt_at, kNow + 60) << name;
   }
   // The first upload was cut; the storage could not be reached, so the other waits untried.
   std::vector<json::Value> puts;
@@ -730,7 +743,7 @@ TEST_F(SyncFiles, OnAServerThatIgnoresConditionsUploadsGoThroughAHiddenName) {
   // An edit while nobody changed it: over the same name.
   edit(name, binary_bytes(3000, 61));
   ASSERT_EQ(pass().uploaded, 1u);
-  EXPECT_EQ(jobs()[name].text("remote_name"), name);
+  EXPECT_EQ(jobs()[name].remote_name, name);
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), test::read_bytes(document(name))));
   EXPECT_EQ(on_server(dav), std::vector<std::string>{name});
 }
@@ -780,7 +793,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"WrongPassword", Kind::apache, "", "wrong", true, "The storage refused the user name or password", ""},
         CheckCase{"NoSuchFolder", Kind::apache, "nowhere/", kPassword, true, "The storage has no folder at that address", ""},
         CheckCase{"UntrustedCertificate", Kind::apache, "", kPassword, false,
-                  "Could not reach the storage: the storage's certificate is not trusted", ""}),
+                  "The storage's certificate is not trusted: ", ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- The executable's sync command ---------------------------------------------------------------
@@ -860,8 +873,8 @@ TEST_F(SyncFiles, TwoHundredMegabytesUploadWithFlatMemory) {
   struct stat st {};
   ASSERT_EQ(::stat(dav.stored(name).c_str(), &st), 0);
   EXPECT_EQ(static_cast<std::size_t>(st.st_size), kSize);
-  EXPECT_EQ(file_sha256(dav.stored(name)), file_sha256(document(name)));
-  EXPECT_EQ(jobs()[name].text("state"), "uploaded");
+  EXPECT_EQ(sha256_of(dav.stored(name)), sha256_of(document(name)));
+  EXPECT_EQ(state_text(jobs()[name]), "uploaded");
 }
 
 // Passes killed with SIGKILL at random moments, over and over, while documents keep changing
@@ -875,7 +888,7 @@ TEST_P(KilledPasses, LeaveNothingHalfDone) {
   configure(dav);
   std::mt19937 random(std::random_device{}());
   std::map<std::string, std::set<std::string>> versions;  // SHA-256 of every version each had
-  const auto keep_version = [&](const std::string& name) { versions[name].insert(file_sha256(document(name)).value()); };
+  const auto keep_version = [&](const std::string& name) { versions[name].insert(sha256_of(document(name)).value()); };
   for (const char* kind : {"text", "spreadsheet", "presentation"}) keep_version(create(kind, std::string("Kill ") + kind));
   for (int i = 0; i < 3; ++i) {
     const std::string name = "Big " + std::to_string(i) + ".pdf";
@@ -885,8 +898,8 @@ TEST_P(KilledPasses, LeaveNothingHalfDone) {
   std::vector<std::string> names;
   for (const auto& [name, _] : versions) names.push_back(name);
   const auto uploading = [&] {
-    const auto all = read_job_files(root_, "file_upload");
-    return std::any_of(all.begin(), all.end(), [](const JobFile& j) { return j.text("state") == "uploading"; });
+    const auto all = test::jobs_of(root_, kFileUploadKind);
+    return std::any_of(all.begin(), all.end(), [](const SyncJob& j) { return state_text(j) == "uploading"; });
   };
   int cut_uploads = 0;
   for (int kill = 0; kill < 30; ++kill) {
@@ -910,23 +923,23 @@ TEST_P(KilledPasses, LeaveNothingHalfDone) {
     if (run.status == 0 && run.out.find("uploaded ") == std::string::npos) break;
   }
 
-  for (const auto& job : read_job_files(root_, "file_upload")) {
-    EXPECT_NE(job.text("state"), "uploading") << job.text("title");
+  for (const auto& job : test::jobs_of(root_, kFileUploadKind)) {
+    EXPECT_NE(state_text(job), "uploading") << job.title;
   }
   const auto done = jobs();
   std::set<std::string> all_versions;
   for (const auto& [name, hashes] : versions) all_versions.insert(hashes.begin(), hashes.end());
   for (const auto& name : names) {
-    const JobFile& job = done.at(name);
-    EXPECT_EQ(job.text("state"), "uploaded") << name << ": " << job.text("detail");
+    const SyncJob& job = done.at(name);
+    EXPECT_EQ(state_text(job), "uploaded") << name << ": " << job.detail;
     struct stat st {};
     ASSERT_EQ(::stat(document(name).c_str(), &st), 0);
-    EXPECT_EQ(job.number("uploaded_size"), static_cast<std::uint64_t>(st.st_size)) << name;
+    EXPECT_EQ(job.uploaded_size, static_cast<std::uint64_t>(st.st_size)) << name;
     // The document as it is now is on the server where its last upload says.
-    EXPECT_EQ(file_sha256(dav.stored(job.text("remote_name"))), file_sha256(document(name))) << name;
+    EXPECT_EQ(sha256_of(dav.stored(job.remote_name)), sha256_of(document(name))) << name;
   }
   for (const auto& stored : on_server(dav)) {
-    const auto hash = file_sha256(dav.stored(stored));
+    const auto hash = sha256_of(dav.stored(stored));
     ASSERT_TRUE(hash.has_value()) << stored;
     if (versions.contains(stored)) {
       EXPECT_TRUE(versions[stored].contains(*hash)) << stored << " is cut short or other than any version of it";

@@ -19,9 +19,13 @@
 #include "mail/outbox.hpp"
 #include "mail_read_back.hpp"
 #include "smtp_fixture.hpp"
+#include "jobs.hpp"
+#include "journal/outgoing.hpp"
 #include "sync/delivery_settings.hpp"
-#include "sync/job_files.hpp"
+#include "sync/job_actions.hpp"
 #include "sync/runner.hpp"
+#include "transfer/answers.hpp"
+#include "transfer/mail_delivery.hpp"
 #include "transfer/pass.hpp"
 #include "test_support.hpp"
 #include "workspace/location.hpp"
@@ -61,7 +65,7 @@ class SyncPass : public test::TempHome {
                                  {"password", password}}}};
     auto saved = save_delivery_settings(root_, secrets_, input);
     ASSERT_TRUE(saved.has_value()) << saved.error();
-    requeue_after_settings_change(root_);
+    ASSERT_TRUE(requeue_after_settings_change(root_).has_value());
   }
   void queue(const std::string& to, const std::string& subject, const std::string& body) {
     ASSERT_TRUE(queue_outbox_message(root_, to, subject, body).has_value());
@@ -77,8 +81,17 @@ class SyncPass : public test::TempHome {
   // Each mail job's state, by its title.
   std::map<std::string, std::string> states() {
     std::map<std::string, std::string> out;
-    for (const auto& job : read_job_files(root_, "mail_send")) out[job.text("title")] = job.text("state");
+    for (const auto& job : mail_jobs()) out[job.title] = state_text(job);
     return out;
+  }
+  std::vector<SyncJob> mail_jobs() const { return test::jobs_of(root_, kMailSendKind); }
+  // A job by its title.
+  SyncJob job_titled(const std::string& title) const {
+    for (auto& job : mail_jobs()) {
+      if (job.title == title) return job;
+    }
+    ADD_FAILURE() << "no job " << title;
+    return {};
   }
   std::vector<std::string> outbox() { return test::names_in(root_ + "/Mail/Outbox"); }
   std::vector<std::string> sent() { return test::names_in(root_ + "/Mail/Sent"); }
@@ -117,12 +130,22 @@ TEST_F(SyncPass, MessagesArriveAsTypedAndMoveToSent) {
   // the Message-ID they were sent with.
   EXPECT_TRUE(outbox().empty());
   EXPECT_EQ(sent().size(), 3u);
-  for (const auto& job : read_job_files(root_, "mail_send")) {
-    EXPECT_EQ(job.text("state"), "sent") << job.text("title");
-    const std::string copy = test::read_bytes(root_ + "/Mail/Sent/" + job.text("sent_copy"));
+  for (const auto& job : mail_jobs()) {
+    EXPECT_EQ(job.state, JobState::sent) << job.title;
+    EXPECT_EQ(job.stage, JobStage::filed) << job.title;
+    const std::string copy = test::read_bytes(root_ + "/Mail/Sent/" + job.sent_copy);
     const bool found = std::any_of(arrived.begin(), arrived.end(), [&](const auto& m) { return m.bytes == copy; });
-    EXPECT_TRUE(found) << "the Sent copy of " << job.text("title") << " is what the server got";
-    EXPECT_NE(copy.find("<" + job.text("message_id") + ">"), std::string::npos);
+    EXPECT_TRUE(found) << "the Sent copy of " << job.title << " is what the server got";
+    EXPECT_NE(copy.find("<" + job.message_id + ">"), std::string::npos);
+  }
+  // The journal knows each delivered message and where its copy went.
+  auto journal = open_journal_to_read(root_);
+  ASSERT_TRUE(journal.has_value());
+  for (const auto& job : mail_jobs()) {
+    const auto delivered = delivered_message(*journal, job.message_id);
+    ASSERT_TRUE(delivered.has_value() && delivered->has_value()) << job.title;
+    EXPECT_EQ((*delivered)->sent_copy, job.sent_copy);
+    EXPECT_EQ((*delivered)->job, job.id);
   }
   // Nothing is left to do: another pass sends nothing.
   EXPECT_EQ(pass().sent, 0u);
@@ -158,9 +181,11 @@ TEST_F(SyncPass, AServerThatIsDownIsTriedAgainAndThenSent) {
   const auto down = pass();
   EXPECT_EQ(down.retrying, 2u);
   EXPECT_EQ(states(), (std::map<std::string, std::string>{{"Send First", "retrying"}, {"Send Second", "retrying"}}));
-  for (const auto& job : read_job_files(root_, "mail_send")) {
-    EXPECT_GT(job.number("next_attempt_at"), 0u);
-    EXPECT_TRUE(job.text("detail").starts_with("Could not reach the mail server")) << job.text("detail");
+  for (const auto& job : mail_jobs()) {
+    EXPECT_GT(job.next_attempt_at, 0u);
+    EXPECT_EQ(job.detail, "Could not reach the mail server");
+    EXPECT_NE(job.failure_text, "") << "the library's own words are kept beside";
+    EXPECT_EQ(job.attempts, 1u);
   }
   // Not due yet: a pass leaves them; "Sync now" tries them.
   EXPECT_EQ(pass().retrying, 0u);
@@ -204,14 +229,12 @@ TEST_F(SyncPass, ARefusedRecipientFailsOnlyItsOwnMessage) {
                                                           {"Send Six", "failed"},
                                                           {"Send Three", "retrying"},
                                                           {"Send Two", "failed"}}));
-  for (const auto& job : read_job_files(root_, "mail_send")) {
-    if (job.text("title") == "Send Two") {
-      EXPECT_TRUE(job.text("detail").find("(550)") != std::string::npos) << job.text("detail");
-    }
-    if (job.text("title") == "Send Six") {
-      EXPECT_EQ(job.text("detail"), "No valid recipient in \u201Cnobody at all\u201D");
-    }
-  }
+  const SyncJob two = job_titled("Send Two");
+  EXPECT_EQ(two.detail, "The mail server refused a recipient (550)");
+  EXPECT_EQ(two.stage, JobStage::recipients) << "a failed job says where it failed";
+  EXPECT_EQ(two.failure, FailureKind::message);
+  EXPECT_EQ(job_titled("Send Six").detail, "No valid recipient in \u201Cnobody at all\u201D");
+  EXPECT_EQ(job_titled("Send Four").stage, JobStage::body_sent);
   EXPECT_EQ(server_->messages().size(), 2u);
   EXPECT_EQ(outbox().size(), 4u);
 }
@@ -227,18 +250,18 @@ TEST_F(SyncPass, ABodyWithoutAFinalReplyIsUnconfirmedAndNeverSentAgainByItself) 
   EXPECT_EQ(pass(true).unconfirmed, 0u);
   EXPECT_EQ(server_->messages().size(), 1u) << "not sent again by itself";
   // "Send again": once, with the same Message-ID.
-  const auto job = read_job_files(root_, "mail_send").front();
-  ASSERT_TRUE(retry_sync_job(root_, job.text("id")).has_value());
+  const auto job = mail_jobs().front();
+  ASSERT_TRUE(retry_sync_job(root_, job.id).has_value());
   EXPECT_EQ(pass().unconfirmed, 1u);
   const auto arrived = server_->messages();
   ASSERT_EQ(arrived.size(), 2u);
   EXPECT_EQ(arrived[0].envelope["message_id"], arrived[1].envelope["message_id"]);
   // "Mark as sent": the message moves to Sent.
-  ASSERT_TRUE(mark_sync_job_sent(root_, job.text("id")).has_value());
+  ASSERT_TRUE(mark_sync_job_sent(root_, job.id).has_value());
   EXPECT_EQ(states()["Send Dropped"], "sent");
   EXPECT_TRUE(outbox().empty());
   EXPECT_EQ(sent(), std::vector<std::string>{"Dropped.eml"});
-  EXPECT_EQ(mark_sync_job_sent(root_, job.text("id")).error(), "The sync job Send Dropped is sent, not unconfirmed");
+  EXPECT_EQ(mark_sync_job_sent(root_, job.id).error(), "The sync job Send Dropped is sent, not unconfirmed");
 }
 
 TEST_F(SyncPass, AServerThatNeverAnswersIsTriedAgainLater) {
@@ -292,13 +315,14 @@ TEST_F(SyncPass, ASecondPassAtTheSameTimeTouchesNothing) {
   serve();
   configure();
   queue("bob@example.org", "Hello", "Hi\n");
-  const std::string before = test::read_bytes(read_job_files(root_, "mail_send").front().path);
+  const std::string job_file = root_ + "/SyncQueue/" + mail_jobs().front().id + ".json";
+  const std::string before = test::read_bytes(job_file);
   fs::Fd held(::open((root_ + "/Metadata/sync.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
   const auto refused = run_sync_pass(root_, secrets_, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), kSyncRunning);
-  EXPECT_EQ(test::read_bytes(read_job_files(root_, "mail_send").front().path), before);
+  EXPECT_EQ(test::read_bytes(job_file), before);
   EXPECT_TRUE(server_->messages().empty());
 }
 
@@ -336,12 +360,12 @@ TEST_F(SyncPass, TheCommandPrintsALinePerJobAndASummary) {
   const SyncRun run = run_sync({});
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("sent Send Hello\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("failed Send Refused: The mail server refused the message (550)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("failed Send Refused: The mail server refused a recipient (550)"), std::string::npos) << run.out;
   const auto summary = run.out.substr(run.out.rfind("summary "));
   const auto value = json::parse(summary.substr(8)).value();
   EXPECT_EQ(value["sent"], 1);
   EXPECT_EQ(value["failed"], 1);
-  EXPECT_TRUE(value["firstFailure"].get<std::string>().starts_with("The mail server refused the message (550)"));
+  EXPECT_EQ(value["firstFailure"], "The mail server refused a recipient (550)");
   // Nothing it tries is left failed: status 0.
   queue("carol@example.org", "Fine", "Yes\n");
   const SyncRun clean = run_sync({});
@@ -368,20 +392,19 @@ TEST_F(SyncPass, PassesKilledAtRandomLoseNothing) {
     ids_by_subject[back.subject].insert(back.message_id);
   }
   int sent_jobs = 0;
-  for (const auto& job : read_job_files(root_, "mail_send")) {
-    const std::string state = job.text("state");
-    EXPECT_TRUE(state == "sent" || state == "unconfirmed") << job.text("title") << " is " << state;
-    const std::string subject = job.text("title").substr(5);
-    if (state == "sent") {
+  for (const auto& job : mail_jobs()) {
+    EXPECT_TRUE(job.state == JobState::sent || job.state == JobState::unconfirmed) << job.title << " is " << state_text(job);
+    const std::string subject = job.title.substr(5);
+    if (job.state == JobState::sent) {
       ++sent_jobs;
       EXPECT_EQ(ids_by_subject[subject].size(), 1u) << subject << " reached the server under one Message-ID";
-      EXPECT_TRUE(fs::exists(root_ + "/Mail/Sent/" + job.text("sent_copy"))) << subject;
-      EXPECT_FALSE(fs::exists(root_ + "/Mail/Outbox/" + job.text("message"))) << subject;
+      EXPECT_TRUE(fs::exists(root_ + "/Mail/Sent/" + job.sent_copy)) << subject;
+      EXPECT_FALSE(fs::exists(root_ + "/Mail/Outbox/" + job.message)) << subject;
     } else {
-      EXPECT_TRUE(fs::exists(root_ + "/Mail/Outbox/" + job.text("message"))) << subject << " is kept until the user decides";
+      EXPECT_TRUE(fs::exists(root_ + "/Mail/Outbox/" + job.message)) << subject << " is kept until the user decides";
     }
   }
-  EXPECT_EQ(read_job_files(root_, "mail_send").size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(mail_jobs().size(), static_cast<std::size_t>(count));
   EXPECT_GT(sent_jobs, 0);
   // Every message reached the server or is kept for the user.
   for (int i = 0; i < count; ++i) {
@@ -443,13 +466,14 @@ TEST_F(SyncPass, ThePasswordIsInNoFileAndNoOutput) {
 // A check as the window makes it: the runner runs it in the executable and answers on this
 // thread's main context.
 SyncRunner::CheckAnswer check_in_child(const std::string& part) {
+  const json::Value args = {{"part", part}};
   GMainContext* own = g_main_context_new();
   g_main_context_push_thread_default(own);
   std::optional<SyncRunner::CheckAnswer> answer;
   {
     SyncRunner runner;
     runner.set_program(MIROVANE_APP);
-    runner.check(part, [&answer](SyncRunner::CheckAnswer found) { answer = std::move(found); });
+    runner.check(args, [&answer](SyncRunner::CheckAnswer found) { answer = std::move(found); });
     while (!answer) g_main_context_iteration(own, TRUE);
   }
   g_main_context_pop_thread_default(own);
@@ -475,23 +499,23 @@ TEST_F(SyncPass, TheWindowsChecksInAChildAnswerAsTheCheckHere) {
   EXPECT_EQ(check_in_child("mail"), Answer(std::unexpected(unreadable.error())));
 }
 
-TEST(CheckOutput, TheReplyOnSuccessTheLastLineOfErrorsOtherwise) {
+TEST(CheckOutput, TheReplyMessageDecidesAndNothingElseIsRead) {
   using Answer = SyncRunner::CheckAnswer;
+  const auto reply = [](std::expected<json::Value, std::string> answer) { return message_line(reply_message(std::move(answer))); };
   const struct {
-    int status;
-    const char* out;
-    const char* err;
+    std::string out;
     Answer expected;
   } cases[] = {
-      {0, "null\n", "", Answer(std::nullopt)},
-      {0, "\"The storage refused the user name or password\"\n", "(warning)\n",
+      {reply(json::Value(nullptr)), Answer(std::nullopt)},
+      {"noise that looks like \"null\"\n" + reply(json::Value("The storage refused the user name or password")),
        Answer(std::string("The storage refused the user name or password"))},
-      {1, "", "(process:1): GLib-WARNING: noise\nDelivery settings: unexpected end at line 1 column 10\n\n",
+      {reply(std::unexpected(std::string("Delivery settings: unexpected end at line 1 column 10"))),
        Answer(std::unexpected(std::string("Delivery settings: unexpected end at line 1 column 10")))},
-      {0, "{\"half", "", Answer(std::unexpected(std::string("The check ended without an answer")))},
-      {-1, "", "", Answer(std::unexpected(std::string("The check ended without an answer")))},
+      {"null\n", Answer(std::unexpected(std::string("The check ended without an answer")))},
+      {"{\"format\":2,\"type\":\"reply\",\"ok\":null}\n", Answer(std::unexpected(std::string("The check ended without an answer")))},
+      {"", Answer(std::unexpected(std::string("The check ended without an answer")))},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_from_output(c.status, c.out, c.err), c.expected) << c.out << c.err;
+  for (const auto& c : cases) EXPECT_EQ(check_from_messages(c.out), c.expected) << c.out;
 }
 
 }  // namespace

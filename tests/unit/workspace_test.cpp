@@ -189,14 +189,15 @@ TEST_F(SyncQueue, ReadsNewestFirstWithFallbacksAndSkipsWhatItCannotRead) {
     EXPECT_NE(j.id, "other");
     EXPECT_NE(j.id, "dotonly");
   }
-  EXPECT_EQ(jobs[2].state, "done");  // stored text shown as it is
+  EXPECT_EQ(jobs[2].state, JobState::other);
+  EXPECT_EQ(state_text(jobs[2]), "done");  // stored text shown as it is
   const auto fallback = std::find_if(jobs.begin(), jobs.end(), [](const SyncJob& j) { return j.id == "job"; });
   ASSERT_NE(fallback, jobs.end());
   EXPECT_EQ(fallback->kind, "sync");
   EXPECT_EQ(fallback->title, "Sync job");
   EXPECT_EQ(fallback->detail, "");
   EXPECT_EQ(fallback->created_at, 0u);
-  EXPECT_EQ(fallback->state, "queued");
+  EXPECT_EQ(fallback->state, JobState::queued);
   for (const char* id : {"negative", "fraction", "string"}) {
     const auto it = std::find_if(jobs.begin(), jobs.end(), [&](const SyncJob& j) { return j.id == id; });
     ASSERT_NE(it, jobs.end()) << id;
@@ -212,7 +213,7 @@ TEST_F(SyncQueue, CachedScanReadsOnlyChangedFiles) {
   };
   const auto titles = [](const SyncQueueScan& scan) {
     std::vector<std::string> out;
-    for (const auto& j : scan.jobs) out.push_back(j.id + ":" + j.title);
+    for (const auto& j : scan.jobs) out.push_back(j->id + ":" + j->title);
     return out;
   };
   // The scans' clock, moved on by hand: the file system's change times come from the kernel.
@@ -233,9 +234,11 @@ TEST_F(SyncQueue, CachedScanReadsOnlyChangedFiles) {
   now.tv_sec += 2;
   EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:Two"}));
   ASSERT_EQ(cache.entries.size(), 2u);
-  EXPECT_FALSE(cache.entries.at("bad.json").job.has_value());
+  EXPECT_EQ(cache.entries.at("bad.json").job, nullptr);
   // What the cache holds is what the next scan shows: the file is not read again...
-  cache.entries.at("a.json").job->title = "From the cache";
+  SyncJob held = *cache.entries.at("a.json").job;
+  held.title = "From the cache";
+  cache.entries.at("a.json").job = std::make_shared<const SyncJob>(held);
   EXPECT_EQ(titles(scan_sync_queue(root_, &cache)), (std::vector<std::string>{"a:From the cache"}));
   // ...until it changes, even to the same size; a new file is read; a removed one is gone.
   clock_gettime(CLOCK_REALTIME, &now);
@@ -318,32 +321,88 @@ TEST_F(Snapshot, EqualTimesKeepListingOrder) {
   EXPECT_EQ(got, listing);
 }
 
-TEST(SyncStates, TheLastJobQueuedInASecondDecidesWhateverTheListingOrder) {
-  LocalDocument doc;
-  doc.name = "plan.odt";
-  doc.size_bytes = 20;
-  doc.modified_at = 500;
-  const auto upload = [](const char* id, const char* state, std::uint64_t size) {
-    SyncJob job{id, "file_upload", "Upload plan.odt", "", 400, state};
-    job.uploaded_size = size;
-    job.uploaded_modified_at = 500;
-    return job;
-  };
+TEST_F(SyncQueue, JobsOfOneSecondAreListedNewestFirstWhateverTheListingOrder) {
   // Folder listing order is arbitrary: the ids say which came last ("-3" after "-2" after none).
-  const std::vector<SyncJob> jobs = {upload("file_upload-400-2", "uploaded", 10),
-                                     upload("file_upload-400-3", "uploaded", 20),
-                                     upload("file_upload-400", "queued", 0)};
-  for (const auto& order : {std::vector<int>{0, 1, 2}, {2, 1, 0}, {1, 0, 2}, {2, 0, 1}}) {
-    std::vector<SyncJob> listed;
-    for (int i : order) listed.push_back(jobs[i]);
-    std::vector<LocalDocument> docs = {doc};
-    mark_sync_states(docs, listed);
-    EXPECT_EQ(docs[0].sync_state, "synced") << order[0] << order[1] << order[2];
+  for (const char* id : {"file_upload-400-2", "file_upload-400-3", "file_upload-400", "mail_send-300"}) {
+    write_bytes(queue_ + "/" + id + ".json", std::string(R"({"id":")") + id + R"(","created_at":)" +
+                                               (std::string_view(id).starts_with("mail") ? "300" : "400") + "}");
   }
+  std::vector<std::string> ids;
+  for (const auto& job : read_sync_queue(root_)) ids.push_back(job.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"file_upload-400-3", "file_upload-400-2", "file_upload-400", "mail_send-300"}));
   EXPECT_EQ(place_in_second("file_upload-400"), 1u);
   EXPECT_EQ(place_in_second("file_upload-400-12"), 12u);
   EXPECT_EQ(place_in_second("file-upload"), 1u);
   EXPECT_EQ(place_in_second("file_upload-400-99999999999999999999999"), 1u);
+}
+
+// Every field a pass keeps goes into the file under its own name and comes back the same; the
+// six keys keep their place and the snapshot's record has those six only.
+TEST_F(SyncQueue, TheWholeRecordWritesAndReadsBack) {
+  test::set_fixed_clock(900);
+  SyncJob job;
+  job.kind = "mail_send";
+  job.title = "Send Plan";
+  job.detail = "Waiting.";
+  job.message = "Plan 2.eml";
+  job.message_file = FileIdentity{12, 345, 6789};
+  auto stored = append_sync_job(root_, job);
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  SyncJob changed = *stored;
+  changed.state = JobState::failed;
+  changed.stage = JobStage::recipients;
+  changed.failure = FailureKind::message;
+  changed.failure_text = "RCPT failed: 550";
+  changed.attempts = 3;
+  changed.next_attempt_at = 1000;
+  changed.message_id = "abc@mirovane.example";
+  ASSERT_TRUE(write_sync_job(root_, changed).has_value());
+  const auto back = find_sync_job(root_, stored->id);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(job_file_text(*back), job_file_text(changed));
+  EXPECT_EQ(back->state, JobState::failed);
+  EXPECT_EQ(back->stage, JobStage::recipients);
+  EXPECT_EQ(back->failure, FailureKind::message);
+  EXPECT_EQ(back->message_file, (FileIdentity{12, 345, 6789}));
+  EXPECT_EQ(back->format, kJobFormat);
+  const std::string text = read_bytes(queue_ + "/mail_send-900.json");
+  EXPECT_NE(text.find("\n  \"stage\": \"recipients\",\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  \"state\": \"failed\",\n"), std::string::npos) << text;
+  EXPECT_EQ(json::compact(to_record(*back)), "{\"id\":\"mail_send-900\",\"kind\":\"mail_send\",\"title\":\"Send Plan\","
+                                             "\"detail\":\"Waiting.\",\"created_at\":900,\"state\":\"failed\"}");
+  // A file that names another id is not the job its name says.
+  write_bytes(queue_ + "/mail_send-901.json", R"({"id":"mail_send-900","created_at":901})");
+  EXPECT_FALSE(find_sync_job(root_, "mail_send-901").has_value());
+  EXPECT_FALSE(find_sync_job(root_, "../SyncQueue/mail_send-900").has_value());
+}
+
+// A job file of the first form (no "format") is read in that form: an upload names its document
+// only in its title. Written again, it is in the second form with everything it held.
+TEST_F(SyncQueue, AFileOfTheFirstFormIsReadOnceInThatForm) {
+  write_bytes(queue_ + "/file_upload-5.json",
+              R"({"created_at":5,"detail":"d","etag":"\"e1\"","id":"file_upload-5","kind":"file_upload",)"
+              R"("state":"uploaded","title":"Upload Plan.odt","uploaded_modified_at":7,"uploaded_size":9})");
+  write_bytes(queue_ + "/mail_send-6.json",
+              R"({"created_at":6,"detail":"d","id":"mail_send-6","kind":"mail_send","message":"Plan.eml",)"
+              R"("message_file":{"inode":1,"modified_ns":2,"size":3},"stage":"accepted","state":"sending","title":"Send Plan"})");
+  auto upload = find_sync_job(root_, "file_upload-5");
+  auto mail = find_sync_job(root_, "mail_send-6");
+  ASSERT_TRUE(upload && mail);
+  EXPECT_EQ(upload->format, 1u);
+  EXPECT_EQ(upload->document, "Plan.odt");
+  EXPECT_EQ(upload->etag, "\"e1\"");
+  EXPECT_EQ(upload->uploaded_size, 9u);
+  EXPECT_EQ(mail->stage, JobStage::accepted);
+  EXPECT_EQ(mail->state, JobState::sending);
+  EXPECT_EQ(mail->message_file, (FileIdentity{1, 3, 2}));
+  ASSERT_TRUE(write_sync_job(root_, *upload).has_value());
+  const auto again = find_sync_job(root_, "file_upload-5");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->format, kJobFormat);
+  EXPECT_EQ(again->document, "Plan.odt");
+  // A second-form job's title is only words: it names no document.
+  write_bytes(queue_ + "/file_upload-8.json", R"({"created_at":8,"format":2,"id":"file_upload-8","kind":"file_upload","title":"Upload ../x"})");
+  EXPECT_EQ(find_sync_job(root_, "file_upload-8")->document, "");
 }
 
 TEST_F(Snapshot, NonUtf8NameIsUntitledWithALossyPath) {

@@ -8,6 +8,7 @@ import type {
   LocalDocument,
   MailMessage,
   SyncJob,
+  SyncJobRecord,
   WorkspaceSnapshot,
 } from "./types";
 
@@ -35,6 +36,8 @@ export interface Commands {
   start_sync: { args: NoArgs; result: null };
   retry_sync_job: { args: { id: string }; result: null };
   mark_sync_job_sent: { args: { id: string }; result: null };
+  remove_sync_job: { args: { id: string }; result: null };
+  list_sync_jobs: { args: NoArgs; result: SyncJobRecord[] };
   rename_workspace_file: { args: { path: string; name: string }; result: LocalDocument };
   trash_workspace_file: { args: { path: string }; result: string };
   restore_workspace_file: { args: { path: string }; result: null };

@@ -228,7 +228,7 @@ describe("following the window", () => {
       syncFinished: (outcome: unknown) => heard.push(outcome),
     } as unknown as WorkspaceStore;
     const unwire = followWindow(store);
-    const outcome = { sent: 1, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" };
+    const outcome = { sent: 1, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, conflicts: 0, firstFailure: "", stopped: "" };
     signal(syncStartedEvent);
     window.dispatchEvent(new CustomEvent(syncFinishedEvent, { detail: outcome }));
     // A plain event carries no outcome.

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { jobDone, jobState, markSentLabel, outcomeNotice, readOutcome, retryLabel, sendAgainLabel } from "./sync";
 import type { SyncOutcome } from "./types";
 
-const none: SyncOutcome = { sent: 0, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" };
+const none: SyncOutcome = { sent: 0, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, conflicts: 0, firstFailure: "", stopped: "" };
 const told = (change: Partial<SyncOutcome>) => outcomeNotice({ ...none, ...change });
 
 describe("a pass's outcome", () => {
@@ -26,6 +26,11 @@ describe("a pass's outcome", () => {
     [{ sent: 2, retrying: 1 }, "Sent 2 messages; 1 message will be sent again later", "info"],
     [{}, "Nothing to sync", "info"],
     [{ firstFailure: "ignored without a failure" }, "Nothing to sync", "info"],
+    [
+      { sent: 1, stopped: "The sync state could not be stored: No space left on device (os error 28)" },
+      "Sent 1 message; Syncing stopped: The sync state could not be stored: No space left on device (os error 28)",
+      "error",
+    ],
   ])("%j is told as %j", (change, text, tone) => {
     expect(told(change)).toEqual({ text, tone });
   });
@@ -37,17 +42,23 @@ describe("a pass's outcome", () => {
   });
 
   it("is read from the event's detail, anything unreadable as none", () => {
-    expect(readOutcome({ sent: 3, uploaded: 0, failed: 1, retrying: 0, unconfirmed: 2, firstFailure: "x" })).toEqual({
+    expect(
+      readOutcome({ sent: 3, uploaded: 2, failed: 1, retrying: 0, unconfirmed: 2, conflicts: 1, firstFailure: "x", stopped: "full" }),
+    ).toEqual({
       sent: 3,
-      uploaded: 0,
+      uploaded: 2,
       failed: 1,
       retrying: 0,
       unconfirmed: 2,
+      conflicts: 1,
       firstFailure: "x",
+      stopped: "full",
     });
     expect(readOutcome(undefined)).toEqual(none);
     expect(readOutcome("sent 3")).toEqual(none);
-    expect(readOutcome({ sent: "3", failed: -2, retrying: 0.5, unconfirmed: Number.NaN, firstFailure: null })).toEqual(none);
+    expect(
+      readOutcome({ sent: "3", failed: -2, retrying: 0.5, unconfirmed: Number.NaN, firstFailure: null, stopped: 4 }),
+    ).toEqual(none);
   });
 });
 

@@ -48,6 +48,7 @@ export const retryFailedText = (title: string, failure: string) => `Could not qu
 export const markFailedText = (title: string, failure: string) => `Could not mark ${nameText(title)} as sent: ${failure}`;
 export const startFailedText = (failure: string) => `Could not start syncing: ${failure}`;
 export const nothingToSyncText = "Nothing to sync";
+export const stoppedText = (why: string) => `Syncing stopped: ${nameText(why)}`;
 
 function count(value: unknown): number {
   return typeof value === "number" && Number.isInteger(value) && value > 0 ? value : 0;
@@ -62,7 +63,9 @@ export function readOutcome(detail: unknown): SyncOutcome {
     failed: count(fields.failed),
     retrying: count(fields.retrying),
     unconfirmed: count(fields.unconfirmed),
+    conflicts: count(fields.conflicts),
     firstFailure: typeof fields.firstFailure === "string" ? fields.firstFailure : "",
+    stopped: typeof fields.stopped === "string" ? fields.stopped : "",
   };
 }
 
@@ -75,7 +78,7 @@ const documents = (n: number) => (n === 1 ? "1 document" : `${n} documents`);
  * to go later or unconfirmed is told politely.
  */
 export function outcomeNotice(outcome: SyncOutcome): Notice {
-  const { sent, uploaded, failed, retrying, unconfirmed, firstFailure } = outcome;
+  const { sent, uploaded, failed, retrying, unconfirmed, firstFailure, stopped } = outcome;
   const parts: string[] = [];
   if (sent > 0) parts.push(`Sent ${messages(sent)}`);
   if (uploaded > 0) parts.push(`Uploaded ${documents(uploaded)}`);
@@ -87,7 +90,8 @@ export function outcomeNotice(outcome: SyncOutcome): Notice {
   if (unconfirmed > 0) {
     parts.push(`${messages(unconfirmed)} may have been sent; check ${unconfirmed === 1 ? "it" : "them"} in Sync`);
   }
+  if (stopped !== "") parts.push(stoppedText(stopped));
   if (parts.length === 0) return { text: nothingToSyncText, tone: "info" };
-  const tone = failed > 0 ? "error" : retrying > 0 || unconfirmed > 0 ? "info" : "success";
+  const tone = failed > 0 || stopped !== "" ? "error" : retrying > 0 || unconfirmed > 0 ? "info" : "success";
   return { text: parts.join("; "), tone };
 }

@@ -57,6 +57,40 @@ export interface SyncJob {
 }
 
 /**
+ * A job's whole record, as `list_sync_jobs` and the "mirovane:sync-job" event give it: the six
+ * keys of `SyncJob`, then what the sync keeps of it.
+ */
+export interface SyncJobRecord {
+  id: string;
+  kind: string;
+  title: string;
+  detail: string;
+  created_at: number;
+  state: string;
+  /** How far the work got ("connecting", "recipients", "body_sent", "uploading"...); for a failed job, where it failed. */
+  stage: string;
+  attempts: number;
+  /** When a retrying job is tried next (seconds since 1970); 0 for "now". */
+  next_attempt_at: number;
+  /** The last change of its state (seconds since 1970). */
+  changed_at: number;
+  /** Why it failed: "settings", "message", "file", "server", "workspace"; "" while it has not. */
+  failure: string;
+  /** The transfer library's or the server's own words for the last failure; "" when none. */
+  failure_text: string;
+  /** "done", "conflict_copy", or "" while it is not done. */
+  result: string;
+  message: string;
+  sent_copy: string;
+  sent_at: number;
+  document: string;
+  remote_name: string;
+  /** The name the document went up as, when it ended as a conflict copy. */
+  conflict_copy: string;
+  uploaded_at: number;
+}
+
+/**
  * A job's states: a message waits ("queued"), is being handed to the mail server ("sending"),
  * was accepted ("sent"), will be tried again by itself ("retrying"), was refused ("failed"), or
  * was handed over without an answer, so it may or may not have gone ("unconfirmed"); a document
@@ -71,8 +105,12 @@ export interface SyncOutcome {
   failed: number;
   retrying: number;
   unconfirmed: number;
+  /** Of the uploaded, those that went up as a conflict copy. */
+  conflicts: number;
   /** The first failure's text; "" when nothing failed. */
   firstFailure: string;
+  /** Why the pass stopped before its end (a job's state could not be stored); "" when it did not. */
+  stopped: string;
 }
 
 /** How the connection to the mail server is secured: STARTTLS, TLS from the start, or not at all. */

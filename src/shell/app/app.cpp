@@ -226,8 +226,8 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   sync_schedule_ = std::make_unique<SyncSchedule>(commands_, view_.get());
   // The checks of the delivery settings run in a child process, as passes do: the window loads
   // no network library.
-  commands_.check_delivery = [this](const std::string&, const std::string& part, auto done) {
-    commands_.sync.check(part, std::move(done));
+  commands_.check_delivery = [this](const std::string&, const json::Value& args, auto done) {
+    commands_.sync.check(args, std::move(done));
   };
   // The watch follows the root the commands find, asked again when its path changes.
   workspace_watch_ = watch_workspace_for(

@@ -15,6 +15,7 @@ inline constexpr std::string_view kWatchIncomplete = "mirovane:watch-incomplete"
 inline constexpr std::string_view kKeyringNotAnswering = "mirovane:keyring-not-answering";
 inline constexpr std::string_view kSyncStarted = "mirovane:sync-started";
 inline constexpr std::string_view kSyncFinished = "mirovane:sync-finished";
+inline constexpr std::string_view kSyncJob = "mirovane:sync-job";  // a job's whole record, as a pass changed it
 }  // namespace page_event
 
 /// Dispatches the event (one of the names above) on the window of the view's page, when that

@@ -4,7 +4,10 @@
 #include "shell/app/page_events.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/file_jobs.hpp"
+#include "sync/outcomes.hpp"
 #include "sync/pass.hpp"
+
+#include <algorithm>
 
 namespace mirovane {
 
@@ -14,6 +17,7 @@ SyncSchedule::SyncSchedule(CommandContext& commands, WebKitWebView* view)
   network_signal_ = glib::Signal(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
   commands_.sync.set_events({
       [this] { tell_page(view_, page_event::kSyncStarted); },
+      [this](const json::Value& job) { tell_page(view_, page_event::kSyncJob, json::compact(job)); },
       [this](const PassReport& report) {
         tell_page(view_, page_event::kSyncFinished, json::compact(to_record(report)));
         wait_for_next();
@@ -81,7 +85,10 @@ void SyncSchedule::wait_for_next() {
   const std::uint64_t now = unix_seconds_now();
   // Only later work is waited for here: what is due now was just tried by the pass that ended.
   if (!due || *due <= now) return;
-  timer_ = g_timeout_add_seconds(static_cast<guint>(*due - now), on_due, this);
+  // No wait is longer than a job's longest: a time further off (a job file may say anything) is
+  // looked at again then.
+  const std::uint64_t wait = std::min<std::uint64_t>(*due - now, kMaxRetryAfterSeconds);
+  timer_ = g_timeout_add_seconds(static_cast<guint>(wait), on_due, this);
 }
 
 gboolean SyncSchedule::on_due(gpointer data) {

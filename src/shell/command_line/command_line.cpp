@@ -5,7 +5,9 @@
 #include "base/json.hpp"
 #include "mirovane/settings.hpp"
 #include "shell/commands/commands.hpp"
+#include "sync/pass_messages.hpp"
 #include "transfer/files_upload.hpp"
+#include "transfer/mail_delivery.hpp"
 #include "transfer/pass.hpp"
 
 namespace mirovane {
@@ -52,13 +54,13 @@ std::string help_entry(std::string_view name, std::string_view help) {
 // The help text: the options from their table, the commands from the command table.
 std::string usage() {
   std::string text = usage_line();
-  text += "       " + std::string(kProgram) + " invoke COMMAND [ARGS]\n";
-  text += "       " + std::string(kProgram) + " sync [--now]\n";
+  text += "       " + std::string(kProgram) + " invoke [--messages] COMMAND [ARGS | -]\n";
+  text += "       " + std::string(kProgram) + " sync [--now] [--messages]\n";
   text += "       " + std::string(kProgram) + " --version | --help\n";
   text += "\nWithout arguments, opens the workspace window.\n";
   text += help_entry("invoke COMMAND [ARGS]",
-                     "run one command and print its JSON result; ARGS is one JSON\nvalue (default {}). Commands and "
-                     "their arguments:");
+                     "run one command and print its JSON result; ARGS is one JSON\nvalue (default {}), - reads it from "
+                     "standard input. Commands and\ntheir arguments:");
   for (const Command& command : command_table()) {
     text += std::string(kHelpColumn + 2, ' ') + std::string(command.name);
     if (!command.args.empty()) {
@@ -75,6 +77,8 @@ std::string usage() {
   text += help_entry("sync [--now]",
                      "deliver the queued messages and upload the queued documents through\nthe mail server and "
                      "the WebDAV folder of the delivery settings, then exit\n(--now: also those waiting to retry)");
+  text += help_entry("--messages", "with invoke or sync: write the window's messages, one JSON object a\nline, "
+                                   "instead of the text for people");
   for (const WindowOption& option : kWindowOptions) text += help_entry(option_form(option), option.help);
   text += help_entry("--version", "print the version");
   text += help_entry("--help", "print this help");
@@ -86,12 +90,16 @@ int usage_error(const std::string& why) {
   return 2;
 }
 
-// One delivery pass in this process: a line per job, then "summary {...}".
+// One sync pass in this process: a line per job, then "summary {...}"; with --messages, the
+// window's messages instead.
 int sync(int argc, char** argv) {
   PassOptions options;
+  bool messages = false;
   for (int i = 2; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--now") options.due_now = true;
-    else return usage_error("unknown argument to sync: " + std::string(argv[i]));
+    const std::string_view arg = argv[i];
+    if (arg == "--now") options.due_now = true;
+    else if (arg == "--messages") messages = true;
+    else return usage_error("unknown argument to sync: " + std::string(arg));
   }
   CommandContext context;
   const auto root = prepare_workspace(context);
@@ -99,34 +107,64 @@ int sync(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", root.error().c_str());
     return 1;
   }
+  if (messages) {
+    options.tell = [](const PassMessage& message) {
+      std::fputs(message_line(message).c_str(), stdout);
+      std::fflush(stdout);
+    };
+  }
   auto report = run_sync_pass(*root, context.secrets, options);
   if (!report) {
     std::fprintf(stderr, "%s\n", report.error().c_str());
     // Another pass is at work: this one did nothing, which is no failure.
-    std::printf("summary %s\n", json::compact(to_record(PassReport{})).c_str());
-    return report.error() == kSyncRunning ? 0 : 1;
+    const bool running = report.error() == kSyncRunning;
+    PassReport none;
+    if (!running) none.stopped = report.error();
+    if (messages) std::fputs(message_line(summary_message(none)).c_str(), stdout);
+    else std::printf("summary %s\n", json::compact(to_record(PassReport{})).c_str());
+    return running ? 0 : 1;
   }
-  for (const auto& line : report->lines) std::printf("%s\n", line.c_str());
-  std::printf("summary %s\n", json::compact(to_record(*report)).c_str());
+  if (!messages) {
+    for (const auto& line : report->lines) std::printf("%s\n", line.c_str());
+    if (!report->stopped.empty()) std::fprintf(stderr, "%s\n", report->stopped.c_str());
+    std::printf("summary %s\n", json::compact(to_record(*report)).c_str());
+  }
   return report->clean() ? 0 : 1;
 }
 
 int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
-  if (argc < 3 || argc > 4) return usage_error("invoke takes a command name and at most one JSON argument");
+  int first = 2;
+  const bool messages = argc > 2 && std::string_view(argv[2]) == "--messages";
+  if (messages) ++first;
+  if (argc < first + 1 || argc > first + 2) return usage_error("invoke takes a command name and at most one JSON argument");
   CommandPayload payload;
-  if (argc == 4) {
-    auto args = json::parse(argv[3]);
+  if (argc == first + 2) {
+    std::string text = argv[first + 1];
+    // "-": the arguments from standard input, where no other process can read them (a password).
+    if (text == "-") {
+      text.clear();
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, n);
+    }
+    auto args = json::parse(text);
     if (!args) return usage_error("ARGS is not valid JSON: " + args.error());
     payload.args = std::move(*args);
   }
   CommandContext context;
   context.launcher.set_environment_provider(std::move(display));
   // Here the checks run in this process: it has no window to hold.
-  context.check_delivery = [&context](const std::string& root, const std::string& part, auto done) {
+  context.check_delivery = [&context](const std::string& root, const json::Value& args, auto done) {
+    const auto part = args.value("part", std::string());
     done(part == "mail" ? check_mail_server(root, context.secrets)
                         : SyncRunner::CheckAnswer(check_file_storage(root, context.secrets)));
   };
-  const CommandText reply = invoke_command(context, argv[2], payload);
+  const CommandText reply = invoke_command(context, argv[first], payload);
+  if (messages) {
+    std::expected<json::Value, std::string> answer = std::unexpected(reply ? std::string() : reply.error());
+    if (reply) answer = json::parse(*reply).value_or(json::Value());
+    std::fputs(message_line(reply_message(std::move(answer))).c_str(), stdout);
+    return reply ? 0 : 1;
+  }
   if (!reply) {
     std::fprintf(stderr, "%s\n", reply.error().c_str());
     return 1;

@@ -16,6 +16,7 @@
 #include "shell/commands/initialize.hpp"
 #include "shell/commands/snapshot_reply.hpp"
 #include "sync/delivery_settings.hpp"
+#include "sync/job_actions.hpp"
 #include "sync/pass.hpp"
 
 namespace mirovane {
@@ -47,6 +48,12 @@ CommandText as_reply(std::expected<SnapshotReply, std::string> result) {
   return compact_text(*result);
 }
 
+// The pass's lock held by a pass, as the user is told it.
+std::expected<void, std::string> busy_as_message(std::expected<void, std::string> result) {
+  if (!result && result.error() == kSyncRunning) return std::unexpected(std::string(kMessageBusy));
+  return result;
+}
+
 // A check's answer: null when all is well, else the failure in words.
 CommandText as_check(std::optional<std::string> failure) {
   return failure ? json::compact(json::Record(*failure)) : std::string("null");
@@ -61,11 +68,11 @@ constexpr CommandArg object(std::string_view key, std::string_view type) { retur
 const std::vector<Command> kCommands = {
     {"initialize_workspace", {}, "WorkspaceSnapshot",
      [](CommandCall& c) {
-       return as_reply(initialize_workspace(c.root, c.context.secrets, &c.context.job_files));
+       return as_reply(initialize_workspace(c.root, c.context.secrets, &c.context.snapshots));
      }},
     {"get_workspace_snapshot", {}, "WorkspaceSnapshot",
      [](CommandCall& c) {
-       return as_reply(read_snapshot_reply(c.root, c.context.secrets, &c.context.job_files));
+       return as_reply(read_snapshot_reply(c.root, c.context.secrets, &c.context.snapshots));
      }},
     {"create_office_document", {text("kind"), text("title")}, "LocalDocument",
      [](CommandCall& c) { return as_reply(create_office_document(c.root, c.args.text(0), c.args.text(1))); }},
@@ -105,10 +112,12 @@ const std::vector<Command> kCommands = {
     {"get_delivery_settings", {}, "DeliverySettings",
      [](CommandCall& c) { return as_reply(read_delivery_settings(c.root)); }},
     {"save_delivery_settings", {object("settings", "DeliverySettingsInput")}, "DeliverySettings",
-     [](CommandCall& c) {
+     [](CommandCall& c) -> CommandText {
        auto saved = save_delivery_settings(c.root, c.context.secrets, c.args.object(0));
        // Jobs that failed for want of right settings are tried again with the new ones.
-       if (saved) requeue_after_settings_change(c.root);
+       if (saved) {
+         if (auto requeued = requeue_after_settings_change(c.root); !requeued) return std::unexpected(requeued.error());
+       }
        return as_reply(std::move(saved));
      }},
     {"check_delivery_settings", {text("part")}, "string | null", nullptr,
@@ -119,7 +128,7 @@ const std::vector<Command> kCommands = {
                                      json::compact(json::Record(part))));
        }
        if (!c.context.check_delivery) return done(std::unexpected(std::string("The delivery settings cannot be checked here")));
-       c.context.check_delivery(c.root, part, [done = std::move(done)](SyncRunner::CheckAnswer found) {
+       c.context.check_delivery(c.root, json::Value{{"part", part}}, [done = std::move(done)](SyncRunner::CheckAnswer found) {
          if (!found) return done(std::unexpected(std::move(found.error())));
          done(as_check(std::move(*found)));
        });
@@ -136,11 +145,23 @@ const std::vector<Command> kCommands = {
        return "null";
      }},
     {"mark_sync_job_sent", {text("id")}, "null",
-     [](CommandCall& c) { return as_reply(mark_sync_job_sent(c.root, c.args.text(0))); }},
+     [](CommandCall& c) { return as_reply(busy_as_message(mark_sync_job_sent(c.root, c.args.text(0)))); }},
+    {"remove_sync_job", {text("id")}, "null",
+     [](CommandCall& c) { return as_reply(busy_as_message(remove_failed_sync_job(c.root, c.args.text(0)))); }},
+    {"list_sync_jobs", {}, "SyncJobRecord[]",
+     [](CommandCall& c) -> CommandText {
+       json::Writer w;
+       w.begin_array();
+       for (const auto& job : read_sync_queue(c.root)) w.raw(json::compact(to_full_record(job)));
+       w.end_array();
+       return w.take();
+     }},
     {"rename_workspace_file", {text("path"), text("name")}, "LocalDocument",
      [](CommandCall& c) -> CommandText {
        auto renamed = rename_document(c.root, c.args.text(0), c.args.text(1));
-       if (renamed) follow_rename(c.root, std::string(fs::file_name(c.args.text(0))), renamed->name);
+       if (!renamed) return std::unexpected(std::move(renamed.error()));
+       const std::string old_name(fs::file_name(c.args.text(0)));
+       if (auto followed = follow_rename(c.root, old_name, renamed->name); !followed) return std::unexpected(followed.error());
        return as_reply(std::move(renamed));
      }},
     {"trash_workspace_file", {text("path")}, "string",
@@ -189,7 +210,9 @@ const std::vector<Command> kCommands = {
        auto trashed = trash_workspace_item(c.root, message->path);
        if (!trashed) return std::unexpected(std::move(trashed.error()));
        // Its job goes with it; put back, the message gets a new one from the next pass.
-       if (const auto job = job_of_message(c.root, std::string(fs::file_name(*trashed)))) (void)remove_job(c.root, job->id);
+       if (message->mailbox == "Outbox" && !message->job.empty()) {
+         if (auto removed = remove_sync_job_file(c.root, message->job); !removed) return std::unexpected(removed.error());
+       }
        return json::compact(json::Record(utf8_lossy(*trashed)));
      }},
 };

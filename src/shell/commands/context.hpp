@@ -1,5 +1,5 @@
 // What every command runs with: the workspace root, found once per command, and what lasts
-// between commands (the job files read, the secret store, the desktop launcher, the runner of
+// between commands (the job files read and the journal, the secret store, the desktop launcher, the runner of
 // delivery passes, the checks of the delivery settings). The bridge and the command line each
 // make one; nothing below this room reads the environment for it.
 #pragma once
@@ -14,7 +14,7 @@
 #include "account/secret_store.hpp"
 #include "desktop/launcher.hpp"
 #include "sync/runner.hpp"
-#include "workspace/sync_queue.hpp"
+#include "workspace/snapshot.hpp"
 
 namespace mirovane {
 
@@ -48,14 +48,14 @@ class SerialWorker {
   bool running_ = false;
 };
 
-/// Checks the delivery settings' mail server ("mail") or file storage ("files") of the workspace
-/// at `root`, and answers on the thread-default main context of the call.
-using DeliveryChecker =
-    std::function<void(const std::string& root, const std::string& part, std::function<void(SyncRunner::CheckAnswer)> done)>;
+/// Checks the delivery settings of the workspace at `root` with the check command's arguments
+/// (`part`: "mail" or "files"), and answers on the thread-default main context of the call.
+using DeliveryChecker = std::function<void(const std::string& root, const json::Value& args,
+                                           std::function<void(SyncRunner::CheckAnswer)> done)>;
 
 struct CommandContext {
   RootLocator locate_root = locate_workspace_root;  // tests and tools may give a fixed root
-  JobFileCache job_files;
+  SnapshotCache snapshots;  // the job files read and the journal, kept between snapshots
   SecretStore secrets;
   DesktopLauncher launcher;
   SyncRunner sync;  // delivery passes, each in a child process

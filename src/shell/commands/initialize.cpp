@@ -48,7 +48,7 @@ std::expected<void, std::string> seed_workspace(const std::string& root) {
 }
 
 std::expected<SnapshotReply, std::string> initialize_workspace(const std::string& root, const SecretStore& secrets,
-                                                             JobFileCache* cache) {
+                                                             SnapshotCache* cache) {
   if (auto seeded = seed_workspace(root); !seeded) return std::unexpected(std::move(seeded.error()));
   return read_snapshot_reply(root, secrets, cache);
 }

@@ -15,6 +15,6 @@ std::expected<void, std::string> seed_workspace(const std::string& root);
 
 /// The initialize_workspace command's work on a prepared root: the seeds, then the snapshot.
 std::expected<SnapshotReply, std::string> initialize_workspace(const std::string& root, const SecretStore& secrets,
-                                                             JobFileCache* cache);
+                                                             SnapshotCache* cache);
 
 }  // namespace mirovane

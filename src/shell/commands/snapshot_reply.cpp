@@ -18,7 +18,7 @@ std::string identity_status(const std::optional<CloudSession>& session) {
 }  // namespace
 
 std::expected<SnapshotReply, std::string> read_snapshot_reply(const std::string& root, const SecretStore& secrets,
-                                                            JobFileCache* cache) {
+                                                            SnapshotCache* cache) {
   auto session = read_cloud_session(root, secrets);
   if (!session) return std::unexpected(std::move(session.error()));
   auto workspace = snapshot(root, cache);

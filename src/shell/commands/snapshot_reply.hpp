@@ -18,7 +18,7 @@ struct SnapshotReply {
 
 /// Reads the stored session first (its failure is the reply's), then the workspace at `root`.
 std::expected<SnapshotReply, std::string> read_snapshot_reply(const std::string& root, const SecretStore& secrets,
-                                                            JobFileCache* cache);
+                                                            SnapshotCache* cache);
 
 /// The reply's compact JSON text: the snapshot's keys in field order, then "cloud_session".
 std::string compact_text(const SnapshotReply& reply);
