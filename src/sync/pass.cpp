@@ -46,6 +46,11 @@ bool finish(Pass& pass, SyncJob& job, const Outcome& outcome) {
   return true;
 }
 
+bool requeue(Pass& pass, SyncJob& job, const Outcome& outcome) {
+  apply_outcome(job, outcome, now_of(pass));
+  return store(pass, job);
+}
+
 bool record(Pass& pass, const std::function<std::expected<void, std::string>()>& change) {
   if (auto recorded = pass.journal->transaction(change); !recorded) {
     pass.report.stopped = "The sync journal could not be written: " + recorded.error();

@@ -52,6 +52,10 @@ bool store(Pass& pass, const SyncJob& job);
 /// it; false when it could not be stored (the pass is stopped, nothing is counted).
 bool finish(Pass& pass, SyncJob& job, const Outcome& outcome);
 
+/// Applies an outcome that only puts the job back in line (work a stopped pass left) and stores
+/// it, without counting it in the report: the pass goes on to do it.
+bool requeue(Pass& pass, SyncJob& job, const Outcome& outcome);
+
 /// Runs a change of the journal in one transaction; when it fails the pass is stopped.
 bool record(Pass& pass, const std::function<std::expected<void, std::string>()>& change);
 

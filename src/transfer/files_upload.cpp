@@ -292,7 +292,7 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
     if (job.kind != kFileUploadKind || job.state != JobState::uploading) continue;
     Outcome again = retry_later("Uploading was interrupted; it will be tried again.");
     again.again_now = true;
-    if (!finish(pass, job, again)) return;
+    if (!requeue(pass, job, again)) return;
   }
   if (!queue_changed_documents(pass, jobs)) return;
 

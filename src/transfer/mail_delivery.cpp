@@ -37,6 +37,11 @@ bool resume(Pass& pass, SyncJob& job, const std::string& sender) {
     return true;
   }
   if (job.state != JobState::sending) return true;
+  // A job that names something outside the outbox (a link in it included) is taken at its word
+  // for nothing.
+  if (auto opened = open_job_message(pass.root, job.message); !opened && opened.error() == kOutsideWorkspace) {
+    return finish(pass, job, failed(FailureKind::workspace, kOutsideWorkspace));
+  }
   if (job.stage == JobStage::accepted) {
     // The server took it. Only a job that recorded its file before the send is taken at its word.
     if (!job.message_file) {
@@ -48,7 +53,7 @@ bool resume(Pass& pass, SyncJob& job, const std::string& sender) {
   if (job.stage == JobStage::body_sent) {
     return finish(pass, job, unconfirmed("The message was sent but the mail server never confirmed it; it may have been delivered."));
   }
-  return finish(pass, job, retry_now("Sending was interrupted before the message went out; it will be sent again."));
+  return requeue(pass, job, retry_now("Sending was interrupted before the message went out; it will be sent again."));
 }
 
 // Why a job waiting to be sent cannot be: its message gone or outside the outbox. None while

@@ -246,7 +246,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     // the live workspace (which saw the settings file written) queues it, and a pass uploads it.
     if (online) {
       const outcome = await nextPass(before.length, `the pass that uploads ${welcomeName}`);
-      assert.deepEqual(outcome, { sent: 0, uploaded: 1, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" });
+      assert.deepEqual(outcome, { sent: 0, uploaded: 1, failed: 0, retrying: 0, unconfirmed: 0, conflicts: 0, firstFailure: "", stopped: "" });
       assert.ok(dav.file(welcomeName)?.equals(fs.readFileSync(path.join(documents, welcomeName))), `${welcomeName} is at the server`);
     }
 
@@ -315,7 +315,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
       outcome = await nextPass(before.length, `the pass "Sync now" started`);
     }
     // Offline, the seeded document had waited as well, and goes in the same pass.
-    assert.deepEqual(outcome, { sent: 0, uploaded: online ? 1 : 2, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" });
+    assert.deepEqual(outcome, { sent: 0, uploaded: online ? 1 : 2, failed: 0, retrying: 0, unconfirmed: 0, conflicts: 0, firstFailure: "", stopped: "" });
 
     // The server keeps the very bytes of the document, put under a name nobody had.
     versions.push(fs.readFileSync(file));
@@ -400,7 +400,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     if (!online) await syncNowOnceLocalPending();
     const outcome = await nextPass(before.length, "the pass that uploads the conflicting edit");
     const ended = new Date();
-    assert.deepEqual(outcome, { sent: 0, uploaded: 1, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" });
+    assert.deepEqual(outcome, { sent: 0, uploaded: 1, failed: 0, retrying: 0, unconfirmed: 0, conflicts: 1, firstFailure: "", stopped: "" });
 
     // The server's version is untouched; the edit sits beside it under the conflict name.
     const device = JSON.parse(fs.readFileSync(path.join(root, "Metadata", "device.json"), "utf8")).deviceName;

@@ -231,7 +231,7 @@ describe("mail delivery through the account's submission server", { timeout: 900
       body: `Hallo Ana,\nüber die Straße: naïve façade, 東京タワー \u2713\n\n  two spaces in front, = and =3D, a long line: ${"x".repeat(90)}\nLast line without a break`,
     };
     const outcome = await queueAndDeliver(message);
-    assert.deepEqual(outcome, { sent: 1, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, firstFailure: "" });
+    assert.deepEqual(outcome, { sent: 1, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, conflicts: 0, firstFailure: "", stopped: "" });
     const { started, notices } = await recorded(app);
     assert.equal(started, startedBefore + 1, "one pass started");
     // The notice showed what the pass did. It is not asked to show it still: when the pass
@@ -279,14 +279,14 @@ describe("mail delivery through the account's submission server", { timeout: 900
     const message = { to: "reject-bob@example.org", subject: "Refused at the door", body: "This one is refused." };
     const outcome = await queueAndDeliver(message);
     assert.equal(outcome.failed, 1);
-    assert.match(outcome.firstFailure, /^The mail server refused the message \(550\)/);
+    assert.match(outcome.firstFailure, /^The mail server refused a recipient \(550\)/);
     const title = jobTitle(message.subject);
     await open(app, "Sync");
     await waitFor(async () => (await jobRowState(app, title)) === "Failed", { what: `the row of ${title} to say Failed` });
     assert.deepEqual(await jobRowButtons(app, title), [["Retry", `Retry ${title}`]]);
     const { notices } = await recorded(app);
     assert.ok(
-      notices.some((text) => text.startsWith("1 message could not be sent: The mail server refused the message (550)")),
+      notices.some((text) => text.startsWith("1 message could not be sent: The mail server refused a recipient (550)")),
       `the notice said why (it said ${JSON.stringify(notices.slice(-3))})`,
     );
     assert.equal(smtp.messages().length, 1, "nothing more arrived");

@@ -37,6 +37,7 @@
 #include "transfer/pass.hpp"
 #include "transfer/webdav.hpp"
 #include "workspace/location.hpp"
+#include "workspace/documents.hpp"
 #include "workspace/snapshot.hpp"
 
 namespace mirovane {
@@ -654,6 +655,210 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DownThenUp", {}, "", true, "retrying", "Could not reach the storage", 60,
                     [](Failures&, DavFixture& dav) { dav.start(); }, true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Upload jobs that name something outside "Documents" fail saying so and upload nothing; the
+// documents beside them go up, a link among them is left alone.
+TEST_F(SyncFiles, AJobNamingAFileOutsideDocumentsUploadsNothing) {
+  auto& dav = serve();
+  configure(dav);
+  const std::string secret = home_ + "/outside/secret/id_rsa";
+  test::make_dirs(home_ + "/outside/secret");
+  test::write_bytes(secret, "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  ASSERT_EQ(::symlink(secret.c_str(), document("Link.odt").c_str()), 0);
+  const std::string plain = create("text", "Plain");
+  // A job of the first form names its document by its title; one of this form in a field.
+  const auto job = [&](const std::string& id, json::Value fields) {
+    json::Value value = {{"id", id}, {"kind", "file_upload"}, {"title", "Upload x"}, {"detail", ""},
+                         {"created_at", kNow - 10}, {"state", "queued"}};
+    for (const auto& [key, v] : fields.items()) value[key] = v;
+    test::write_bytes(root_ + "/SyncQueue/" + id + ".json", json::pretty(value));
+  };
+  job("file_upload-1", {{"title", "Upload ../../../../../../../../../../../../../" + secret.substr(1)}});
+  job("file_upload-2", {{"format", 2}, {"document", "../outside/secret/id_rsa"}});
+  job("file_upload-3", {{"format", 2}, {"document", secret}});
+  job("file_upload-4", {{"format", 2}, {"document", "Link.odt"}});
+  job("file_upload-5", {{"format", 2}, {"document", "./Plain.odt"}});
+  const auto report = pass();
+  EXPECT_EQ(report.uploaded, 1u) << ::testing::PrintToString(report.lines);
+  EXPECT_EQ(on_server(dav), std::vector<std::string>{plain});
+  EXPECT_EQ(test::read_bytes(secret), "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  for (const char* id : {"file_upload-1", "file_upload-2", "file_upload-3", "file_upload-4", "file_upload-5"}) {
+    const auto failed = find_sync_job(root_, id);
+    ASSERT_TRUE(failed.has_value()) << id;
+    EXPECT_EQ(failed->state, JobState::failed) << id;
+    EXPECT_EQ(failed->detail, "This job names a file outside the workspace") << id;
+    EXPECT_EQ(failed->failure, FailureKind::workspace) << id;
+  }
+  // No job of its own for the link, and no failure of the others because of it.
+  for (const auto& j : test::jobs_of(root_, kFileUploadKind)) {
+    if (j.id != "file_upload-4") {
+      EXPECT_NE(j.document, "Link.odt") << j.id;
+    }
+  }
+  for (const auto& line : report.lines) EXPECT_EQ(line.find("symbolic links"), std::string::npos) << line;
+  EXPECT_EQ(sync_states()[plain], "synced");
+}
+
+// A document that shrinks while it goes up: the upload is cut short at once (no wait for the
+// bytes it announced), the job says why, and the next pass uploads what the file is then. A
+// server that kept the part it got has it replaced, not taken for someone else's version.
+class Shrinking : public SyncFiles, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Shrinking, ADocumentThatShrinksWhileItGoesUpIsCutShortAndUploadedAgain) {
+  const bool keeps_partial = GetParam();
+  const std::string release = home_ + "/release";
+  std::vector<std::string> trouble = {"--store", "--hold-after", std::to_string(1 << 20), "--release", release};
+  if (keeps_partial) trouble.push_back("--keep-partial");
+  auto& dav = serve({.kind = Kind::trouble, .trouble = trouble});
+  configure(dav);
+  // Far more than the sockets between the two hold, so the upload is still reading when held.
+  drop_in("Big.pdf", "%PDF-1.7\n" + binary_bytes(48u << 20, 61));
+  std::optional<PassReport> report;
+  std::thread running([&] { report = pass(false, kNow); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(release + ".held") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(release + ".held")) << "the upload never reached the server's hold";
+  const std::string smaller = "%PDF-1.7\n" + binary_bytes(300'000, 62);
+  ASSERT_EQ(::truncate(document("Big.pdf").c_str(), 0), 0);
+  {
+    FILE* f = std::fopen(document("Big.pdf").c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(smaller.data(), 1, smaller.size(), f);
+    std::fclose(f);
+  }
+  const auto released = std::chrono::steady_clock::now();
+  test::write_bytes(release, "");
+  running.join();
+  // At once: a minute is far above a loaded machine's delay and far below the two minutes a
+  // transfer waiting for the announced bytes would stall for.
+  EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(60));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->retrying, 1u) << ::testing::PrintToString(report->lines);
+  const auto job = jobs()["Big.pdf"];
+  EXPECT_EQ(job.state, JobState::retrying);
+  EXPECT_EQ(job.detail, "The file changed while it was uploaded");
+  EXPECT_EQ(sync_states()["Big.pdf"], "local_pending");
+  // The next pass uploads the file as it is now, under its own name.
+  const auto again = pass(true, kNow + 1);
+  EXPECT_EQ(again.uploaded, 1u) << ::testing::PrintToString(again.lines);
+  EXPECT_EQ(again.conflicts, 0u);
+  EXPECT_EQ(jobs()["Big.pdf"].remote_name, "Big.pdf");
+  std::string put_sha;
+  for (const auto& r : dav.requests()) {
+    if (r["method"] == "PUT" && r["status"] == 201 && r["target"] == "/dav/Big.pdf") put_sha = r["sha256"];
+  }
+  EXPECT_EQ(put_sha, sha256_of(document("Big.pdf")).value_or("none"));
+  EXPECT_EQ(sync_states()["Big.pdf"], "synced");
+}
+
+INSTANTIATE_TEST_SUITE_P(, Shrinking, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "ServerKeepsThePart" : "ServerDropsIt"); });
+
+// Names that begin with a dot are documents like any other: made by a rename (or a title),
+// uploaded, and synced; only the app's own temporary files are left out.
+TEST_F(SyncFiles, DocumentsWhoseNamesBeginWithADotAreUploaded) {
+  auto& dav = serve();
+  configure(dav);
+  std::vector<std::string> names;
+  for (const char* title : {".", "..", ".hidden"}) {
+    const std::string made = create("text", std::string("Dot ") + title);
+    auto renamed = rename_document(root_, document(made), title);
+    ASSERT_TRUE(renamed.has_value()) << renamed.error();
+    ASSERT_TRUE(follow_rename(root_, made, renamed->name).has_value());  // as the rename command does
+    names.push_back(renamed->name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"..odt", "...odt", ".hidden.odt"}));
+  drop_in(".Plan.odt.tmp-0123456789ab", "half written");
+  const auto report = pass();
+  EXPECT_TRUE(report.clean()) << ::testing::PrintToString(report.lines);
+  std::vector<std::string> up = on_server(dav);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(up, names);
+  for (const auto& name : names) EXPECT_EQ(sync_states()[name], "synced") << name;
+}
+
+// Job files of the program's first form, as its passes left them: an upload done (the
+// document unchanged since) stays done and is not uploaded again, one queued goes up.
+TEST_F(SyncFiles, JobFilesOfTheFirstFormAreCompleted) {
+  auto& dav = serve({.etag_digest = true});
+  configure(dav);
+  drop_in("Done.pdf", "%PDF-1.4 done");
+  drop_in("Waiting.pdf", "%PDF-1.4 waiting");
+  put_elsewhere(dav, "Done.pdf", "%PDF-1.4 done");
+  struct stat st {};
+  ASSERT_EQ(::stat(document("Done.pdf").c_str(), &st), 0);
+  const std::string etag = etag_on_server(dav, "Done.pdf");
+  json::Value done = {{"id", "file_upload-10"}, {"kind", "file_upload"}, {"title", "Upload Done.pdf"},
+                      {"detail", "Uploaded to your storage."}, {"created_at", 10}, {"state", "uploaded"},
+                      {"etag", etag}, {"remote_name", "Done.pdf"}, {"uploaded_size", st.st_size},
+                      {"uploaded_modified_at", st.st_mtim.tv_sec}, {"uploaded_modified_ns", st.st_mtim.tv_nsec},
+                      {"uploaded_at", 10}};
+  test::write_bytes(root_ + "/SyncQueue/file_upload-10.json", json::pretty(done));
+  json::Value waiting = {{"id", "file_upload-11"}, {"kind", "file_upload"}, {"title", "Upload Waiting.pdf"},
+                         {"detail", "Added to Documents and waiting to be uploaded."}, {"created_at", 11}, {"state", "queued"}};
+  test::write_bytes(root_ + "/SyncQueue/file_upload-11.json", json::pretty(waiting));
+  const std::size_t before = dav.requests().size();
+  const auto report = pass();
+  EXPECT_TRUE(report.clean()) << ::testing::PrintToString(report.lines);
+  EXPECT_EQ(report.uploaded, 1u);
+  std::vector<std::string> puts;
+  const auto requests = dav.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i]["method"] == "PUT") puts.push_back(requests[i]["target"]);
+  }
+  EXPECT_EQ(std::count(puts.begin(), puts.end(), "/dav/Done.pdf"), 0) << "the document done before is not uploaded again";
+  EXPECT_EQ(sync_states(), (std::map<std::string, std::string>{{"Done.pdf", "synced"}, {"Waiting.pdf", "synced"}}));
+  for (const auto& j : test::jobs_of(root_, kFileUploadKind)) {
+    EXPECT_EQ(j.format, kJobFormat) << j.id;
+    EXPECT_EQ(j.state, JobState::uploaded) << j.id;
+  }
+}
+
+// A disk that fills up at any write of a files pass: the pass stops there and says why, and
+// no job says uploaded unless the storage has its bytes; with room again, every document goes
+// up and none is left behind or uploaded as a conflict with itself.
+TEST_F(SyncFiles, AFullDiskAtEachWriteStopsThePassAndLosesNothing) {
+  auto& dav = serve();
+  const std::string base_root = root_;
+  for (int failing = 1;; ++failing) {
+    SCOPED_TRACE("the write that fails: " + std::to_string(failing));
+    const std::string folder = "run-" + std::to_string(failing) + "/";
+    root_ = base_root + "-" + std::to_string(failing);
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+    configure(dav, folder);
+    const std::vector<std::string> names = {create("text", "Letter"), create("spreadsheet", "Sums")};
+    int writes = 0;
+    fs::testing::set_fault_hook([&](std::string_view op, const std::string& path) {
+      if (op != "write" || path.find(root_) != 0) return 0;
+      return ++writes == failing ? ENOSPC : 0;
+    });
+    const auto stopped_pass = pass();
+    fs::testing::set_fault_hook(nullptr);
+    const bool failed_a_write = writes >= failing;
+    if (failed_a_write) {
+      EXPECT_NE(stopped_pass.stopped.find("(os error 28)"), std::string::npos) << stopped_pass.stopped;
+    }
+    for (const auto& [name, job] : jobs()) {
+      if (job.state == JobState::uploaded) {
+        EXPECT_TRUE(fs::exists(dav.stored(folder + name))) << name;
+      }
+    }
+    const auto after = pass(true);
+    EXPECT_TRUE(after.clean()) << ::testing::PrintToString(after.lines) << after.stopped;
+    EXPECT_EQ(after.conflicts, 0u);
+    for (const auto& name : names) {
+      EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(folder + name)), test::read_bytes(document(name)))) << name;
+      EXPECT_EQ(sync_states()[name], "synced") << name;
+    }
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(on_server(dav, folder), expected);
+    if (!failed_a_write) break;
+    ASSERT_LT(failing, 100) << "a pass of two documents makes a few writes";
+  }
+}
 
 TEST_F(SyncFiles, AFileGoneFromDocumentsFailsAndNeverStopsTheOthers) {
   auto& dav = serve({.max_body = 150'000});

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -311,6 +312,231 @@ TEST_F(SyncPass, JobsAndMessagesArePairedAndWhatIsGoneIsSaid) {
   EXPECT_EQ(outbox(), std::vector<std::string>{"Draft-like.eml"});
 }
 
+// Job files that name something outside the outbox, whatever state they claim: nothing is
+// sent, filed or removed for them, and they fail saying so.
+TEST_F(SyncPass, AJobNamingAFileOutsideTheOutboxTouchesNothing) {
+  serve();
+  configure();
+  const std::string outside = home_ + "/outside";
+  test::make_dirs(outside);
+  test::write_bytes(outside + "/precious.txt", "To: bob@example.org\nSubject: x\nX-Mirovane-Offline: queued\n\nmine\n");
+  ASSERT_EQ(::symlink((outside + "/precious.txt").c_str(), (root_ + "/Mail/Outbox/Link.eml").c_str()), 0);
+  test::write_bytes(root_ + "/Mail/Drafts/Welcome draft.eml", "To: team@mirovane.example\nSubject: Draft\nX-Mirovane-Offline: draft\n\nkept\n");
+  const std::string welcome = test::read_bytes(root_ + "/Mail/Drafts/Welcome draft.eml");
+  const struct {
+    const char* message;
+    const char* state;
+    const char* stage;
+  } hostile[] = {
+      {"../../../../../../../../../../../../tmp/../", "sending", "accepted"},
+      {"../../outside/precious.txt", "sending", "accepted"},
+      {"../Drafts/Welcome draft.eml", "sending", "accepted"},
+      {"../Drafts/Welcome draft.eml", "sent", "filed"},
+      {"", "sending", "accepted"},
+      {"Link.eml", "queued", "queued"},
+      {"Link.eml", "sending", "accepted"},
+  };
+  int n = 0;
+  for (const auto& h : hostile) {
+    const std::string id = "mail_send-" + std::to_string(100 + n++);
+    json::Value job = {{"id", id}, {"kind", "mail_send"}, {"title", "Send " + id}, {"detail", ""},
+                       {"created_at", 100 + n}, {"state", h.state}, {"stage", h.stage}, {"format", 2},
+                       {"message", h.message}};
+    // Even with an identity that matches what is there.
+    struct stat st {};
+    if (::stat((outside + "/precious.txt").c_str(), &st) == 0) {
+      job["message_file"] = {{"inode", st.st_ino}, {"size", st.st_size},
+                             {"modified_ns", st.st_mtim.tv_sec * 1'000'000'000ull + st.st_mtim.tv_nsec}};
+    }
+    test::write_bytes(root_ + "/SyncQueue/" + id + ".json", json::pretty(job));
+  }
+  const auto report = pass();
+  EXPECT_EQ(report.sent, 0u) << ::testing::PrintToString(report.lines);
+  EXPECT_TRUE(server_->messages().empty());
+  EXPECT_TRUE(fs::exists(outside + "/precious.txt"));
+  EXPECT_EQ(test::read_bytes(root_ + "/Mail/Drafts/Welcome draft.eml"), welcome);
+  EXPECT_TRUE(sent().empty());
+  for (const auto& job : mail_jobs()) {
+    if (job.state == JobState::sent) continue;  // the one that claimed to be filed stays as it was
+    EXPECT_EQ(job.state, JobState::failed) << job.id << " " << job.message;
+    if (job.message.empty()) continue;
+    EXPECT_EQ(job.detail, "This job names a file outside the workspace") << job.id << " " << job.message;
+    EXPECT_EQ(job.failure, FailureKind::workspace) << job.id;
+  }
+}
+
+// The same subject twice: the second message gets the first one's name once it has left the
+// outbox, and is sent too. A job done with a file of that name claims no later one.
+TEST_F(SyncPass, TheSameSubjectQueuedAgainIsSentAgain) {
+  serve();
+  configure();
+  queue("bob@example.org", "Hello", "first\n");
+  EXPECT_EQ(pass().sent, 1u);
+  queue("bob@example.org", "Hello", "second\n");
+  EXPECT_EQ(outbox(), std::vector<std::string>{"Hello.eml"});
+  const auto report = pass();
+  EXPECT_EQ(report.sent, 1u) << report.first_failure;
+  EXPECT_TRUE(report.clean()) << report.first_failure;
+  std::vector<std::string> bodies;
+  for (const auto& m : server_->messages()) bodies.push_back(test::read_back(m.bytes).body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first\r\n", "second\r\n"}));
+  EXPECT_TRUE(outbox().empty());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"Hello 2.eml", "Hello.eml"}));
+  EXPECT_EQ(states(), (std::map<std::string, std::string>{{"Send Hello", "sent"}}));
+  EXPECT_EQ(mail_jobs().size(), 2u);
+}
+
+// A sender the server refuses fails as the settings' (the same for every message, so the rest
+// are not tried), at the sender's stage; new settings send them.
+TEST_F(SyncPass, ARefusedSenderFailsAsTheSettingsAndIsSentWithNewOnes) {
+  serve();
+  const json::Value input = {{"mail",
+                              {{"host", "127.0.0.1"},
+                               {"port", server_->port},
+                               {"security", "starttls"},
+                               {"username", "ana"},
+                               {"from", "refused-sender-ana@mirovane.example"},
+                               {"caFile", certs_ + "/ca.pem"},
+                               {"password", kPassword}}}};
+  ASSERT_TRUE(save_delivery_settings(root_, secrets_, input).has_value());
+  queue("bob@example.org", "One", "1\n");
+  queue("bob@example.org", "Two", "2\n");
+  const auto refused = pass();
+  EXPECT_EQ(refused.failed, 2u);
+  EXPECT_EQ(refused.first_failure, "The mail server refused the sender address (553)");
+  for (const auto& job : mail_jobs()) {
+    EXPECT_EQ(job.failure, FailureKind::settings) << job.title;
+    EXPECT_EQ(job.stage, JobStage::sender) << job.title;
+  }
+  int mails = 0;
+  for (const auto& event : server_->events()) mails += event["event"] == "mail" ? 1 : 0;
+  EXPECT_EQ(mails, 1) << "the second message was not tried";
+  configure();  // a sender the server takes: the settings' failures are queued again
+  EXPECT_EQ(pass().sent, 2u);
+}
+
+// A server that never answers QUIT holds nothing once every message is filed: the pass ends
+// at once, not after the server's own time-out.
+TEST_F(SyncPass, AServerThatStallsAtQuitDoesNotHoldThePass) {
+  serve({.stall_quit = true});
+  configure();
+  queue("bob@example.org", "Hello", "Hi\n");
+  SmtpLimits limits;
+  limits.quit = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  const auto report = pass(false, limits);
+  // 1 s asked for; 60 s is far above a loaded machine's delay and far below the two minutes
+  // the transfer library would wait for the answer to QUIT by itself.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(report.sent, 1u);
+  EXPECT_EQ(states()["Send Hello"], "sent");
+  bool quit = false;
+  for (const auto& event : server_->events()) quit = quit || event["event"] == "quit";
+  EXPECT_TRUE(quit) << "the pass said QUIT";
+}
+
+// A disk that fills up at any write of a pass: the pass stops there and says why; no job claims
+// what did not happen; once there is room the next passes finish, and no message reached the
+// server twice or was lost.
+TEST_F(SyncPass, AFullDiskAtEachWriteStopsThePassAndLosesNothing) {
+  serve();
+  configure();
+  const std::string base_root = root_;
+  for (int failing = 1;; ++failing) {
+    SCOPED_TRACE("the write that fails: " + std::to_string(failing));
+    root_ = base_root + "-" + std::to_string(failing);
+    ASSERT_TRUE(ensure_workspace(root_).has_value());
+    test::write_bytes(root_ + "/Metadata/delivery.json", test::read_bytes(base_root + "/Metadata/delivery.json"));
+    queue("bob@example.org", "One " + std::to_string(failing), "1\n");
+    queue("bob@example.org", "Two " + std::to_string(failing), "2\n");
+    const std::size_t arrived_before = server_->messages().size();
+    int writes = 0;
+    fs::testing::set_fault_hook([&](std::string_view op, const std::string& path) {
+      if (op != "write" || path.find(root_) != 0) return 0;
+      return ++writes == failing ? ENOSPC : 0;
+    });
+    PassOptions options;
+    auto stopped_pass = run_sync_pass(root_, secrets_, options);
+    fs::testing::set_fault_hook(nullptr);
+    ASSERT_TRUE(stopped_pass.has_value()) << stopped_pass.error();
+    const bool failed_a_write = writes >= failing;
+    if (failed_a_write) {
+      EXPECT_EQ(stopped_pass->stopped.find("No space left on device (os error 28)") == std::string::npos, false)
+          << stopped_pass->stopped;
+      EXPECT_FALSE(stopped_pass->clean());
+    }
+    // No job says sent unless the server has its message.
+    std::map<std::string, int> at_server;
+    const auto arrived = server_->messages();
+    for (std::size_t i = arrived_before; i < arrived.size(); ++i) at_server[test::read_back(arrived[i].bytes).subject] += 1;
+    for (const auto& job : mail_jobs()) {
+      if (job.state == JobState::sent) {
+        EXPECT_EQ(at_server[job.title.substr(5)], 1) << job.title;
+      }
+    }
+    // With room again, the next passes end every job; each message is at the server once, or
+    // kept for the user when the server may have it.
+    for (int i = 0; i < 3; ++i) (void)pass(true);
+    std::map<std::string, int> after;
+    const auto all = server_->messages();
+    for (std::size_t i = arrived_before; i < all.size(); ++i) after[test::read_back(all[i].bytes).subject] += 1;
+    for (const auto& job : mail_jobs()) {
+      const std::string subject = job.title.substr(5);
+      EXPECT_LE(after[subject], 1) << subject << " reached the server twice";
+      if (job.state == JobState::sent) {
+        EXPECT_EQ(after[subject], 1) << subject;
+        EXPECT_FALSE(fs::exists(root_ + "/Mail/Outbox/" + job.message)) << subject;
+      } else {
+        EXPECT_EQ(job.state, JobState::unconfirmed) << subject << " is " << state_text(job);
+        EXPECT_TRUE(fs::exists(root_ + "/Mail/Outbox/" + job.message)) << subject << " is kept";
+      }
+    }
+    if (!failed_a_write) break;  // a pass with fewer writes than this: every write was tried
+    ASSERT_LT(failing, 200) << "a pass of two messages makes a few dozen writes at most";
+  }
+}
+
+// Job files of the program's first form, as a pass of that form left them, are completed by
+// a pass of this one: a message no pass had paired yet, one the server had taken before the
+// pass was stopped, and one sent and filed whose file was still in the outbox.
+TEST_F(SyncPass, JobFilesOfTheFirstFormAreCompleted) {
+  serve();
+  configure();
+  const std::string outbox_dir = root_ + "/Mail/Outbox";
+  test::write_bytes(outbox_dir + "/Old.eml", "To: bob@example.org\nSubject: Old\nX-Mirovane-Offline: queued\n\nold\n");
+  test::write_bytes(outbox_dir + "/Taken.eml", "To: bob@example.org\nSubject: Taken\nX-Mirovane-Offline: queued\n\ntaken\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((outbox_dir + "/Taken.eml").c_str(), &st), 0);
+  const json::Value identity = {{"inode", st.st_ino}, {"size", st.st_size},
+                                {"modified_ns", st.st_mtim.tv_sec * 1'000'000'000ull + st.st_mtim.tv_nsec}};
+  const auto first_form = [&](const std::string& id, json::Value extra) {
+    json::Value job = {{"id", id}, {"kind", "mail_send"}, {"title", extra["title"]},
+                       {"detail", "Queued in the offline outbox for Stalwart JMAP/SMTP delivery."},
+                       {"created_at", 1000}, {"state", extra.value("state", "queued")}};
+    for (const auto& [key, value] : extra.items()) {
+      if (key != "title") job[key] = value;
+    }
+    test::write_bytes(root_ + "/SyncQueue/" + id + ".json", json::pretty(job));
+  };
+  first_form("mail_send-1000", {{"title", "Send Old"}});
+  first_form("mail_send-1000-2", {{"title", "Send Taken"}, {"state", "sending"}, {"stage", "accepted"},
+                                  {"message", "Taken.eml"}, {"message_file", identity},
+                                  {"message_id", "taken-1@mirovane.example"}});
+  const auto report = pass();
+  EXPECT_TRUE(report.clean()) << report.first_failure << report.stopped;
+  EXPECT_EQ(report.sent, 2u);
+  // The old message went out once; the one the server had taken was not sent again, only filed.
+  ASSERT_EQ(server_->messages().size(), 1u);
+  EXPECT_EQ(test::read_back(server_->messages()[0].bytes).subject, "Old");
+  EXPECT_TRUE(outbox().empty());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"Old.eml", "Taken.eml"}));
+  for (const auto& job : mail_jobs()) {
+    EXPECT_EQ(job.state, JobState::sent) << job.title;
+    EXPECT_EQ(job.format, kJobFormat) << job.title << " is written in this form now";
+  }
+  EXPECT_EQ(job_titled("Send Old").message, "Old.eml");
+}
+
 TEST_F(SyncPass, ASecondPassAtTheSameTimeTouchesNothing) {
   serve();
   configure();
@@ -497,6 +723,78 @@ TEST_F(SyncPass, TheWindowsChecksInAChildAnswerAsTheCheckHere) {
   const auto unreadable = read_delivery_settings(root_);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(check_in_child("mail"), Answer(std::unexpected(unreadable.error())));
+}
+
+// What each answer of a server means for its job, from one table.
+TEST(Answers, SmtpRepliesByStage) {
+  const struct {
+    int code;
+    long reply;
+    JobStage stage;
+    bool body_out;
+    Outcome::Kind kind;
+    FailureKind failure;
+    bool stops_the_rest;
+  } cases[] = {
+      {CURLE_OK, 250, JobStage::data, true, Outcome::Kind::done, FailureKind::none, false},
+      {CURLE_LOGIN_DENIED, 535, JobStage::connecting, false, Outcome::Kind::failed, FailureKind::settings, true},
+      {CURLE_SEND_ERROR, 421, JobStage::connecting, false, Outcome::Kind::retry_later, FailureKind::none, true},
+      {CURLE_SEND_ERROR, 553, JobStage::sender, false, Outcome::Kind::failed, FailureKind::settings, true},
+      {CURLE_SEND_ERROR, 451, JobStage::sender, false, Outcome::Kind::retry_later, FailureKind::none, true},
+      {CURLE_SEND_ERROR, 552, JobStage::sender, false, Outcome::Kind::failed, FailureKind::message, false},
+      {CURLE_SEND_ERROR, 550, JobStage::recipients, false, Outcome::Kind::failed, FailureKind::message, false},
+      {CURLE_SEND_ERROR, 450, JobStage::recipients, false, Outcome::Kind::retry_later, FailureKind::none, false},
+      {CURLE_WEIRD_SERVER_REPLY, 451, JobStage::data, true, Outcome::Kind::retry_later, FailureKind::none, false},
+      {CURLE_WEIRD_SERVER_REPLY, 554, JobStage::data, true, Outcome::Kind::failed, FailureKind::message, false},
+      {CURLE_RECV_ERROR, 354, JobStage::data, true, Outcome::Kind::unconfirmed, FailureKind::none, false},
+      {CURLE_COULDNT_CONNECT, 0, JobStage::connecting, false, Outcome::Kind::retry_later, FailureKind::none, true},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, JobStage::connecting, false, Outcome::Kind::failed, FailureKind::settings, true},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = smtp_outcome(SmtpEnd{c.code, c.reply, c.stage, c.body_out, false, "library words"});
+    EXPECT_EQ(o.kind, c.kind) << c.code << " " << c.reply;
+    if (c.kind == Outcome::Kind::failed) {
+      EXPECT_EQ(o.failure, c.failure) << c.code << " " << c.reply;
+    }
+    EXPECT_EQ(o.stops_the_rest, c.stops_the_rest) << c.code << " " << c.reply;
+    EXPECT_NE(o.stage, JobStage::none) << "every outcome says where it ended";
+  }
+}
+
+TEST(Answers, HttpStatusesAndRetryAfter) {
+  const struct {
+    long status;
+    Outcome::Kind kind;
+    FailureKind failure;
+    bool stops_the_rest;
+  } cases[] = {
+      {401, Outcome::Kind::failed, FailureKind::settings, true},   {403, Outcome::Kind::failed, FailureKind::settings, true},
+      {413, Outcome::Kind::failed, FailureKind::file, false},      {507, Outcome::Kind::failed, FailureKind::file, false},
+      {423, Outcome::Kind::retry_later, FailureKind::none, false}, {429, Outcome::Kind::retry_later, FailureKind::none, true},
+      {503, Outcome::Kind::retry_later, FailureKind::none, true},  {409, Outcome::Kind::failed, FailureKind::file, false},
+      {0, Outcome::Kind::retry_later, FailureKind::none, true},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = http_outcome(HttpEnd{c.status, c.status == 0 ? "Failed to connect" : "", false, 30}, "the upload");
+    EXPECT_EQ(o.kind, c.kind) << c.status;
+    if (c.kind == Outcome::Kind::failed) {
+      EXPECT_EQ(o.failure, c.failure) << c.status;
+    }
+    EXPECT_EQ(o.stops_the_rest, c.stops_the_rest) << c.status;
+  }
+  EXPECT_EQ(http_outcome(HttpEnd{0, "bad certificate", true, {}}, "x").failure, FailureKind::settings);
+  // Retry-After as seconds, as a date, as nonsense; a wait past the bound is the bound.
+  EXPECT_EQ(retry_after_seconds("120", 0), 120u);
+  EXPECT_EQ(retry_after_seconds("Wed, 21 Oct 2015 07:28:00 GMT", 1445412420), 60u);
+  EXPECT_EQ(retry_after_seconds("Wed, 21 Oct 2015 07:28:00 GMT", 1445412540), 0u);
+  EXPECT_EQ(retry_after_seconds("soon", 0), std::nullopt);
+  SyncJob job;
+  job.kind = "file_upload";
+  Outcome later = retry_later("The storage asked to try later (HTTP 503)");
+  later.retry_after = retry_after_seconds("99999999999999999999999", 0);
+  apply_outcome(job, later, 1000);
+  EXPECT_EQ(job.next_attempt_at, 1000 + kMaxRetryAfterSeconds);
+  EXPECT_EQ(job.state, JobState::retrying);
 }
 
 TEST(CheckOutput, TheReplyMessageDecidesAndNothingElseIsRead) {
