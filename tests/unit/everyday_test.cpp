@@ -13,6 +13,7 @@
 #include "base/glib.hpp"
 #include "shell/commands/commands.hpp"
 #include "jobs.hpp"
+#include "sync/file_jobs.hpp"
 #include "test_support.hpp"
 
 namespace mirovane {
@@ -197,6 +198,50 @@ TEST_F(Everyday, AQueuedMessageIsTakenBackOrDiscardedUnlessItIsBeingSent) {
   EXPECT_TRUE(in_trash("Oops.eml"));
   ASSERT_TRUE(run("restore_workspace_file", {{"path", queued}}).has_value());
   EXPECT_TRUE(fs::exists(queued));
+}
+
+// A job's whole record for the Sync view, and a failed job removed by the user: a message
+// back among the drafts (no pass sends it), a document left where it is and not queued again
+// until it changes.
+TEST_F(Everyday, AFailedJobIsRemovedAndEveryJobIsListedWhole) {
+  ASSERT_TRUE(run("queue_outbox_message", {{"to", "ana@x.example"}, {"subject", "Refused"}, {"body", "No"}}).has_value());
+  ASSERT_TRUE(run("create_office_document", {{"kind", "document"}, {"title", "Too big"}}).has_value());
+  for (auto& job : read_sync_queue(root_)) {
+    job.state = JobState::failed;
+    job.failure = job.kind == kMailSendKind ? FailureKind::message : FailureKind::file;
+    job.stage = job.kind == kMailSendKind ? JobStage::recipients : JobStage::uploading;
+    job.failure_text = "RCPT failed: 550";
+    ASSERT_TRUE(write_sync_job(root_, job).has_value());
+  }
+  const auto listed = run("list_sync_jobs");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& record : *listed) {
+    EXPECT_EQ(record["state"], "failed");
+    EXPECT_EQ(record["failure_text"], "RCPT failed: 550");
+    EXPECT_TRUE(record.contains("next_attempt_at") && record.contains("changed_at"));
+    if (record["kind"] == "mail_send") {
+      EXPECT_EQ(record["message"], "Refused.eml");
+      EXPECT_EQ(record["stage"], "recipients");
+    } else {
+      EXPECT_EQ(record["document"], "Too big.odt");
+    }
+  }
+  for (const auto& record : *listed) {
+    const auto removed = run("remove_sync_job", {{"id", record["id"]}});
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+  }
+  EXPECT_TRUE(read_sync_queue(root_).empty());
+  EXPECT_TRUE(test::names_in(root_ + "/Mail/Outbox").empty());
+  EXPECT_EQ(test::names_in(root_ + "/Mail/Drafts"), (std::vector<std::string>{"Refused.eml", "Welcome draft.eml"}));
+  EXPECT_TRUE(fs::exists(docs_ + "/Too big.odt"));
+  EXPECT_EQ(queue_changed_documents(root_), 1u) << "the welcome document, never uploaded, is queued; the removed one is not";
+  test::write_bytes(docs_ + "/Too big.odt", "PK changed");
+  EXPECT_EQ(queue_changed_documents(root_), 1u) << "changed, it is queued again";
+  // Only a failed job can be removed.
+  const auto queued = test::jobs_of(root_, kFileUploadKind).front();
+  EXPECT_EQ(run("remove_sync_job", {{"id", queued.id}}).error(), "The sync job " + queued.title + " is queued, not failed");
+  EXPECT_EQ(run("remove_sync_job", {{"id", "../Metadata/device"}}).error(), "No sync job ../Metadata/device");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "sync/file_jobs.hpp"
 #include "jobs.hpp"
 #include "journal/documents.hpp"
+#include "journal/journal.hpp"
 #include "sync/job_actions.hpp"
 #include "test_support.hpp"
 #include "transfer/files_upload.hpp"
@@ -858,6 +859,28 @@ TEST_F(SyncFiles, AFullDiskAtEachWriteStopsThePassAndLosesNothing) {
     if (!failed_a_write) break;
     ASSERT_LT(failing, 100) << "a pass of two documents makes a few writes";
   }
+}
+
+// The journal damaged after documents were synced: the next pass sets it aside (kept, never
+// deleted), fills a new one from the jobs, and uploads nothing again.
+TEST_F(SyncFiles, ADamagedJournalIsSetAsideAndFilledAgainFromTheJobs) {
+  auto& dav = serve();
+  configure(dav);
+  const std::vector<std::string> names = {create("text", "Kept"), create("presentation", "Slides")};
+  ASSERT_EQ(pass().uploaded, 2u);
+  test::write_bytes(root_ + "/" + kJournalFile, std::string(4096, '\x5A'));
+  const std::size_t before = dav.requests().size();
+  const auto report = pass();
+  EXPECT_TRUE(report.clean()) << report.stopped;
+  const auto requests = dav.requests();
+  for (std::size_t i = before; i < requests.size(); ++i) EXPECT_NE(requests[i]["method"], "PUT") << requests[i]["target"];
+  EXPECT_EQ(sync_states(), (std::map<std::string, std::string>{{names[0], "synced"}, {names[1], "synced"}}));
+  std::vector<std::string> aside;
+  for (const auto& name : test::names_in(root_ + "/Metadata")) {
+    if (name.starts_with("journal.sqlite.set-aside-")) aside.push_back(name);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_bytes(root_ + "/Metadata/" + aside[0]), std::string(4096, '\x5A'));
 }
 
 TEST_F(SyncFiles, AFileGoneFromDocumentsFailsAndNeverStopsTheOthers) {

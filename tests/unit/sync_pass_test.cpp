@@ -21,6 +21,7 @@
 #include "mail_read_back.hpp"
 #include "smtp_fixture.hpp"
 #include "jobs.hpp"
+#include "journal/activity.hpp"
 #include "journal/outgoing.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/job_actions.hpp"
@@ -535,6 +536,37 @@ TEST_F(SyncPass, JobFilesOfTheFirstFormAreCompleted) {
     EXPECT_EQ(job.format, kJobFormat) << job.title << " is written in this form now";
   }
   EXPECT_EQ(job_titled("Send Old").message, "Old.eml");
+}
+
+// Jobs done more than thirty days ago leave the queue; their lines stay in the journal's
+// activity. A sent message's job stays while its file is still in the outbox.
+TEST_F(SyncPass, JobsDoneLongAgoLeaveTheQueue) {
+  serve();
+  configure();
+  queue("bob@example.org", "Old", "1\n");
+  queue("bob@example.org", "Recent", "2\n");
+  ASSERT_EQ(pass().sent, 2u);
+  const std::uint64_t day = 24 * 3600;
+  auto jobs = mail_jobs();
+  ASSERT_EQ(jobs.size(), 2u);
+  const std::uint64_t sent_at = jobs[0].sent_at;
+  PassOptions later;
+  later.now = [=] { return sent_at + 30 * day + 1; };
+  // "Recent" was changed since (a day later): it stays.
+  SyncJob recent = job_titled("Send Recent");
+  recent.changed_at = sent_at + day;
+  ASSERT_TRUE(write_sync_job(root_, recent).has_value());
+  auto report = run_sync_pass(root_, secrets_, later);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(states(), (std::map<std::string, std::string>{{"Send Recent", "sent"}}));
+  auto journal = open_journal_to_read(root_);
+  ASSERT_TRUE(journal.has_value());
+  const auto lines = recent_activity(*journal, 10);
+  ASSERT_TRUE(lines.has_value());
+  std::vector<std::string> names;
+  for (const auto& line : *lines) names.push_back(line.what + " " + line.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"sent Send Old", "sent Send Recent"}));
 }
 
 TEST_F(SyncPass, ASecondPassAtTheSameTimeTouchesNothing) {
