@@ -80,7 +80,8 @@ std::expected<void, std::string> remove_failed_sync_job(const std::string& root,
   if (!job) return std::unexpected(job.error());
   if (job->state != JobState::failed) return std::unexpected(not_in_state(*job, "failed"));
   if (job->kind == kMailSendKind) {
-    // The message back among the drafts first, durable; then the job; then the queued file.
+    // The message back among the drafts first, durable; then the queued file (so that no pass
+    // gives it a job again); then the job.
     auto opened = open_job_message(root, job->message);
     if (opened && *opened) {
       auto text = fs::read_all((*opened)->fd, 64u << 20);
@@ -89,9 +90,9 @@ std::expected<void, std::string> remove_failed_sync_job(const std::string& root,
         if (auto draft = save_draft(root, "", stored->to, stored->subject, stored->body); !draft) {
           return std::unexpected(draft.error());
         }
-        if (auto removed = remove_sync_job_file(root, job->id); !removed) return removed;
-        (void)remove_job_message(root, job->message, identity_of((*opened)->status));
-        return {};
+        if (auto removed = remove_job_message(root, job->message, identity_of((*opened)->status)); !removed) {
+          return std::unexpected(removed.error());
+        }
       }
     }
   } else if (job->kind == kFileUploadKind) {

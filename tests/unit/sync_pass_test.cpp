@@ -25,6 +25,7 @@
 #include "journal/outgoing.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/job_actions.hpp"
+#include "sync/pass_messages.hpp"
 #include "sync/runner.hpp"
 #include "transfer/answers.hpp"
 #include "transfer/mail_delivery.hpp"
@@ -739,6 +740,38 @@ SyncRunner::CheckAnswer check_in_child(const std::string& part) {
   return std::move(*answer);
 }
 
+// A pass as the window runs it: the executable in a child process, its messages read as they
+// come: each job's outcome with its whole record, then the summary.
+TEST_F(SyncPass, TheWindowsRunnerHearsEachJobAndTheSummary) {
+  serve();
+  configure();
+  queue("bob@example.org", "Hello", "Hi\n");
+  queue("reject-x@example.org", "Refused", "No\n");
+  GMainContext* own = g_main_context_new();
+  g_main_context_push_thread_default(own);
+  std::vector<json::Value> heard;
+  std::optional<PassReport> report;
+  bool started = false;
+  {
+    SyncRunner runner;
+    runner.set_program(MIROVANE_APP);
+    runner.set_events({[&] { started = true; }, [&](const json::Value& job) { heard.push_back(job); },
+                       [&](const PassReport& r) { report = r; }});
+    runner.start(false);
+    while (!report) g_main_context_iteration(own, TRUE);
+    EXPECT_FALSE(runner.running());
+  }
+  g_main_context_pop_thread_default(own);
+  g_main_context_unref(own);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(report->sent, 1u);
+  EXPECT_EQ(report->failed, 1u);
+  EXPECT_EQ(report->first_failure, "The mail server refused a recipient (550)");
+  std::map<std::string, std::string> states_heard;
+  for (const auto& job : heard) states_heard[job["title"]] = job["state"];
+  EXPECT_EQ(states_heard, (std::map<std::string, std::string>{{"Send Hello", "sent"}, {"Send Refused", "failed"}}));
+}
+
 TEST_F(SyncPass, TheWindowsChecksInAChildAnswerAsTheCheckHere) {
   using Answer = SyncRunner::CheckAnswer;
   EXPECT_EQ(check_in_child("mail"), Answer(std::string("No mail server is set up")));
@@ -827,6 +860,47 @@ TEST(Answers, HttpStatusesAndRetryAfter) {
   apply_outcome(job, later, 1000);
   EXPECT_EQ(job.next_attempt_at, 1000 + kMaxRetryAfterSeconds);
   EXPECT_EQ(job.state, JobState::retrying);
+}
+
+// The window's messages: each type writes one line and reads back the same; a line of another
+// format version, or that is no message, is refused.
+TEST(PassMessages, EachTypeReadsBackAndOthersAreRefused) {
+  SyncJob job;
+  job.id = "mail_send-5";
+  job.kind = "mail_send";
+  job.title = "Send Plan";
+  job.state = JobState::failed;
+  job.stage = JobStage::recipients;
+  job.failure = FailureKind::message;
+  job.failure_text = "RCPT failed: 550";
+  PassReport report;
+  report.sent = 2;
+  report.failed = 1;
+  report.first_failure = "The mail server refused a recipient (550)";
+  report.stopped = "The sync state could not be stored: No space left on device (os error 28)";
+  const std::string progress = message_line(progress_message(job));
+  EXPECT_TRUE(progress.ends_with("\n") && std::count(progress.begin(), progress.end(), '\n') == 1);
+  auto read = read_message_line(std::string_view(progress).substr(0, progress.size() - 1));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->type, PassMessage::Type::progress);
+  EXPECT_EQ(read->job_id, "mail_send-5");
+  EXPECT_EQ(read->state, "failed");
+  EXPECT_EQ(read->stage, "recipients");
+  read = read_message_line(message_line(job_message(job)));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->job["failure_text"], "RCPT failed: 550");
+  EXPECT_EQ(read->job["stage"], "recipients");
+  read = read_message_line(message_line(summary_message(report)));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(json::compact(to_record(read->report)), json::compact(to_record(report)));
+  read = read_message_line(message_line(reply_message(json::Value{{"a", 1}})));
+  ASSERT_TRUE(read.has_value() && read->ok.has_value());
+  EXPECT_EQ((*read->ok)["a"], 1);
+  for (const char* line : {"summary {\"sent\":1}", "{\"format\":2,\"type\":\"summary\",\"report\":{}}",
+                           "{\"type\":\"summary\",\"report\":{}}", "{\"format\":1,\"type\":\"gossip\"}",
+                           "{\"format\":1,\"type\":\"summary\",\"report\":[]}", "[1]"}) {
+    EXPECT_FALSE(read_message_line(line).has_value()) << line;
+  }
 }
 
 TEST(CheckOutput, TheReplyMessageDecidesAndNothingElseIsRead) {
