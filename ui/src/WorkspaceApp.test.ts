@@ -315,7 +315,9 @@ describe("signed-in actions", () => {
     const outbox = [...root.querySelectorAll(".mailbox-item")].find((row) => row.textContent?.startsWith("Outbox"));
     expect(outbox?.textContent).toBe("Outboxqueued1");
     await open("Sync");
-    expect(root.querySelector(".sync-row")?.textContent).toBe("Send Quarterly notesTo user@mirovane.exampleQueued");
+    expect(root.querySelector(".sync-row strong")?.textContent).toBe("Send Quarterly notes");
+    expect(root.querySelector(".sync-row small")?.textContent).toBe("To user@mirovane.example");
+    expect(root.querySelector(".sync-row .sync-state")?.textContent).toBe("Queued");
   });
 
   it("refreshes only the snapshot while offline, and reports a failed refresh", async () => {

@@ -264,9 +264,12 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
             sync={{
               syncing: state.syncing,
               busyJobs: state.busyJobs,
+              records: state.jobRecords,
+              onShown: () => void workspace.loadJobRecords(),
               onSyncNow: () => void workspace.syncNow(),
               onRetry: (job) => void workspace.retryJob(job),
               onMarkSent: (job) => void workspace.markJobSent(job),
+              onRemove: (job) => void workspace.removeJob(job),
             }}
           />
         );

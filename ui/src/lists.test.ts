@@ -7,7 +7,16 @@ import { type SyncControls, SyncView } from "./views/SyncView";
 import { emptySnapshot } from "./workspace";
 
 // The Sync view drawn without a pass or an action under way; its buttons are not pressed here.
-const noSync: SyncControls = { syncing: false, busyJobs: [], onSyncNow: () => {}, onRetry: () => {}, onMarkSent: () => {} };
+const noSync: SyncControls = {
+  syncing: false,
+  busyJobs: [],
+  records: {},
+  onShown: () => {},
+  onSyncNow: () => {},
+  onRetry: () => {},
+  onMarkSent: () => {},
+  onRemove: () => {},
+};
 
 const root = document.createElement("div");
 document.body.append(root);

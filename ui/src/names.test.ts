@@ -16,7 +16,16 @@ const noFind: FindProps = { text: "", onChange: () => {}, viewName: "Files" };
 const noEdits: DocumentEdits = { onRename: async () => null, onTrash: async () => false, busyPaths: [] };
 
 // The Sync view drawn without a pass or an action under way; its buttons are not pressed here.
-const noSync: SyncControls = { syncing: false, busyJobs: [], onSyncNow: () => {}, onRetry: () => {}, onMarkSent: () => {} };
+const noSync: SyncControls = {
+  syncing: false,
+  busyJobs: [],
+  records: {},
+  onShown: () => {},
+  onSyncNow: () => {},
+  onRetry: () => {},
+  onMarkSent: () => {},
+  onRemove: () => {},
+};
 
 const root = document.createElement("div");
 document.body.append(root);

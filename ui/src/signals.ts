@@ -13,3 +13,5 @@ export const keyringNotAnsweringEvent = "mirovane:keyring-not-answering";
 export const syncStartedEvent = "mirovane:sync-started";
 /** A delivery pass ended; its `detail` tells what it did (a `SyncOutcome`). */
 export const syncFinishedEvent = "mirovane:sync-finished";
+/** A pass changed a job; its `detail` is the job's whole record (a `SyncJobRecord`). */
+export const syncJobEvent = "mirovane:sync-job";

@@ -3,7 +3,7 @@
 import type { Notice } from "./announce";
 import type { IconName } from "./icons";
 import { nameText } from "./nameText";
-import type { SyncJob, SyncOutcome } from "./types";
+import type { SyncJob, SyncJobRecord, SyncOutcome } from "./types";
 
 /** The looks of the job states: each its own icon, label and class, never colour alone. */
 export type StateLook = "queued" | "in-progress" | "done" | "retrying" | "failed" | "unconfirmed" | "other";
@@ -41,6 +41,10 @@ export function jobDone(job: SyncJob): boolean {
 export const retryLabel = (title: string) => `Retry ${nameText(title)}`;
 export const sendAgainLabel = (title: string) => `Send again: ${nameText(title)}`;
 export const markSentLabel = (title: string) => `Mark as sent: ${nameText(title)}`;
+
+export const removeLabel = (title: string) => `Remove ${nameText(title)}`;
+export const removedText = (title: string) => `${nameText(title)} removed from the queue`;
+export const removeFailedText = (title: string, failure: string) => `Could not remove ${nameText(title)}: ${failure}`;
 
 export const retriedText = (title: string) => `${nameText(title)} queued again`;
 export const markedSentText = (title: string) => `${nameText(title)} marked as sent`;
@@ -94,4 +98,35 @@ export function outcomeNotice(outcome: SyncOutcome): Notice {
   if (parts.length === 0) return { text: nothingToSyncText, tone: "info" };
   const tone = failed > 0 || stopped !== "" ? "error" : retrying > 0 || unconfirmed > 0 ? "info" : "success";
   return { text: parts.join("; "), tone };
+}
+
+const recordTexts = ["id", "kind", "title", "detail", "state", "stage", "failure", "failure_text", "result", "message",
+  "sent_copy", "document", "remote_name", "conflict_copy"] as const;
+const recordNumbers = ["created_at", "attempts", "next_attempt_at", "changed_at", "sent_at", "uploaded_at"] as const;
+
+/** A job's whole record from a command or an event; null when it is none (no id, a field of the wrong type). */
+export function readJobRecord(value: unknown): SyncJobRecord | null {
+  if (value === null || typeof value !== "object") return null;
+  const fields = value as Record<string, unknown>;
+  const record: Record<string, string | number> = {};
+  for (const key of recordTexts) {
+    if (typeof fields[key] !== "string") return null;
+    record[key] = fields[key] as string;
+  }
+  for (const key of recordNumbers) {
+    const n = fields[key];
+    if (typeof n !== "number" || !Number.isInteger(n) || n < 0) return null;
+    record[key] = n;
+  }
+  return record.id === "" ? null : (record as unknown as SyncJobRecord);
+}
+
+const clockFormatter = new Intl.DateTimeFormat("en-PH", { hour: "2-digit", minute: "2-digit" });
+
+/** When a job is shown to have last changed, and, for one waiting to retry, when it is tried next. */
+export function jobTimes(record: SyncJobRecord | undefined, now: number = Date.now() / 1000): { changed: number; nextTry: string } {
+  if (record === undefined) return { changed: 0, nextTry: "" };
+  const changed = record.changed_at || record.created_at;
+  const later = record.state === "retrying" && record.next_attempt_at > now;
+  return { changed, nextTry: later ? `Next try at ${clockFormatter.format(new Date(record.next_attempt_at * 1000))}` : "" };
 }

@@ -2,7 +2,7 @@
 // the user, "Sync now" and what a delivery pass tells when it ends.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { workspaceChangedEvent } from "./liveRefresh";
-import { syncFinishedEvent, syncStartedEvent } from "./signals";
+import { syncFinishedEvent, syncJobEvent, syncStartedEvent } from "./signals";
 import type { FakeNative } from "./testing/fakes";
 import type { Page } from "./testing/page";
 import { setUpPage, startSignedIn, tearDownPage } from "./testing/setup";
@@ -72,7 +72,10 @@ describe("job rows", () => {
     await openSync([job("1", "Send Plan", "failed"), job("2", "Send Minutes", "unconfirmed"), job("3", "Send Later", "retrying")]);
     const buttons = (title: string) =>
       [...row(title).querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-label")]);
-    expect(buttons("Send Plan")).toEqual([["Retry", "Retry Send Plan"]]);
+    expect(buttons("Send Plan")).toEqual([
+      ["Retry", "Retry Send Plan"],
+      ["Remove", "Remove Send Plan"],
+    ]);
     expect(buttons("Send Minutes")).toEqual([
       ["Send again", "Send again: Send Minutes"],
       ["Mark as sent", "Mark as sent: Send Minutes"],
@@ -211,5 +214,38 @@ describe("the Workspace view's Queued sync", () => {
     native.jobs = native.jobs.map((j) => (j.id === "1" ? { ...j, state: "sent" } : j));
     window.dispatchEvent(new Event(workspaceChangedEvent));
     await page.until(() => expect(queuedSync()).toBe("3"));
+  });
+});
+
+describe("job records", () => {
+  it("show when each job last changed, when a waiting one is tried next, and the library's words behind Details", async () => {
+    native.records.set("1", { failure_text: "RCPT failed: 550 No such user" });
+    native.records.set("2", { next_attempt_at: Math.floor(Date.now() / 1000) + 3600 });
+    await openSync([job("1", "Send Plan", "failed"), job("2", "Send Later", "retrying")]);
+    await page.until(() => expect(row("Send Later").querySelector(".sync-next")?.textContent).toMatch(/^Next try at \d\d:\d\d/));
+    expect(row("Send Plan").querySelector(".sync-cause")?.textContent).toBe("DetailsRCPT failed: 550 No such user");
+    expect(row("Send Later").querySelector(".sync-cause")).toBeNull();
+    for (const title of ["Send Plan", "Send Later"]) {
+      expect(row(title).querySelector("time")?.getAttribute("datetime")).toBe(new Date(native.clock * 1000).toISOString());
+    }
+  });
+
+  it("follow a job a pass changed, as the desktop tells it", async () => {
+    await openSync([job("1", "Send Plan", "retrying")]);
+    await page.until(() => expect(row("Send Plan").querySelector("time")).not.toBeNull());
+    const record = { ...native.record(job("1", "Send Plan", "retrying")), next_attempt_at: native.clock + 7200, failure_text: "Connection refused" };
+    window.dispatchEvent(new CustomEvent(syncJobEvent, { detail: record }));
+    await page.until(() => expect(row("Send Plan").querySelector(".sync-cause")?.textContent).toBe("DetailsConnection refused"));
+    // A record that is none changes nothing.
+    window.dispatchEvent(new CustomEvent(syncJobEvent, { detail: { id: "1", state: 5 } }));
+    expect(row("Send Plan").querySelector(".sync-cause")?.textContent).toBe("DetailsConnection refused");
+  });
+
+  it("take a failed job out of the queue with Remove", async () => {
+    await openSync([job("1", "Send Plan", "failed"), job("2", "Send Other", "queued")]);
+    labelled("Remove Send Plan")!.click();
+    await page.until(() => expect(page.notice()).toBe("Send Plan removed from the queue"));
+    expect(native.calls.find((call) => call.command === "remove_sync_job")?.args).toEqual({ id: "1" });
+    expect(rows().map((r) => r.querySelector("strong")?.textContent)).toEqual(["Send Other"]);
   });
 });

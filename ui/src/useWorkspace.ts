@@ -5,6 +5,7 @@ import { workspaceChangedEvent } from "./liveRefresh";
 import {
   keyringNotAnsweringEvent,
   syncFinishedEvent,
+  syncJobEvent,
   syncStartedEvent,
   watchIncompleteEvent,
   workspaceMissingEvent,
@@ -26,6 +27,7 @@ export function followWindow(store: WorkspaceStore, target: Window = window): ()
     [keyringNotAnsweringEvent, () => store.keyringNotAnswering()],
     [syncStartedEvent, () => store.syncStarted()],
     [syncFinishedEvent, (event) => store.syncFinished((event as Partial<CustomEvent>).detail ?? null)],
+    [syncJobEvent, (event) => store.jobChanged((event as Partial<CustomEvent>).detail ?? null)],
     ["online", connection],
     ["offline", connection],
   ];

@@ -68,7 +68,10 @@ import {
   markedSentText,
   markFailedText,
   outcomeNotice,
+  readJobRecord,
   readOutcome,
+  removedText,
+  removeFailedText,
   retriedText,
   retryFailedText,
   startFailedText,
@@ -81,6 +84,7 @@ import type {
   LocalDocument,
   MailMessage,
   SyncJob,
+  SyncJobRecord,
   ViewKey,
   WorkspaceSnapshot,
 } from "./types";
@@ -170,8 +174,10 @@ export interface WorkspaceState {
   deliveryEdited: boolean;
   /** A delivery pass runs: from "Sync now" or the desktop's sync-started until sync-finished. */
   syncing: boolean;
-  /** The sync jobs whose action (retry, mark as sent) is under way, by id. */
+  /** The sync jobs whose action (retry, mark as sent, remove) is under way, by id. */
   busyJobs: readonly string[];
+  /** Each job's whole record as last listed or told by a pass, by id; the Sync view's times and causes. */
+  jobRecords: Readonly<Record<string, SyncJobRecord>>;
   /** The documents and messages whose action (rename, trash, edit, discard) is under way, by path. */
   busyPaths: readonly string[];
   busy: Busy;
@@ -237,6 +243,7 @@ export function initialState(online: boolean): WorkspaceState {
     deliveryEdited: false,
     syncing: false,
     busyJobs: [],
+    jobRecords: {},
     busyPaths: [],
     busy: { signIn: false, document: false, mail: false, support: false, refresh: false, makeAgain: false, delivery: false },
     view: "workspace",
@@ -593,7 +600,7 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
    */
   async function jobAction(
     job: SyncJob,
-    command: "retry_sync_job" | "mark_sync_job_sent",
+    command: "retry_sync_job" | "mark_sync_job_sent" | "remove_sync_job",
     doneText: (title: string) => string,
     failedText: (title: string, failure: string) => string,
   ): Promise<void> {
@@ -1074,6 +1081,34 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
     /** "Mark as sent" on an unconfirmed job: the user found it went. */
     markJobSent(job: SyncJob): Promise<void> {
       return jobAction(job, "mark_sync_job_sent", markedSentText, markFailedText);
+    },
+
+    /** "Remove" on a failed job: it leaves the queue (a message goes back to Drafts). */
+    removeJob(job: SyncJob): Promise<void> {
+      return jobAction(job, "remove_sync_job", removedText, removeFailedText);
+    },
+
+    /** Reads every job's whole record (for the Sync view); what cannot be read keeps what was there. */
+    async loadJobRecords(): Promise<void> {
+      let listed: unknown;
+      try {
+        listed = await invokeCommand("list_sync_jobs");
+      } catch {
+        return;
+      }
+      if (!Array.isArray(listed)) return;
+      const records: Record<string, SyncJobRecord> = {};
+      for (const value of listed) {
+        const record = readJobRecord(value);
+        if (record !== null) records[record.id] = record;
+      }
+      set({ jobRecords: records });
+    },
+
+    /** A pass changed a job: its record as the pass told it. */
+    jobChanged(detail: unknown): void {
+      const record = readJobRecord(detail);
+      if (record !== null) set({ jobRecords: { ...state.jobRecords, [record.id]: record } });
     },
   };
 }

@@ -12,6 +12,7 @@ import type {
   MailServer,
   MailServerInput,
   SyncJob,
+  SyncJobRecord,
   WorkspaceSnapshot,
 } from "../types";
 
@@ -178,6 +179,33 @@ export class FakeNative {
     return job;
   }
 
+  /** What the jobs' whole records add to their six keys, by id (the rest is the record's default). */
+  records = new Map<string, Partial<SyncJobRecord>>();
+
+  /** A job's whole record as list_sync_jobs gives it. */
+  record(job: SyncJob): SyncJobRecord {
+    return {
+      kind: "mail_send",
+      created_at: this.clock,
+      stage: "",
+      attempts: 0,
+      next_attempt_at: 0,
+      changed_at: this.clock,
+      failure: "",
+      failure_text: "",
+      result: "",
+      message: "",
+      sent_copy: "",
+      sent_at: 0,
+      document: "",
+      remote_name: "",
+      conflict_copy: "",
+      uploaded_at: 0,
+      ...job,
+      ...this.records.get(job.id),
+    } as SyncJobRecord;
+  }
+
   snapshot(): WorkspaceSnapshot {
     const root = "/home/test/Documents/Mirovane Offline Workspace";
     return {
@@ -280,6 +308,15 @@ export class FakeNative {
       }
       case "start_sync":
         return null;
+      case "list_sync_jobs":
+        return this.jobs.map((job) => this.record(job));
+      case "remove_sync_job": {
+        const job = this.jobs.find((candidate) => candidate.id === args.id);
+        if (!job) throw `No sync job ${args.id}`;
+        if (job.state !== "failed") throw `The sync job ${job.title} is ${job.state}, not failed`;
+        this.jobs = this.jobs.filter((candidate) => candidate.id !== args.id);
+        return null;
+      }
       case "retry_sync_job":
       case "mark_sync_job_sent": {
         if (!this.jobs.some((job) => job.id === args.id)) throw `No sync job ${args.id}`;

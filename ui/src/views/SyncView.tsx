@@ -1,10 +1,11 @@
-import { useMemo, useRef } from "preact/hooks";
+import { useEffect, useMemo, useRef } from "preact/hooks";
 import { findJobs } from "../find";
 import { Icon } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
 import { Name } from "../names";
-import { jobState, markSentLabel, retryLabel, sendAgainLabel } from "../sync";
-import type { SyncJob, WorkspaceSnapshot } from "../types";
+import { formatModified } from "../format";
+import { jobState, jobTimes, markSentLabel, removeLabel, retryLabel, sendAgainLabel } from "../sync";
+import type { SyncJob, SyncJobRecord, WorkspaceSnapshot } from "../types";
 import { FindField, type FindProps, NoMatches, Panel } from "./common";
 import "./sync.css";
 
@@ -14,14 +15,20 @@ export interface SyncControls {
   syncing: boolean;
   /** The jobs whose action is under way, by id: their buttons wait. */
   busyJobs: readonly string[];
+  /** Each job's whole record, by id, as far as it is known. */
+  records: Readonly<Record<string, SyncJobRecord>>;
+  /** Asks for the jobs' whole records again: the view does when the queue it shows changes. */
+  onShown: () => void;
   onSyncNow: () => void;
   /** "Retry" on a failed job, "Send again" on an unconfirmed one. */
   onRetry: (job: SyncJob) => void;
   /** "Mark as sent" on an unconfirmed one. */
   onMarkSent: (job: SyncJob) => void;
+  /** "Remove" on a failed one. */
+  onRemove: (job: SyncJob) => void;
 }
 
-type JobActions = Pick<SyncControls, "onRetry" | "onMarkSent">;
+type JobActions = Pick<SyncControls, "onRetry" | "onMarkSent" | "onRemove">;
 
 /** The buttons of a job that waits for the user: a failed one, or one whose sending is unconfirmed. */
 function JobButtons({ job, busy, actions }: { job: SyncJob; busy: boolean; actions: JobActions }) {
@@ -31,6 +38,10 @@ function JobButtons({ job, busy, actions }: { job: SyncJob; busy: boolean; actio
         <button class="secondary-button sync-action" type="button" disabled={busy} aria-label={retryLabel(job.title)} onClick={() => actions.onRetry(job)}>
           <Icon name="rotate-cw" size={16} />
           Retry
+        </button>
+        <button class="secondary-button sync-action" type="button" disabled={busy} aria-label={removeLabel(job.title)} onClick={() => actions.onRemove(job)}>
+          <Icon name="trash" size={16} />
+          Remove
         </button>
       </div>
     );
@@ -53,9 +64,11 @@ function JobButtons({ job, busy, actions }: { job: SyncJob; busy: boolean; actio
 }
 
 const JobRow = rowComponent(
-  ({ job, busy, actions }: { job: SyncJob; busy: boolean; actions: JobActions }) => {
+  ({ job, record, busy, actions }: { job: SyncJob; record?: SyncJobRecord; busy: boolean; actions: JobActions }) => {
     const state = jobState(job.state);
     const waits = job.state === "failed" || job.state === "unconfirmed";
+    const { changed, nextTry } = jobTimes(record);
+    const library = record?.failure_text ?? "";
     return (
       <div class={`sync-row is-${state.look}${waits ? " with-action" : ""}`}>
         <Icon name={state.icon} size={20} />
@@ -66,6 +79,18 @@ const JobRow = rowComponent(
           <small>
             <Name text={job.detail} />
           </small>
+          {record && (
+            <small class="sync-when">
+              <time dateTime={new Date(changed * 1000).toISOString()}>{formatModified(changed)}</time>
+              {nextTry && <span class="sync-next">{nextTry}</span>}
+            </small>
+          )}
+          {library && (
+            <details class="sync-cause">
+              <summary>Details</summary>
+              <Name text={library} />
+            </details>
+          )}
         </div>
         <span class="sync-state">{state.look === "other" ? <Name text={job.state} /> : state.label}</span>
         <JobButtons job={job} busy={busy} actions={actions} />
@@ -74,6 +99,7 @@ const JobRow = rowComponent(
   },
   (a, b) =>
     a.actions === b.actions &&
+    a.record === b.record &&
     a.busy === b.busy &&
     a.job.id === b.job.id &&
     a.job.title === b.job.title &&
@@ -92,9 +118,12 @@ export function SyncView({ snapshot, sync, find }: { snapshot: WorkspaceSnapshot
     () => ({
       onRetry: (job) => latest.current.onRetry(job),
       onMarkSent: (job) => latest.current.onMarkSent(job),
+      onRemove: (job) => latest.current.onRemove(job),
     }),
     [],
   );
+  // The records follow the queue shown: read again whenever it changes.
+  useEffect(() => latest.current.onShown(), [snapshot.sync_queue]);
   const syncNow = (
     <button class="secondary-button sync-now" type="button" disabled={sync.syncing} onClick={sync.onSyncNow}>
       <Icon name="refresh-ccw" size={18} />
@@ -112,7 +141,9 @@ export function SyncView({ snapshot, sync, find }: { snapshot: WorkspaceSnapshot
         ) : (
           shown
             .slice(0, drawn)
-            .map((job) => <JobRow key={job.id} job={job} busy={sync.busyJobs.includes(job.id)} actions={actions} />)
+            .map((job) => (
+              <JobRow key={job.id} job={job} record={sync.records[job.id]} busy={sync.busyJobs.includes(job.id)} actions={actions} />
+            ))
         )}
         {rest}
       </div>
