@@ -16,6 +16,7 @@
 #include "base/fs.hpp"
 #include "shell/commands/snapshot_reply.hpp"
 #include "workspace/location.hpp"
+#include "journal/documents.hpp"
 #include "workspace/sync_queue.hpp"
 
 namespace {
@@ -72,6 +73,42 @@ void BM_SnapshotText(benchmark::State& state) {
   }
 }
 
+// The same with every document synced, as after a pass: each one's state from the journal.
+void BM_SnapshotTextSynced(benchmark::State& state) {
+  const std::string& root = workspace_with(static_cast<int>(state.range(0)));
+  const std::string synced_root = root + "-synced";
+  static std::map<int, bool> made;
+  if (!made[static_cast<int>(state.range(0))]) {
+    if (std::system(("cp -a '" + root + "' '" + synced_root + "'").c_str()) != 0) std::abort();
+    auto opened = open_journal_for_pass(synced_root);
+    if (!opened) std::abort();
+    const Journal& journal = opened->journal;
+    auto kept = journal.transaction([&]() -> std::expected<void, std::string> {
+      for (int i = 0; i < state.range(0); ++i) {
+        const std::string name = "Document " + std::to_string(i) + ".odt";
+        struct stat st {};
+        if (::stat((synced_root + "/Documents/" + name).c_str(), &st) != 0) return std::unexpected(std::string("no document"));
+        const FileIdentity file = identity_of(st);
+        if (auto r = record_synced_document(journal, {name, name, "\"etag\"", file.size, file.modified_ns, file.inode, "", 1}); !r) {
+          return r;
+        }
+      }
+      return {};
+    });
+    if (!kept) std::abort();
+    made[static_cast<int>(state.range(0))] = true;
+  }
+  const SecretStore secrets;
+  SnapshotCache cache;
+  (void)read_snapshot_reply(synced_root, secrets, &cache);
+  for (auto _ : state) {
+    auto reply = read_snapshot_reply(synced_root, secrets, &cache);
+    if (!reply || reply->workspace.documents.front().sync_state != "synced") state.SkipWithError("snapshot");
+    std::string text = compact_text(*reply);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 // The bare file-system work with a warm cache: list both folders, stat every entry.
 void BM_FloorCached(benchmark::State& state) {
   const std::string& root = workspace_with(static_cast<int>(state.range(0)));
@@ -116,6 +153,7 @@ void BM_Floor(benchmark::State& state) {
 
 BENCHMARK(BM_Snapshot)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SnapshotText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotTextSynced)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorCached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include "base/fs.hpp"
 #include "base/sort.hpp"
@@ -73,7 +74,12 @@ json::Record to_record(const MailMessage& m) {
 
 std::vector<MailMessage> list_mail_messages(const std::string& root) {
   std::vector<MailMessage> out;
-  const auto jobs = read_sync_queue(root);
+  // The mail jobs by the outbox file they name: each file looks only at its own.
+  std::unordered_map<std::string, std::vector<SyncJob>> jobs;
+  for (auto& job : read_sync_queue(root)) {
+    if (job.kind == kMailSendKind) jobs[job.message].push_back(std::move(job));
+  }
+  const std::vector<SyncJob> none;
   for (const char* mailbox : {"Drafts", "Outbox"}) {
     std::vector<MailMessage> box;
     const std::string folder = fs::join(root, std::string("Mail/") + mailbox);
@@ -94,7 +100,10 @@ std::vector<MailMessage> list_mail_messages(const std::string& root) {
       message.preview = preview_of(parsed->body);
       message.modified_at = st->st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st->st_mtim.tv_sec);
       if (std::string_view(mailbox) == "Drafts") message.state = "draft";
-      else set_job(message, job_of_outbox_file(jobs, entry.name, identity_of(*st)));
+      else {
+        const auto named = jobs.find(entry.name);
+        set_job(message, job_of_outbox_file(named != jobs.end() ? named->second : none, entry.name, identity_of(*st)));
+      }
       box.push_back(std::move(message));
     }
     sort_newest_first(box, [](const MailMessage& m) { return m.modified_at; });
