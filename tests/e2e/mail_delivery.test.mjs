@@ -283,7 +283,10 @@ describe("mail delivery through the account's submission server", { timeout: 900
     const title = jobTitle(message.subject);
     await open(app, "Sync");
     await waitFor(async () => (await jobRowState(app, title)) === "Failed", { what: `the row of ${title} to say Failed` });
-    assert.deepEqual(await jobRowButtons(app, title), [["Retry", `Retry ${title}`]]);
+    assert.deepEqual(await jobRowButtons(app, title), [
+      ["Retry", `Retry ${title}`],
+      ["Remove", `Remove ${title}`],
+    ]);
     const { notices } = await recorded(app);
     assert.ok(
       notices.some((text) => text.startsWith("1 message could not be sent: The mail server refused a recipient (550)")),
