@@ -42,8 +42,8 @@ std::expected<HeldPass, std::string> hold_pass(const std::string& root) {
 std::expected<void, std::string> retry_sync_job(const std::string& root, const std::string& id) {
   auto job = job_in(root, id);
   if (!job) return std::unexpected(job.error());
-  if (job->state != JobState::failed && job->state != JobState::unconfirmed) {
-    return std::unexpected(not_in_state(*job, "failed or unconfirmed"));
+  if (job->state != JobState::failed && job->state != JobState::unconfirmed && job->state != JobState::retrying) {
+    return std::unexpected(not_in_state(*job, "failed, unconfirmed or waiting to retry"));
   }
   job->format = kJobFormat;
   job->state = JobState::queued;

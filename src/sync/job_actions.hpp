@@ -10,8 +10,9 @@
 
 namespace mirovane {
 
-/// A failed or unconfirmed job is made due now ("Retry", "Send again"; the same Message-ID is
-/// kept). Fails naming the job when there is none, or when it is in another state.
+/// A failed, unconfirmed or retrying job is made due now ("Retry", "Send again", "Retry now"; the
+/// same Message-ID is kept). Fails naming the job when there is none, or when it is in another
+/// state.
 std::expected<void, std::string> retry_sync_job(const std::string& root, const std::string& id);
 
 /// An unconfirmed job is taken as sent, on the user's word: its message is filed in
