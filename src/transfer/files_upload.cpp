@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <thread>
 
 #include "account/device_identity.hpp"
@@ -15,6 +16,7 @@
 #include "sync/delivery_settings.hpp"
 #include "sync/file_jobs.hpp"
 #include "transfer/answers.hpp"
+#include "transfer/digest.hpp"
 #include "transfer/webdav.hpp"
 #include "workspace/job_targets.hpp"
 
@@ -44,8 +46,10 @@ struct Upload {
   std::string etag;
   std::string remote_name;
   std::string conflict_copy;  // the name the version went up as, when it is a conflict copy
-  std::string sha256;         // of the bytes sent
 };
+
+// The SHA-256 of the document being uploaded, read beside the upload.
+using Digest = std::shared_future<std::optional<std::string>>;
 
 Upload refused(const DavAnswer& answer, std::string_view doing) {
   Upload up;
@@ -110,7 +114,6 @@ class Uploader {
     if (!ok(put.status)) return put;
     DavAnswer moved = dav_.move(*temp_url, url, false);
     if (ok(moved.status) && moved.etag.empty()) moved.etag = put.etag;
-    moved.sha256 = put.sha256;
     return moved;
   }
 
@@ -123,7 +126,7 @@ class Uploader {
   }
 
   Upload upload(const std::string& name, int fd, std::uint64_t size, const std::string& etag_base,
-                const std::string& remote_base, std::uint64_t now) {
+                const std::string& remote_base, std::uint64_t now, const Digest& digest) {
     std::string temp_url;
     const std::string target = remote_base.empty() ? name : remote_base;
     DavAnswer answer;
@@ -158,7 +161,7 @@ class Uploader {
     }
     // The name is taken, or the copy there changed since: the same content is no conflict (for
     // an edit too: a pass stopped after the server took it, before the job could say so).
-    const auto mine = file_sha256(fd);
+    const auto& mine = digest.get();
     const auto holds_mine = [&](const DavAnswer& there) {
       return ok(there.status) && mine && there.length == size && there.sha256 == *mine;
     };
@@ -225,7 +228,6 @@ class Uploader {
     // Not every server names the new version's ETag in its answer: it is asked for.
     if (up.etag.empty()) up.etag = dav_.head(dav_.url_of(remote)).etag;
     up.remote_name = remote;
-    up.sha256 = answer.sha256;
     return up;
   }
 
@@ -349,7 +351,12 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
     if (!record(pass, [&] { return mark_upload_begun(*pass.journal, job.document, job.id); })) return;
 
     const auto size = static_cast<std::uint64_t>(before.st_size);
-    Upload result = uploader.upload(job.document, (*opened)->fd.get(), size, job.etag_base, job.remote_name, now);
+    const int fd = (*opened)->fd.get();
+    // Read beside the upload (the same descriptor, at offsets of its own): for the journal, and
+    // to tell the same content from a conflict. The upload is checked to have sent the file as
+    // it was, so the two read the same bytes.
+    const Digest digest = std::async(std::launch::async, [fd] { return file_sha256(fd); }).share();
+    Upload result = uploader.upload(job.document, fd, size, job.etag_base, job.remote_name, now, digest);
     // What went up is the file as it was when the upload began, or the upload says it is not.
     struct stat after {};
     if (result.outcome.kind == Outcome::Kind::done &&
@@ -377,7 +384,7 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
       if (!is_done) return {};
       const FileIdentity file = identity_of(before);
       SyncedDocument synced{job.document, job.remote_name, job.etag,  file.size, file.modified_ns,
-                            file.inode,   result.sha256,   now};
+                            file.inode,   digest.get().value_or(""), now};
       if (auto kept = record_synced_document(*pass.journal, synced); !kept) return kept;
       const bool conflict = result.outcome.result == JobResult::conflict_copy;
       return add_activity(*pass.journal, {now, "files", "out", conflict ? "conflict_copy" : "uploaded",

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "transfer/curl_support.hpp"
+#include "transfer/digest.hpp"
 
 namespace mirovane {
 namespace {
@@ -28,7 +29,7 @@ std::string trimmed(std::string_view s) {
 
 struct Received {
   DavAnswer* answer;
-  GChecksum* checksum = nullptr;  // when the body is hashed
+  std::optional<Sha256> checksum;  // when the body is hashed
   std::uint64_t body_bytes = 0;
 };
 
@@ -55,7 +56,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* received = static_cast<Received*>(user);
-  if (received->checksum != nullptr) g_checksum_update(received->checksum, reinterpret_cast<const guchar*>(data), size * count);
+  if (received->checksum) received->checksum->update(data, size * count);
   received->body_bytes += size * count;
   return size * count;
 }
@@ -64,8 +65,7 @@ struct Source {
   int fd = -1;
   const std::string* bytes = nullptr;
   std::size_t offset = 0;
-  std::uint64_t size = 0;          // what the request announced
-  GChecksum* checksum = nullptr;   // of the bytes sent from the file
+  std::uint64_t size = 0;  // what the request announced
   bool shrank = false;
 };
 
@@ -91,7 +91,6 @@ std::size_t read_source(char* buffer, std::size_t size, std::size_t count, void*
       return CURL_READFUNC_ABORT;
     }
     source->offset += static_cast<std::size_t>(n);
-    if (source->checksum != nullptr) g_checksum_update(source->checksum, reinterpret_cast<const guchar*>(buffer), n);
     return static_cast<std::size_t>(n);
   }
 }
@@ -163,17 +162,16 @@ DavAnswer DavSession::perform(const std::string& url, const char* method, const 
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   const bool hashing = std::strcmp(method, "GET") == 0;
-  if (hashing) received.checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  if (hashing) received.checksum.emplace();
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   if (code != CURLE_OK) {
     answer.error = handle_->error[0] != '\0' ? std::string(handle_->error) : std::string(curl_easy_strerror(code));
     answer.untrusted = code == CURLE_PEER_FAILED_VERIFICATION;
   }
-  if (received.checksum != nullptr) {
-    answer.sha256 = g_checksum_get_string(received.checksum);
+  if (received.checksum) {
+    answer.sha256 = received.checksum->hex();
     if (!answer.length) answer.length = received.body_bytes;
-    g_checksum_free(received.checksum);
   }
   curl_slist_free_all(list);
   // Options are set anew for each request; the connection stays open between them.
@@ -191,7 +189,6 @@ DavAnswer DavSession::put_file(const std::string& url, int fd, std::uint64_t siz
   Source source;
   source.fd = fd;
   source.size = size;
-  source.checksum = g_checksum_new(G_CHECKSUM_SHA256);
   curl_easy_setopt(handle_->curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(handle_->curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
   curl_easy_setopt(handle_->curl, CURLOPT_READFUNCTION, read_source);
@@ -199,8 +196,6 @@ DavAnswer DavSession::put_file(const std::string& url, int fd, std::uint64_t siz
   if (size > 64 * 1024) curl_easy_setopt(handle_->curl, CURLOPT_UPLOAD_BUFFERSIZE, 1024L * 1024);
   DavAnswer answer = perform(url, "PUT", headers);
   answer.source_changed = source.shrank;
-  if (source.offset == size) answer.sha256 = g_checksum_get_string(source.checksum);
-  g_checksum_free(source.checksum);
   return answer;
 }
 
@@ -231,25 +226,6 @@ DavAnswer DavSession::hash(const std::string& url) {
 
 HttpEnd http_end(const DavAnswer& answer) {
   return HttpEnd{answer.status, answer.error, answer.untrusted, answer.retry_after};
-}
-
-std::optional<std::string> file_sha256(int fd) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      g_checksum_free(checksum);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    at += n;
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer), static_cast<gssize>(n));
-  }
-  std::string out = g_checksum_get_string(checksum);
-  g_checksum_free(checksum);
-  return out;
 }
 
 }  // namespace mirovane

@@ -30,7 +30,7 @@ struct DavAnswer {
   std::optional<std::uint64_t> retry_after;  // seconds
   std::string error;                         // empty when an answer came
   bool untrusted = false;                    // the server's certificate was refused
-  std::string sha256;                        // of the body received (GET) or sent (PUT of a file)
+  std::string sha256;                        // of the body received (GET)
   bool source_changed = false;               // the file being sent shrank: the body was cut short
 };
 
@@ -51,9 +51,9 @@ class DavSession {
   DavAnswer propfind(const std::string& url, int depth);
   DavAnswer mkcol(const std::string& url);
   /// Streams `size` bytes of the open file `fd` from its start (never read into memory whole)
-  /// to `url` with the extra headers ("If-None-Match: *", "If-Match: ..."), hashing what it
-  /// sends. A file that holds fewer bytes by the time they are read is not waited for: the
-  /// body is cut short at once and `source_changed` says so.
+  /// to `url` with the extra headers ("If-None-Match: *", "If-Match: ..."). A file that holds
+  /// fewer bytes by the time they are read is not waited for: the body is cut short at once and
+  /// `source_changed` says so.
   DavAnswer put_file(const std::string& url, int fd, std::uint64_t size, const std::vector<std::string>& headers);
   /// PUT of a few bytes held in memory (the check's probe).
   DavAnswer put_bytes(const std::string& url, const std::string& bytes, const std::vector<std::string>& headers);
@@ -70,9 +70,5 @@ class DavSession {
   DavServer server_;
   std::chrono::seconds connect_limit_;
 };
-
-/// The SHA-256 of an open file's content from its start, read in pieces; none when it cannot
-/// be read.
-std::optional<std::string> file_sha256(int fd);
 
 }  // namespace mirovane

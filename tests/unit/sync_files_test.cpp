@@ -36,6 +36,7 @@
 #include "test_support.hpp"
 #include "transfer/files_upload.hpp"
 #include "transfer/pass.hpp"
+#include "transfer/digest.hpp"
 #include "transfer/webdav.hpp"
 #include "workspace/location.hpp"
 #include "workspace/documents.hpp"
