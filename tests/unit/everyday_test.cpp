@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/glib.hpp"
+#include "memory_secret_store.hpp"
 #include "shell/commands/commands.hpp"
 #include "sync/job_files.hpp"
 #include "test_support.hpp"
@@ -41,6 +42,7 @@ class Everyday : public test::TempHome {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
   CommandContext context_;
+  test::MemorySecretStore& secrets_ = test::use_memory_secrets(context_);
   std::string docs_;
 };
 

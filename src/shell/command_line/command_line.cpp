@@ -99,7 +99,7 @@ int sync(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", root.error().c_str());
     return 1;
   }
-  auto report = run_sync_pass(*root, context.secrets, options);
+  auto report = run_sync_pass(*root, *context.secrets, options);
   if (!report) {
     std::fprintf(stderr, "%s\n", report.error().c_str());
     // Another pass is at work: this one did nothing, which is no failure.
@@ -123,8 +123,8 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
   context.launcher.set_environment_provider(std::move(display));
   // Here the checks run in this process: it has no window to hold.
   context.check_delivery = [&context](const std::string& root, const std::string& part, auto done) {
-    done(part == "mail" ? check_mail_server(root, context.secrets)
-                        : SyncRunner::CheckAnswer(check_file_storage(root, context.secrets)));
+    done(part == "mail" ? check_mail_server(root, *context.secrets)
+                        : SyncRunner::CheckAnswer(check_file_storage(root, *context.secrets)));
   };
   const CommandText reply = invoke_command(context, argv[2], payload);
   if (!reply) {

@@ -1,6 +1,5 @@
 #include "shell/commands/context.hpp"
 
-#include <gio/gio.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -67,38 +66,28 @@ RootLocator fixed_root(std::string root) {
   return [root = std::move(root)]() -> std::expected<std::string, std::string> { return root; };
 }
 
-void SerialWorker::run(Work work, Done done) {
+void SerialQueue::run(Work work, Done done) {
   queue_.emplace_back(std::move(work), std::move(done));
-  if (!running_) start_next();
+  start_next();
 }
 
-void SerialWorker::start_next() {
-  if (queue_.empty()) return;
-  running_ = true;
-  struct Piece {
-    SerialWorker* worker;
-    Work work;
-    Done done;
-    std::optional<Answer> answer;
-  };
-  auto [work, done] = std::move(queue_.front());
-  queue_.pop_front();
-  auto* piece = new Piece{this, std::move(work), std::move(done), std::nullopt};
-  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-    auto* piece = static_cast<Piece*>(g_task_get_task_data(G_TASK(result)));
-    SerialWorker* worker = piece->worker;
-    worker->running_ = false;
-    // Answered before the next starts: what the answer asks for queues behind what waits.
-    piece->done(std::move(*piece->answer));
-    if (!worker->running_) worker->start_next();
-  }, nullptr);
-  g_task_set_task_data(task, piece, [](gpointer data) { delete static_cast<Piece*>(data); });
-  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* piece = static_cast<Piece*>(data);
-    piece->answer = piece->work();
-    g_task_return_boolean(task, TRUE);
-  });
-  g_object_unref(task);
+void SerialQueue::start_next() {
+  // A piece that answers at once does so inside the loop below, which then begins the next.
+  if (starting_) return;
+  starting_ = true;
+  while (!running_ && !queue_.empty()) {
+    auto [work, done] = std::move(queue_.front());
+    queue_.pop_front();
+    running_ = true;
+    work([this, alive = std::weak_ptr<int>(alive_), done = std::move(done)](Answer answer) {
+      if (alive.expired()) return;
+      running_ = false;
+      // Answered before the next begins: what the answer asks for queues behind what waits.
+      done(std::move(answer));
+      if (!alive.expired()) start_next();
+    });
+  }
+  starting_ = false;
 }
 
 }  // namespace mirovane

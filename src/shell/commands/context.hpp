@@ -8,9 +8,11 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "account/desktop_secret_store.hpp"
 #include "account/secret_store.hpp"
 #include "desktop/launcher.hpp"
 #include "sync/runner.hpp"
@@ -26,17 +28,19 @@ using RootLocator = std::function<std::expected<std::string, std::string>()>;
 /// folder." when there is none. Creates nothing.
 std::expected<std::string, std::string> locate_workspace_root();
 
-/// Work run off the window's thread one piece at a time, in the order it was asked for, each
-/// answered on the thread that asked: the session's reads and writes go through one, so that a
-/// load asked after a save sees what was saved and two saves never race.
-class SerialWorker {
+/// Pieces of work that answer later, run one at a time in the order asked: each begins once
+/// the one before has answered, on the thread that asked. The session's saves and clears go
+/// through one, so that two saves never race and the session stored last is the one asked for
+/// last; its reads go through another, so that they answer in the order asked.
+class SerialQueue {
  public:
   using Answer = std::expected<std::string, std::string>;
-  using Work = std::function<Answer()>;
   using Done = std::function<void(Answer)>;
-  SerialWorker() = default;
-  SerialWorker(const SerialWorker&) = delete;
-  SerialWorker& operator=(const SerialWorker&) = delete;
+  /// Begins a piece; it calls the Done it is given once, at once or later.
+  using Work = std::function<void(Done)>;
+  SerialQueue() = default;
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
 
   void run(Work work, Done done);
   /// Pieces asked for and not yet answered, the one running included.
@@ -46,6 +50,8 @@ class SerialWorker {
   void start_next();
   std::deque<std::pair<Work, Done>> queue_;
   bool running_ = false;
+  bool starting_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // answers given later check it
 };
 
 /// Checks the delivery settings' mail server ("mail") or file storage ("files") of the workspace
@@ -56,10 +62,13 @@ using DeliveryChecker =
 struct CommandContext {
   RootLocator locate_root = locate_workspace_root;  // tests and tools may give a fixed root
   JobFileCache job_files;
-  SecretStore secrets;
+  // The desktop's; unit tests give one in memory. Its answers outlast no member above it.
+  std::unique_ptr<SecretStore> secrets = std::make_unique<DesktopSecretStore>();
   DesktopLauncher launcher;
   SyncRunner sync;  // delivery passes, each in a child process
-  SerialWorker session_work;  // the session's loads, saves and clears, in order
+  SerialQueue session_writes;   // the session's saves and clears, in order
+  SerialQueue session_reads;    // the commands that read the stored session, in order
+  SerialQueue delivery_writes;  // saves of the delivery settings, in order
   // The command line checks in its own process; the window has a child process check
   // (SyncRunner::check), so that no network library is loaded into it. Unset: no checks.
   DeliveryChecker check_delivery;

@@ -17,14 +17,27 @@ std::string identity_status(const std::optional<CloudSession>& session) {
 
 }  // namespace
 
-std::expected<SnapshotReply, std::string> read_snapshot_reply(const std::string& root, const SecretStore& secrets,
-                                                            JobFileCache* cache) {
-  auto session = read_cloud_session(root, secrets);
+namespace {
+
+SnapshotRead with_workspace(const std::string& root, JobFileCache* cache, SessionRead session) {
   if (!session) return std::unexpected(std::move(session.error()));
   auto workspace = snapshot(root, cache);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   workspace->status.identity_status = identity_status(*session);
   return SnapshotReply{std::move(*workspace), std::move(*session)};
+}
+
+}  // namespace
+
+SnapshotRead read_snapshot_reply(const std::string& root, const SecretStore& secrets, JobFileCache* cache) {
+  return with_workspace(root, cache, read_cloud_session(root, secrets));
+}
+
+void read_snapshot_reply_async(const std::string& root, const SecretStore& secrets, JobFileCache* cache,
+                               std::function<void(SnapshotRead)> done) {
+  read_cloud_session_async(root, secrets, [root, cache, done = std::move(done)](SessionRead session) {
+    done(with_workspace(root, cache, std::move(session)));
+  });
 }
 
 std::string compact_text(const SnapshotReply& reply) {
