@@ -104,9 +104,9 @@ TEST_F(WindowCommands, SessionWritesRunOneAtATimeAndAnswerInTheOrderAsked) {
   EXPECT_NE(loaded->find("\"" + tokens.back() + "\""), std::string::npos) << *loaded;
 }
 
-// The commands that read the stored session wait for the keyring without holding the others,
-// and answer in the order asked.
-TEST_F(WindowCommands, SessionReadsWaitForTheKeyringInOrderAndHoldNothingElse) {
+// The commands that read the stored session read the disk when asked and wait for the keyring
+// without holding the others; they answer in the order asked, whichever lookup ends first.
+TEST_F(WindowCommands, SessionReadsWaitForTheKeyringAndAnswerInTheOrderAsked) {
   write_session_file();
   ASSERT_TRUE(secrets_.store_token("stored-token").has_value());
   secrets_.behave(test::MemorySecretStore::Behaviour::hold);
@@ -118,19 +118,53 @@ TEST_F(WindowCommands, SessionReadsWaitForTheKeyringInOrderAndHoldNothingElse) {
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_NE(answers_[0].find("\"deviceId\""), std::string::npos) << answers_[0];
   EXPECT_EQ(context_.session_reads.pending(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    ASSERT_EQ(secrets_.held(), 1u) << i;
-    ASSERT_TRUE(secrets_.release());
-    run_until_answers(i + 2);
+  ASSERT_EQ(secrets_.held(), 3u) << "each has asked the keyring";
+  // The last asked is answered by the keyring first, then the second: both wait for the first.
+  ASSERT_TRUE(secrets_.release(2));
+  ASSERT_TRUE(secrets_.release(1));
+  while (g_main_context_iteration(own_, FALSE)) {
   }
+  EXPECT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(context_.session_reads.pending(), 3u);
+  ASSERT_TRUE(secrets_.release(0));
+  run_until_answers(4);
   EXPECT_NE(answers_[1].find("\"identity_status\":\"signed in as ana@mirovane.example\""), std::string::npos) << answers_[1];
   EXPECT_NE(answers_[1].find("\"offlineToken\":\"stored-token\""), std::string::npos) << answers_[1];
   EXPECT_TRUE(answers_[2].starts_with(R"({"baseUrl":"u","offlineToken":"stored-token",)")) << answers_[2];
   EXPECT_NE(answers_[3].find("\"offlineToken\":\"stored-token\""), std::string::npos) << answers_[3];
+  // The snapshot shows the workspace as it was when asked: before the seeds of the
+  // initialization asked after it.
+  EXPECT_EQ(answers_[1].find("Welcome to Mirovane Offline"), std::string::npos) << answers_[1];
+  EXPECT_NE(answers_[3].find("Welcome to Mirovane Offline"), std::string::npos) << answers_[3];
   // What the window answers is what the command line answers.
   secrets_.behave(test::MemorySecretStore::Behaviour::answer);
   EXPECT_EQ(run("load_cloud_session"), CommandText(answers_[2]));
   EXPECT_EQ(secrets_.pending(), 0u);
+}
+
+// A save asked after a read of the session waits until that read has answered, so the read sees
+// the session as it was when asked; a read asked while a save waits for the keyring waits for
+// nothing, as it did when reads answered at once.
+TEST_F(WindowCommands, SessionSavesWaitForEarlierReadsAndReadsWaitForNoSave) {
+  write_session_file();
+  ASSERT_TRUE(secrets_.store_token("old-token").has_value());
+  secrets_.behave(test::MemorySecretStore::Behaviour::hold);
+  ask("load_cloud_session");
+  ask("save_cloud_session", session("new-token"));
+  ASSERT_EQ(secrets_.held(), 1u) << "only the read's lookup has reached the keyring";
+  ASSERT_TRUE(secrets_.release());
+  run_until_answers(1);
+  EXPECT_NE(answers_[0].find(R"("offlineToken":"old-token")"), std::string::npos) << answers_[0];
+  ASSERT_EQ(secrets_.held(), 1u) << "the save's store, now";
+  ask("get_workspace_snapshot");
+  EXPECT_EQ(secrets_.held(), 2u) << "the snapshot's lookup beside the save's store";
+  ASSERT_TRUE(secrets_.release());
+  run_until_answers(2);
+  EXPECT_NE(answers_[1].find(R"("offlineToken":"new-token")"), std::string::npos) << answers_[1];
+  ASSERT_TRUE(secrets_.release());
+  run_until_answers(3);
+  EXPECT_NE(answers_[2].find(R"("documents":)"), std::string::npos) << answers_[2];
+  EXPECT_EQ(context_.session_reads.pending() + context_.session_writes.pending(), 0u);
 }
 
 // A keyring that does not answer: the reads give up at the lookup limit, without the session

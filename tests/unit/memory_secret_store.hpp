@@ -66,16 +66,16 @@ class MemorySecretStore final : public SecretStore {
     const std::lock_guard held(state_->lock);
     return state_->kept.size();
   }
-  /// Makes the change of the oldest call kept and answers it, at once on this thread (so from
-  /// where the call's main context runs). False when none is kept.
-  bool release() {
+  /// Makes the change of a call kept (`index` 0: the oldest) and answers it, at once on this
+  /// thread (so from where the call's main context runs). False when there is no such call.
+  bool release(std::size_t index = 0) {
     std::function<void()> answer;
     {
       const std::lock_guard held(state_->lock);
-      if (state_->kept.empty()) return false;
-      Kept kept = std::move(state_->kept.front());
-      state_->kept.pop_front();
-      answer = std::move(kept.answer);
+      if (index >= state_->kept.size()) return false;
+      const auto at = state_->kept.begin() + static_cast<std::ptrdiff_t>(index);
+      answer = std::move(at->answer);
+      state_->kept.erase(at);
     }
     answer();
     return true;

@@ -66,28 +66,66 @@ RootLocator fixed_root(std::string root) {
   return [root = std::move(root)]() -> std::expected<std::string, std::string> { return root; };
 }
 
+SerialQueue::SerialQueue(SerialQueue& earlier) : order_(Order::one_at_a_time), earlier_(&earlier) {
+  earlier.later_ = this;
+}
+
+SerialQueue::~SerialQueue() {
+  if (earlier_ != nullptr) earlier_->later_ = nullptr;
+  if (later_ != nullptr) later_->earlier_ = nullptr;
+}
+
 void SerialQueue::run(Work work, Done done) {
-  queue_.emplace_back(std::move(work), std::move(done));
-  start_next();
+  const std::uint64_t number = ++asked_;
+  waiting_.push_back(Piece{number, nullptr, std::move(done), earlier_ != nullptr ? earlier_->asked_ : 0, std::nullopt});
+  if (order_ == Order::one_at_a_time) {
+    waiting_.back().work = std::move(work);
+    return start_next();
+  }
+  work([this, alive = std::weak_ptr<int>(alive_), number](Answer answer) {
+    if (alive.expired()) return;
+    for (Piece& piece : waiting_) {
+      if (piece.number == number) piece.answer = std::move(answer);
+    }
+    answer_in_order();
+  });
+}
+
+void SerialQueue::answer_in_order() {
+  if (busy_) return;
+  busy_ = true;
+  const std::weak_ptr<int> alive = alive_;
+  while (!waiting_.empty() && waiting_.front().answer) {
+    Piece piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++answered_;
+    piece.done(std::move(*piece.answer));
+    if (alive.expired()) return;
+  }
+  busy_ = false;
+  if (later_ != nullptr) later_->start_next();
 }
 
 void SerialQueue::start_next() {
   // A piece that answers at once does so inside the loop below, which then begins the next.
-  if (starting_) return;
-  starting_ = true;
-  while (!running_ && !queue_.empty()) {
-    auto [work, done] = std::move(queue_.front());
-    queue_.pop_front();
+  if (busy_) return;
+  busy_ = true;
+  while (!running_ && !waiting_.empty() && (earlier_ == nullptr || earlier_->answered_ >= waiting_.front().after)) {
+    Piece piece = std::move(waiting_.front());
+    waiting_.pop_front();
     running_ = true;
-    work([this, alive = std::weak_ptr<int>(alive_), done = std::move(done)](Answer answer) {
+    piece.work([this, alive = std::weak_ptr<int>(alive_), done = std::move(piece.done)](Answer answer) {
       if (alive.expired()) return;
       running_ = false;
+      ++answered_;
       // Answered before the next begins: what the answer asks for queues behind what waits.
       done(std::move(answer));
-      if (!alive.expired()) start_next();
+      if (alive.expired()) return;
+      start_next();
+      if (later_ != nullptr) later_->start_next();
     });
   }
-  starting_ = false;
+  busy_ = false;
 }
 
 }  // namespace mirovane

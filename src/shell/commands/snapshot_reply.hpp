@@ -22,9 +22,9 @@ using SnapshotRead = std::expected<SnapshotReply, std::string>;
 /// Reads the stored session first (its failure is the reply's), then the workspace at `root`.
 SnapshotRead read_snapshot_reply(const std::string& root, const SecretStore& secrets, JobFileCache* cache);
 
-/// The same, answered through `done` on the thread-default main context of the call; the
-/// workspace is read once the session is (after the secret store's answer, when it is asked).
-/// `cache` must last until the answer, which a secret store that has gone never gives.
+/// The same, answered through `done` on the thread-default main context of the call: the
+/// session file and the workspace are read at once, the answer comes once the secret store has
+/// given the token (at once when it is not asked).
 void read_snapshot_reply_async(const std::string& root, const SecretStore& secrets, JobFileCache* cache,
                                std::function<void(SnapshotRead)> done);
 
