@@ -21,9 +21,9 @@ constexpr std::string_view kStoreTimedOut = "Timeout was reached";  // GLib's wo
 
 struct SecretStore::Calls {
   struct Call {
-    GMainContext* context = nullptr;  // where it was begun (not owned; the limit's source holds it)
+    glib::MainContext context;        // where it was begun; none for the global default one
     glib::Object<GCancellable> cancellable;
-    GSource* limit = nullptr;                // the time limit, until the call is answered
+    glib::Source limit;                      // the time limit, until the call is answered
     std::function<void(Answer)> done;        // the caller's; empty once answered
     Answer gave_up;                          // what the caller is told when the limit passes first
   };
@@ -45,15 +45,9 @@ struct SecretStore::Calls {
   // implementations answer from here on finds these calls gone.)
   ~Calls() {
     for (auto& [id, call] : open) {
-      drop_limit(call);
+      call.limit.reset();
       g_cancellable_cancel(call.cancellable.get());
     }
-  }
-
-  static void drop_limit(Call& call) {
-    if (call.limit == nullptr) return;
-    g_source_destroy(call.limit);
-    g_source_unref(std::exchange(call.limit, nullptr));
   }
 
   void count_unanswered(const Answer& answer) {
@@ -70,8 +64,8 @@ struct SecretStore::Calls {
     const auto it = calls->open.find(of->id);
     if (it == calls->open.end() || !it->second.done) return G_SOURCE_REMOVE;
     Call& call = it->second;
-    // This source is being dispatched: the main loop keeps it alive until it returns.
-    g_source_unref(std::exchange(call.limit, nullptr));
+    // This source is being dispatched: the main loop keeps it until it returns, and removes it.
+    g_source_unref(call.limit.release());
     auto done = std::move(call.done);
     call.done = nullptr;
     const Answer answer = call.gave_up;
@@ -91,14 +85,14 @@ struct SecretStore::Calls {
                                            GCancellable** cancellable) {
     const std::uint64_t id = calls->next_id++;
     Call& call = calls->open[id];
-    call.context = g_main_context_get_thread_default();
+    if (GMainContext* context = g_main_context_get_thread_default()) call.context.reset(g_main_context_ref(context));
     call.cancellable = glib::adopt(g_cancellable_new());
     call.done = std::move(done);
     call.gave_up = std::move(gave_up);
-    call.limit = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(limit.count(), 1)));
-    g_source_set_callback(call.limit, on_limit, new LimitOf{calls, id},
+    call.limit.reset(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(limit.count(), 1))));
+    g_source_set_callback(call.limit.get(), on_limit, new LimitOf{calls, id},
                           [](gpointer data) { delete static_cast<LimitOf*>(data); });
-    g_source_attach(call.limit, call.context);
+    g_source_attach(call.limit.get(), call.context.get());
     *cancellable = call.cancellable.get();
     return [weak = std::weak_ptr<Calls>(calls), id](Answer answer) {
       const std::shared_ptr<Calls> calls = weak.lock();
@@ -106,7 +100,6 @@ struct SecretStore::Calls {
       const auto it = calls->open.find(id);
       if (it == calls->open.end()) return;
       auto done = std::move(it->second.done);
-      drop_limit(it->second);
       calls->open.erase(it);
       if (!done) return;  // it gave up already: the implementation has only let it go now
       calls->count_unanswered(answer);
@@ -154,13 +147,12 @@ namespace {
 // is left on that context.
 template <typename T, typename Begin>
 T answer_on_own_context(const SecretStore& store, Begin begin) {
-  GMainContext* own = g_main_context_new();
-  g_main_context_push_thread_default(own);
+  const glib::MainContext own(g_main_context_new());
+  g_main_context_push_thread_default(own.get());
   std::optional<T> answer;
   begin([&answer](T given) { answer = std::move(given); });
-  while (!answer || store.pending_on(own) > 0) g_main_context_iteration(own, TRUE);
-  g_main_context_pop_thread_default(own);
-  g_main_context_unref(own);
+  while (!answer || store.pending_on(own.get()) > 0) g_main_context_iteration(own.get(), TRUE);
+  g_main_context_pop_thread_default(own.get());
   return std::move(*answer);
 }
 
@@ -207,7 +199,7 @@ std::size_t SecretStore::pending() const { return calls_->open.size(); }
 
 std::size_t SecretStore::pending_on(GMainContext* context) const {
   std::size_t count = 0;
-  for (const auto& [id, call] : calls_->open) count += call.context == context;
+  for (const auto& [id, call] : calls_->open) count += call.context.get() == context;
   return count;
 }
 
