@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "account/desktop_secret_store.hpp"
 #include "base/clock.hpp"
 #include "base/fs.hpp"
 #include "shell/commands/snapshot_reply.hpp"
@@ -62,7 +63,7 @@ void BM_Snapshot(benchmark::State& state) {
 // warm cache, and the reply's compact text.
 void BM_SnapshotText(benchmark::State& state) {
   const std::string& root = workspace_with(static_cast<int>(state.range(0)));
-  const SecretStore secrets;
+  const DesktopSecretStore secrets;
   SnapshotCache cache;
   (void)read_snapshot_reply(root, secrets, &cache);
   for (auto _ : state) {
@@ -98,7 +99,7 @@ void BM_SnapshotTextSynced(benchmark::State& state) {
     if (!kept) std::abort();
     made[static_cast<int>(state.range(0))] = true;
   }
-  const SecretStore secrets;
+  const DesktopSecretStore secrets;
   SnapshotCache cache;
   (void)read_snapshot_reply(synced_root, secrets, &cache);
   for (auto _ : state) {

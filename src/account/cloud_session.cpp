@@ -104,41 +104,90 @@ std::expected<StoredSession, std::string> parse_session_file(std::string_view te
   });
 }
 
-std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root,
-                                                                         const SecretStore& secrets) {
+namespace {
+
+// The session as its file holds it: none when no file exists.
+std::expected<std::optional<StoredSession>, std::string> read_session_file(const std::string& root) {
   const std::string path = fs::join(root, kCloudSessionFile);
   if (!fs::exists(path)) return std::nullopt;
   auto text = fs::read_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto stored = parse_session_file(*text);
   if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!stored->has_token) {
-    auto token = secrets.lookup_token();
-    if (!token) return std::nullopt;
-    stored->session.offlineToken = std::move(*token);
-  }
-  return std::move(stored->session);
+  return std::move(*stored);
 }
 
-std::expected<CloudSession, std::string> save_cloud_session(const std::string& root, const SecretStore& secrets,
-                                                        CloudSession session) {
-  session.savedAt = unix_seconds_now();
-  if (auto stored = secrets.store_token(session.offlineToken); !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
+// The session with the token looked up, or none when the store holds none.
+SessionRead with_token(CloudSession session, std::optional<std::string> token) {
+  if (!token) return std::nullopt;
+  session.offlineToken = std::move(*token);
+  return session;
+}
+
+SessionSaved write_session_file(const std::string& root, CloudSession session) {
   if (auto written = fs::write_file_replace(fs::join(root, kCloudSessionFile), session_file_text(session)); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return session;
 }
 
-std::expected<void, std::string> clear_cloud_session(const std::string& root, const SecretStore& secrets) {
+// Removes the file, when there is one; the token is cleared afterwards.
+SessionCleared remove_session_file(const std::string& root) {
   const std::string path = fs::join(root, kCloudSessionFile);
-  if (fs::exists(path)) {
-    if (auto removed = fs::remove_file(path); !removed) return removed;
+  if (fs::exists(path)) return fs::remove_file(path);
+  return {};
+}
+
+}  // namespace
+
+SessionRead read_cloud_session(const std::string& root, const SecretStore& secrets) {
+  auto stored = read_session_file(root);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::nullopt;
+  if ((*stored)->has_token) return std::move((*stored)->session);
+  return with_token(std::move((*stored)->session), secrets.lookup_token());
+}
+
+SessionSaved save_cloud_session(const std::string& root, const SecretStore& secrets, CloudSession session) {
+  session.savedAt = unix_seconds_now();
+  if (auto stored = secrets.store_token(session.offlineToken); !stored) {
+    return std::unexpected(std::move(stored.error()));
   }
+  return write_session_file(root, std::move(session));
+}
+
+SessionCleared clear_cloud_session(const std::string& root, const SecretStore& secrets) {
+  if (auto removed = remove_session_file(root); !removed) return removed;
   secrets.clear_token();
   return {};
+}
+
+void read_cloud_session_async(const std::string& root, const SecretStore& secrets,
+                              std::function<void(SessionRead)> done) {
+  auto stored = read_session_file(root);
+  if (!stored) return done(std::unexpected(std::move(stored.error())));
+  if (!*stored) return done(std::nullopt);
+  if ((*stored)->has_token) return done(std::move((*stored)->session));
+  secrets.lookup_token_async([session = std::move((*stored)->session), done = std::move(done)](SecretLookup found) mutable {
+    done(with_token(std::move(session), std::move(found.secret)));
+  });
+}
+
+void save_cloud_session_async(const std::string& root, const SecretStore& secrets, CloudSession session,
+                              std::function<void(SessionSaved)> done) {
+  session.savedAt = unix_seconds_now();
+  const std::string token = session.offlineToken;
+  secrets.store_token_async(token, [root, session = std::move(session), done = std::move(done)](
+                                       SecretStore::Stored stored) mutable {
+    if (!stored) return done(std::unexpected(std::move(stored.error())));
+    done(write_session_file(root, std::move(session)));
+  });
+}
+
+void clear_cloud_session_async(const std::string& root, const SecretStore& secrets,
+                               std::function<void(SessionCleared)> done) {
+  if (auto removed = remove_session_file(root); !removed) return done(std::move(removed));
+  secrets.clear_token_async([done = std::move(done)] { done({}); });
 }
 
 }  // namespace mirovane

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,18 +46,30 @@ struct StoredSession {
 };
 std::expected<StoredSession, std::string> parse_session_file(std::string_view text);
 
+using SessionRead = std::expected<std::optional<CloudSession>, std::string>;
+using SessionSaved = std::expected<CloudSession, std::string>;
+using SessionCleared = std::expected<void, std::string>;
+
 /// The stored session of the workspace at `root` (load_cloud_session): none when no file
 /// exists, or when neither the file nor the secret store holds a token; an error text when the
 /// file cannot be read.
-std::expected<std::optional<CloudSession>, std::string> read_cloud_session(const std::string& root,
-                                                                         const SecretStore& secrets);
+SessionRead read_cloud_session(const std::string& root, const SecretStore& secrets);
 
 /// Stamps the session with the time now, stores its token in the secret store and the rest in
 /// the session file; fails with the store's or the file system's text.
-std::expected<CloudSession, std::string> save_cloud_session(const std::string& root, const SecretStore& secrets,
-                                                        CloudSession session);
+SessionSaved save_cloud_session(const std::string& root, const SecretStore& secrets, CloudSession session);
 
 /// Removes the session file and the token.
-std::expected<void, std::string> clear_cloud_session(const std::string& root, const SecretStore& secrets);
+SessionCleared clear_cloud_session(const std::string& root, const SecretStore& secrets);
+
+/// The same three, answered through `done` on the thread-default main context of the call:
+/// later when the secret store is asked, at once when it need not be. The file is read or
+/// written on the calling thread.
+void read_cloud_session_async(const std::string& root, const SecretStore& secrets,
+                              std::function<void(SessionRead)> done);
+void save_cloud_session_async(const std::string& root, const SecretStore& secrets, CloudSession session,
+                              std::function<void(SessionSaved)> done);
+void clear_cloud_session_async(const std::string& root, const SecretStore& secrets,
+                               std::function<void(SessionCleared)> done);
 
 }  // namespace mirovane

@@ -1,158 +1,187 @@
 #include "account/secret_store.hpp"
 
-// The lookup goes by the items' D-Bus paths, which libsecret counts among its unstable parts.
-#define SECRET_API_SUBJECT_TO_CHANGE 1
-#include <libsecret/secret.h>
-
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <utility>
+#include <variant>
 
 #include "base/glib.hpp"
-#include "mirovane/settings.hpp"
 
 namespace mirovane {
+
 namespace {
 
-constexpr char kApplicationAttribute[] = "application";
-constexpr char kItemAttribute[] = "item";
+// What a call answers: a store's result, a lookup's, or a clear's (nothing).
+using Answer = std::variant<SecretStore::Stored, SecretLookup, std::monostate>;
 
-const SecretSchema* schema() {
-  static const std::string name = std::string(settings::kAppId) + ".CloudSession";
-  static const SecretSchema value = {
-      name.c_str(),
-      SECRET_SCHEMA_NONE,
-      {
-          {kApplicationAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {kItemAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &value;
-}
+constexpr std::string_view kStoreTimedOut = "Timeout was reached";  // GLib's words for G_IO_ERROR_TIMED_OUT
 
-struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+}  // namespace
+
+struct SecretStore::Calls {
+  struct Call {
+    glib::MainContext context;        // where it was begun; none for the global default one
+    glib::Object<GCancellable> cancellable;
+    glib::Source limit;                      // the time limit, until the call is answered
+    std::function<void(Answer)> done;        // the caller's; empty once answered
+    Answer gave_up;                          // what the caller is told when the limit passes first
+  };
+  // The time limit's source holds which call it is for; the calls may be gone by then.
+  struct LimitOf {
+    std::weak_ptr<Calls> calls;
+    std::uint64_t id;
+  };
+
+  std::map<std::uint64_t, Call> open;
+  std::uint64_t next_id = 1;
+  std::atomic<std::uint64_t> unanswered{0};
+  std::function<void()> on_unanswered;
+
+  Calls() = default;
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
+  // The store is going: every call is cancelled and its caller never answered. (Whatever the
+  // implementations answer from here on finds these calls gone.)
+  ~Calls() {
+    for (auto& [id, call] : open) {
+      call.limit.reset();
+      g_cancellable_cancel(call.cancellable.get());
+    }
+  }
+
+  void count_unanswered(const Answer& answer) {
+    const auto* lookup = std::get_if<SecretLookup>(&answer);
+    if (lookup == nullptr || !lookup->unanswered) return;
+    ++unanswered;
+    if (on_unanswered) on_unanswered();
+  }
+
+  static gboolean on_limit(gpointer data) {
+    const auto* of = static_cast<const LimitOf*>(data);
+    const std::shared_ptr<Calls> calls = of->calls.lock();
+    if (!calls) return G_SOURCE_REMOVE;
+    const auto it = calls->open.find(of->id);
+    if (it == calls->open.end() || !it->second.done) return G_SOURCE_REMOVE;
+    Call& call = it->second;
+    // This source is being dispatched: the main loop keeps it until it returns, and removes it.
+    g_source_unref(call.limit.release());
+    auto done = std::move(call.done);
+    call.done = nullptr;
+    const Answer answer = call.gave_up;
+    // Cancelling may end the call at once (the implementation answers from the cancellable's
+    // signal), so nothing of `call` is used after it.
+    const glib::Object<GCancellable> cancellable(G_CANCELLABLE(g_object_ref(call.cancellable.get())));
+    g_cancellable_cancel(cancellable.get());
+    calls->count_unanswered(answer);
+    done(answer);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Begins a call: its cancellable, its time limit on the thread-default main context, and the
+  // answer the implementation gives through the function returned.
+  static std::function<void(Answer)> begin(const std::shared_ptr<Calls>& calls, std::chrono::milliseconds limit,
+                                           Answer gave_up, std::function<void(Answer)> done,
+                                           GCancellable** cancellable) {
+    const std::uint64_t id = calls->next_id++;
+    Call& call = calls->open[id];
+    if (GMainContext* context = g_main_context_get_thread_default()) call.context.reset(g_main_context_ref(context));
+    call.cancellable = glib::adopt(g_cancellable_new());
+    call.done = std::move(done);
+    call.gave_up = std::move(gave_up);
+    call.limit.reset(g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(limit.count(), 1))));
+    g_source_set_callback(call.limit.get(), on_limit, new LimitOf{calls, id},
+                          [](gpointer data) { delete static_cast<LimitOf*>(data); });
+    g_source_attach(call.limit.get(), call.context.get());
+    *cancellable = call.cancellable.get();
+    return [weak = std::weak_ptr<Calls>(calls), id](Answer answer) {
+      const std::shared_ptr<Calls> calls = weak.lock();
+      if (!calls) return;
+      const auto it = calls->open.find(id);
+      if (it == calls->open.end()) return;
+      auto done = std::move(it->second.done);
+      calls->open.erase(it);
+      if (!done) return;  // it gave up already: the implementation has only let it go now
+      calls->count_unanswered(answer);
+      done(std::move(answer));
+    };
+  }
 };
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
-// The D-Bus path of the item, unlocking it when only a locked one exists (the desktop may ask
-// the user; the call waits for the answer), or "" when there is none.
-std::string item_path(SecretService* service, const char* item) {
-  const glib::HashTable attributes(secret_attributes_build(
-      schema(), kApplicationAttribute, settings::kPackageName, kItemAttribute, item, nullptr));
-  gchar** unlocked_raw = nullptr;
-  gchar** locked_raw = nullptr;
-  GError* search_raw = nullptr;
-  const gboolean found = secret_service_search_for_dbus_paths_sync(service, schema(), attributes.get(), nullptr,
-                                                                   &unlocked_raw, &locked_raw, &search_raw);
-  const glib::Error search_error(search_raw);
-  const glib::Strv unlocked(unlocked_raw);
-  const glib::Strv locked(locked_raw);
-  if (!found) return {};
-  if (unlocked && unlocked.get()[0] != nullptr) return unlocked.get()[0];
-  if (!locked || locked.get()[0] == nullptr) return {};
-  const gchar* paths[] = {locked.get()[0], nullptr};
-  gchar** now_raw = nullptr;
-  GError* unlock_raw = nullptr;
-  const gint count = secret_service_unlock_dbus_paths_sync(service, paths, nullptr, &now_raw, &unlock_raw);
-  const glib::Error unlock_error(unlock_raw);
-  const glib::Strv now_unlocked(now_raw);
-  if (count <= 0 || !now_unlocked || now_unlocked.get()[0] == nullptr) return {};
-  return now_unlocked.get()[0];
+SecretStore::SecretStore(SecretLimits limits) : limits_(limits), calls_(std::make_shared<Calls>()) {}
+
+SecretStore::~SecretStore() = default;
+
+void SecretStore::store_async(const std::string& item, const std::string& label, const std::string& what,
+                              const std::string& secret, StoreDone done) const {
+  GCancellable* cancellable = nullptr;
+  auto answer = Calls::begin(
+      calls_, limits_.write, Stored(std::unexpected(store_failure_text(what, kStoreTimedOut))),
+      [done = std::move(done)](Answer a) { done(std::move(std::get<Stored>(a))); }, &cancellable);
+  begin_store(SecretWrite{item, label, what, secret}, cancellable,
+              [answer = std::move(answer), what](Stored stored) {
+                if (!stored) stored = std::unexpected(store_failure_text(what, stored.error()));
+                answer(std::move(stored));
+              });
 }
 
-// libsecret 0.20's own lookups (secret_password_lookup_*, secret_service_lookup,
-// secret_service_get_secret_for_dbus_path) keep the D-Bus reply of every GetSecrets call,
-// about 1.3 KB per lookup; the token is looked up by every snapshot. The same steps are taken
-// here with the service's session, and every reply is freed.
-std::optional<std::string> lookup_waiting(const std::string& item) {
-  GError* service_raw = nullptr;
-  const glib::Object<SecretService> service(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &service_raw));
-  const glib::Error service_error(service_raw);
-  if (!service) return std::nullopt;
-  const char* session = secret_service_get_session_dbus_path(service.get());
-  if (session == nullptr) return std::nullopt;
-  const std::string path = item_path(service.get(), item.c_str());
-  if (path.empty()) return std::nullopt;
+void SecretStore::lookup_async(const std::string& item, LookupDone done) const {
+  GCancellable* cancellable = nullptr;
+  auto answer = Calls::begin(
+      calls_, limits_.lookup, SecretLookup{std::nullopt, true},
+      [done = std::move(done)](Answer a) { done(std::move(std::get<SecretLookup>(a))); }, &cancellable);
+  begin_lookup(item, cancellable, [answer = std::move(answer)](SecretLookup found) { answer(std::move(found)); });
+}
 
-  const gchar* items[] = {path.c_str(), nullptr};
-  GError* call_raw = nullptr;
-  const glib::Variant reply(g_dbus_proxy_call_sync(G_DBUS_PROXY(service.get()), "GetSecrets",
-                                                g_variant_new("(^aoo)", items, session), G_DBUS_CALL_FLAGS_NONE, -1,
-                                                nullptr, &call_raw));
-  const glib::Error call_error(call_raw);
-  if (!reply || !g_variant_is_of_type(reply.get(), G_VARIANT_TYPE("(a{o(oayays)})"))) return std::nullopt;
-  const glib::Variant secrets(g_variant_get_child_value(reply.get(), 0));
-  const glib::Variant secret(g_variant_lookup_value(secrets.get(), path.c_str(), G_VARIANT_TYPE("(oayays)")));
-  if (!secret) return std::nullopt;
-  const ValuePtr value(secret_service_decode_dbus_secret(service.get(), secret.get()));
-  if (!value) return std::nullopt;
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::string(bytes, length);
+void SecretStore::clear_async(const std::string& item, ClearDone done) const {
+  GCancellable* cancellable = nullptr;
+  auto answer = Calls::begin(
+      calls_, limits_.write, std::monostate{}, [done = std::move(done)](Answer) { done(); }, &cancellable);
+  begin_clear(item, cancellable, [answer = std::move(answer)] { answer(std::monostate{}); });
+}
+
+namespace {
+
+// Runs `begin` (which starts one asynchronous call with the function it is given as its answer)
+// on a main context of its own until the call has answered and has ended, so that nothing of it
+// is left on that context.
+template <typename T, typename Begin>
+T answer_on_own_context(const SecretStore& store, Begin begin) {
+  const glib::MainContext own(g_main_context_new());
+  g_main_context_push_thread_default(own.get());
+  std::optional<T> answer;
+  begin([&answer](T given) { answer = std::move(given); });
+  while (!answer || store.pending_on(own.get()) > 0) g_main_context_iteration(own.get(), TRUE);
+  g_main_context_pop_thread_default(own.get());
+  return std::move(*answer);
 }
 
 }  // namespace
 
-std::expected<void, std::string> SecretStore::store(const std::string& item, const std::string& label_tail,
+std::expected<void, std::string> SecretStore::store(const std::string& item, const std::string& label,
                                                    const std::string& what, const std::string& secret) const {
-  const std::string& token = secret;
-  GError* raw = nullptr;
-  const std::string label = std::string(settings::kProductName) + " " + label_tail;
-  // The binary form keeps every byte of the token, a NUL included.
-  const ValuePtr value(secret_value_new(token.data(), static_cast<gssize>(token.size()), "text/plain"));
-  const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                        value.get(), nullptr, &raw, kApplicationAttribute, settings::kPackageName,
-                                                 kItemAttribute, item.c_str(), nullptr);
-  const glib::Error error(raw);
-  if (ok) return {};
-  std::string text = "Could not store the " + what + " in the desktop secret store";
-  if (error && error->message != nullptr) text += std::string(": ") + error->message;
-  return std::unexpected(text);
+  return answer_on_own_context<Stored>(
+      *this, [&](StoreDone done) { store_async(item, label, what, secret, std::move(done)); });
 }
 
 std::optional<std::string> SecretStore::lookup(const std::string& item) const {
-  if (waits_->in_flight.exchange(true)) {
-    ++waits_->unanswered;
-    return std::nullopt;
-  }
-  // The lookup runs on a thread of its own, so that the caller can stop waiting for a store
-  // that does not answer (libsecret's calls wait up to D-Bus's 25 seconds); the thread ends
-  // when the store answers or the call times out, and keeps what it needs with it.
-  struct Answer {
-    std::mutex lock;
-    std::condition_variable ready;
-    bool done = false;
-    std::optional<std::string> token;
-  };
-  auto answer = std::make_shared<Answer>();
-  std::thread([answer, waits = waits_, item] {
-    auto token = lookup_waiting(item);
-    {
-      std::lock_guard held(answer->lock);
-      answer->token = std::move(token);
-      answer->done = true;
-    }
-    waits->in_flight = false;
-    answer->ready.notify_all();
-  }).detach();
-  std::unique_lock held(answer->lock);
-  if (!answer->ready.wait_for(held, lookup_limit_, [&] { return answer->done; })) {
-    ++waits_->unanswered;
-    return std::nullopt;
-  }
-  return std::move(answer->token);
+  return answer_on_own_context<SecretLookup>(*this, [&](LookupDone done) { lookup_async(item, std::move(done)); })
+      .secret;
 }
 
 void SecretStore::clear(const std::string& item) const {
-  GError* raw = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &raw, kApplicationAttribute, settings::kPackageName, kItemAttribute,
-                             item.c_str(), nullptr);
-  const glib::Error error(raw);
+  (void)answer_on_own_context<bool>(*this, [&](std::function<void(bool)> done) {
+    clear_async(item, [done = std::move(done)] { done(true); });
+  });
 }
+
+void SecretStore::store_token_async(const std::string& token, StoreDone done) const {
+  store_async(std::string(kSessionTokenItem), "cloud session", "sign-in token", token, std::move(done));
+}
+
+void SecretStore::lookup_token_async(LookupDone done) const { lookup_async(std::string(kSessionTokenItem), std::move(done)); }
+
+void SecretStore::clear_token_async(ClearDone done) const { clear_async(std::string(kSessionTokenItem), std::move(done)); }
 
 std::expected<void, std::string> SecretStore::store_token(const std::string& token) const {
   return store(std::string(kSessionTokenItem), "cloud session", "sign-in token", token);
@@ -161,5 +190,23 @@ std::expected<void, std::string> SecretStore::store_token(const std::string& tok
 std::optional<std::string> SecretStore::lookup_token() const { return lookup(std::string(kSessionTokenItem)); }
 
 void SecretStore::clear_token() const { clear(std::string(kSessionTokenItem)); }
+
+std::uint64_t SecretStore::lookups_unanswered() const { return calls_->unanswered.load(); }
+
+void SecretStore::set_unanswered_listener(std::function<void()> listener) { calls_->on_unanswered = std::move(listener); }
+
+std::size_t SecretStore::pending() const { return calls_->open.size(); }
+
+std::size_t SecretStore::pending_on(GMainContext* context) const {
+  std::size_t count = 0;
+  for (const auto& [id, call] : calls_->open) count += call.context.get() == context;
+  return count;
+}
+
+std::string store_failure_text(std::string_view what, std::string_view reason) {
+  std::string text = "Could not store the " + std::string(what) + " in the desktop secret store";
+  if (!reason.empty()) text += ": " + std::string(reason);
+  return text;
+}
 
 }  // namespace mirovane

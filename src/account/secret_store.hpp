@@ -1,10 +1,15 @@
-// The desktop's Secret Service (libsecret): the session's bearer token under fixed attributes.
+// Where the app keeps its secrets (the session's bearer token, the delivery passwords): an
+// interface, so that the window, the command line and the tests each use the store they need.
+// The desktop's Secret Service is in account/desktop_secret_store.hpp.
 #pragma once
 
-#include <atomic>
+#include <gio/gio.h>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,43 +20,104 @@ namespace mirovane {
 /// The items the app keeps, each under its own "item" attribute beside the application's.
 inline constexpr std::string_view kSessionTokenItem = "cloud-session-token";
 
-/// A handle on the Secret Service of the session bus; the command context keeps one for every
-/// command of the process.
+/// What a lookup found.
+struct SecretLookup {
+  std::optional<std::string> secret;  // none: no item, a store that cannot be reached, or no answer
+  bool unanswered = false;            // the store did not answer within the lookup limit
+};
+
+/// How long a call waits for the store before it gives up.
+struct SecretLimits {
+  // A stopped store must not hold what the page shows for longer than this.
+  std::chrono::milliseconds lookup{2000};
+  // Stores and clears: time for the user to answer the desktop's prompt to unlock the keyring.
+  std::chrono::milliseconds write{60000};
+};
+
+/// One secret to store.
+struct SecretWrite {
+  std::string item;
+  std::string label;   // the item is labelled "{product} {label}"
+  std::string what;    // names the secret in the error text
+  std::string secret;  // every byte is kept, a NUL included
+};
+
+/// A secret store. The asynchronous calls answer once, on the thread-default main context of
+/// the call, by their time limit at the latest; the answer of a store that has gone meanwhile
+/// is never given. The synchronous calls, for processes without a window, run the asynchronous
+/// ones on a main context of their own until they have answered.
+///
+/// A store is used from one thread at a time.
 class SecretStore {
  public:
-  /// How long a token lookup waits for the store before it gives up.
-  static constexpr std::chrono::milliseconds kLookupLimit{2000};
+  using Stored = std::expected<void, std::string>;
+  using StoreDone = std::function<void(Stored)>;
+  using LookupDone = std::function<void(SecretLookup)>;
+  using ClearDone = std::function<void()>;
 
-  explicit SecretStore(std::chrono::milliseconds lookup_limit = kLookupLimit) : lookup_limit_(lookup_limit) {}
+  explicit SecretStore(SecretLimits limits = {});
+  virtual ~SecretStore();
+  SecretStore(const SecretStore&) = delete;
+  SecretStore& operator=(const SecretStore&) = delete;
 
-  /// Stores a secret as the item `item` of the default collection, replacing the earlier one,
-  /// labelled "{product} {label}". The error text ("Could not store the {what} in the desktop
-  /// secret store: ...") says that storing failed and why, never what the secret is.
+  /// Stores a secret as the item `item`, replacing the earlier one, labelled "{product}
+  /// {label}". The error text ("Could not store the {what} in the desktop secret store: ...")
+  /// says that storing failed and why, never what the secret is.
+  void store_async(const std::string& item, const std::string& label, const std::string& what,
+                   const std::string& secret, StoreDone done) const;
+  /// The stored secret; none when no item exists, the store cannot be reached, or it does not
+  /// answer within the lookup limit (then `unanswered` is set).
+  void lookup_async(const std::string& item, LookupDone done) const;
+  /// Deletes the item; a store that cannot be reached or does not answer counts as holding none.
+  void clear_async(const std::string& item, ClearDone done) const;
+
+  /// The same, waiting for the answer.
   std::expected<void, std::string> store(const std::string& item, const std::string& label, const std::string& what,
                                          const std::string& secret) const;
-  /// The stored secret; none when no item exists, the store cannot be reached, or it does not
-  /// answer within the lookup limit (a store that is stopped must not hold the window). While an
-  /// earlier lookup still waits for the store, a new one gives up at once.
   std::optional<std::string> lookup(const std::string& item) const;
-  /// Deletes the item; a store that cannot be reached counts as holding none.
   void clear(const std::string& item) const;
 
   /// The session's bearer token, by the calls above.
+  void store_token_async(const std::string& token, StoreDone done) const;
+  void lookup_token_async(LookupDone done) const;
+  void clear_token_async(ClearDone done) const;
   std::expected<void, std::string> store_token(const std::string& token) const;
-
   std::optional<std::string> lookup_token() const;
   void clear_token() const;
 
   /// How many lookups gave up because the store did not answer in time.
-  std::uint64_t lookups_unanswered() const { return waits_->unanswered.load(); }
+  std::uint64_t lookups_unanswered() const;
+  /// Called each time a lookup gives up because the store did not answer in time, just before
+  /// its caller is told; none by default.
+  void set_unanswered_listener(std::function<void()> listener);
+
+  /// Calls begun and not yet ended (a call that gave up ends once the store has let it go).
+  std::size_t pending() const;
+  /// The same, of the calls begun with `context` as the thread-default main context (null:
+  /// the global default one).
+  std::size_t pending_on(GMainContext* context) const;
+
+  const SecretLimits& limits() const { return limits_; }
+
+ protected:
+  /// An implementation's half of a call: it begins the work on the thread-default main
+  /// context and calls `done` exactly once on that context, now or later, also when
+  /// `cancellable` has been cancelled (when the time limit passed or the store is going: the
+  /// answer then goes nowhere). `done` may outlive the store, so the work must keep what it
+  /// needs with it and never refer to the store object. A store's refusal is the store's own
+  /// words ("" when it gives none); the error text around them is made here.
+  virtual void begin_store(const SecretWrite& write, GCancellable* cancellable, StoreDone done) const = 0;
+  virtual void begin_lookup(const std::string& item, GCancellable* cancellable, LookupDone done) const = 0;
+  virtual void begin_clear(const std::string& item, GCancellable* cancellable, ClearDone done) const = 0;
 
  private:
-  struct Waits {
-    std::atomic<bool> in_flight{false};  // a lookup still waits for the store
-    std::atomic<std::uint64_t> unanswered{0};
-  };
-  std::chrono::milliseconds lookup_limit_;
-  std::shared_ptr<Waits> waits_ = std::make_shared<Waits>();
+  struct Calls;
+  SecretLimits limits_;
+  std::shared_ptr<Calls> calls_;
 };
+
+/// The text of a store that failed: "Could not store the {what} in the desktop secret store",
+/// then ": {reason}" when there is one.
+std::string store_failure_text(std::string_view what, std::string_view reason);
 
 }  // namespace mirovane

@@ -30,6 +30,16 @@ struct StrvFree {
 struct HashTableUnref {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
 };
+struct MainContextUnref {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+// A source attached to a main context is taken off it as well.
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
 
 /// A strong reference to a GObject; adopt() takes over a reference the caller already owns.
 template <typename T>
@@ -40,6 +50,8 @@ using CharPtr = std::unique_ptr<char, Free>;
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 using Strv = std::unique_ptr<gchar*, StrvFree>;
 using HashTable = std::unique_ptr<GHashTable, HashTableUnref>;
+using MainContext = std::unique_ptr<GMainContext, MainContextUnref>;
+using Source = std::unique_ptr<GSource, SourceDestroy>;
 
 template <typename T>
 Object<T> adopt(T* object) {

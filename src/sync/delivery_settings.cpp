@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "base/fs.hpp"
 #include "base/text.hpp"
 #include "sync/outgoing_message.hpp"
@@ -199,11 +203,26 @@ std::expected<DeliverySettings, std::string> read_delivery_settings(const std::s
   return out;
 }
 
-std::expected<DeliverySettings, std::string> save_delivery_settings(const std::string& root, const SecretStore& secrets,
-                                                                  const json::Value& input) {
+namespace {
+
+// A change of one password item: stored anew, or cleared when there is no secret.
+struct SecretChange {
+  std::string item;
+  std::string what;
+  std::optional<std::string> secret;
+};
+
+// What saving `input` comes to once every field is checked: the settings to write, after the
+// password items are changed in this order.
+struct SettingsChange {
+  DeliverySettings settings;
+  std::vector<SecretChange> secrets;
+};
+
+std::expected<SettingsChange, std::string> checked_change(const std::string& root, const json::Value& input) {
   if (!input.is_object()) return std::unexpected(std::string("The delivery settings must be an object"));
   auto stored = read_delivery_settings(root);
-  if (!stored) return stored;
+  if (!stored) return std::unexpected(std::move(stored.error()));
   DeliverySettings out = *stored;
   // Every field is checked before anything is stored.
   const json::Value* mail_password = nullptr;
@@ -239,28 +258,67 @@ std::expected<DeliverySettings, std::string> save_delivery_settings(const std::s
       out.files = std::move(*read);
     }
   }
-  const auto keep_password = [&](const json::Value* password, std::string_view item,
-                                 const char* what) -> std::expected<void, std::string> {
-    if (password == nullptr) return {};
+  SettingsChange change{std::move(out), {}};
+  // A part's password given empty clears the stored one.
+  const auto keep_password = [&](const json::Value* password, std::string_view item, const char* what) {
+    if (password == nullptr) return;
     const std::string& secret = password->get_ref<const std::string&>();
-    if (secret.empty()) {
-      secrets.clear(std::string(item));
-      return {};
-    }
-    return secrets.store(std::string(item), what, what, secret);
+    change.secrets.push_back({std::string(item), what, secret.empty() ? std::nullopt : std::optional(secret)});
   };
-  if (auto kept = keep_password(mail_password, kMailPasswordItem, "mail server password"); !kept) {
-    return std::unexpected(kept.error());
-  }
-  if (auto kept = keep_password(files_password, kFilesPasswordItem, "file storage password"); !kept) {
-    return std::unexpected(kept.error());
-  }
-  if (remove_mail) secrets.clear(std::string(kMailPasswordItem));
-  if (remove_files) secrets.clear(std::string(kFilesPasswordItem));
-  if (auto written = fs::write_file_replace(fs::join(root, kDeliverySettingsFile), delivery_file_text(out)); !written) {
+  keep_password(mail_password, kMailPasswordItem, "mail server password");
+  keep_password(files_password, kFilesPasswordItem, "file storage password");
+  if (remove_mail) change.secrets.push_back({std::string(kMailPasswordItem), "", std::nullopt});
+  if (remove_files) change.secrets.push_back({std::string(kFilesPasswordItem), "", std::nullopt});
+  return change;
+}
+
+std::expected<DeliverySettings, std::string> write_settings(const std::string& root, DeliverySettings settings) {
+  if (auto written = fs::write_file_replace(fs::join(root, kDeliverySettingsFile), delivery_file_text(settings)); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  return out;
+  return settings;
+}
+
+// Makes the password changes from `next` on, one after another; the first store that fails
+// ends the save, else the settings are written. (Each next step is begun from the store's own
+// answer, so the store is there for it.)
+void change_secrets_async(std::string root, const SecretStore* secrets, std::shared_ptr<SettingsChange> change,
+                          std::size_t next, std::function<void(SavedDeliverySettings)> done) {
+  if (next == change->secrets.size()) return done(write_settings(root, std::move(change->settings)));
+  const SecretChange& secret = change->secrets[next];
+  if (!secret.secret) {
+    return secrets->clear_async(secret.item, [root, secrets, change, next, done = std::move(done)]() mutable {
+      change_secrets_async(std::move(root), secrets, std::move(change), next + 1, std::move(done));
+    });
+  }
+  secrets->store_async(secret.item, secret.what, secret.what, *secret.secret,
+                       [root, secrets, change, next, done = std::move(done)](SecretStore::Stored stored) mutable {
+                         if (!stored) return done(std::unexpected(std::move(stored.error())));
+                         change_secrets_async(std::move(root), secrets, std::move(change), next + 1, std::move(done));
+                       });
+}
+
+}  // namespace
+
+SavedDeliverySettings save_delivery_settings(const std::string& root, const SecretStore& secrets,
+                                             const json::Value& input) {
+  auto change = checked_change(root, input);
+  if (!change) return std::unexpected(std::move(change.error()));
+  for (const SecretChange& secret : change->secrets) {
+    if (!secret.secret) {
+      secrets.clear(secret.item);
+    } else if (auto stored = secrets.store(secret.item, secret.what, secret.what, *secret.secret); !stored) {
+      return std::unexpected(std::move(stored.error()));
+    }
+  }
+  return write_settings(root, std::move(change->settings));
+}
+
+void save_delivery_settings_async(const std::string& root, const SecretStore& secrets, const json::Value& input,
+                                  std::function<void(SavedDeliverySettings)> done) {
+  auto change = checked_change(root, input);
+  if (!change) return done(std::unexpected(std::move(change.error())));
+  change_secrets_async(root, &secrets, std::make_shared<SettingsChange>(std::move(*change)), 0, std::move(done));
 }
 
 }  // namespace mirovane

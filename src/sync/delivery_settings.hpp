@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +67,14 @@ bool is_loopback_host(std::string_view host);
 /// without one keeps the stored password). Refused, with a text naming the field, when a
 /// field is missing or wrong, "none" is asked for a server that is not on this computer, a
 /// certificate file cannot be read, or the secret store cannot be reached (never a file).
-std::expected<DeliverySettings, std::string> save_delivery_settings(const std::string& root, const SecretStore& secrets,
-                                                                  const json::Value& input);
+using SavedDeliverySettings = std::expected<DeliverySettings, std::string>;
+SavedDeliverySettings save_delivery_settings(const std::string& root, const SecretStore& secrets,
+                                             const json::Value& input);
+
+/// The same, answered through `done` on the thread-default main context of the call, once the
+/// secret store has answered (at once for a refusal, or when no password changes). The files
+/// are read and written on the calling thread.
+void save_delivery_settings_async(const std::string& root, const SecretStore& secrets, const json::Value& input,
+                                  std::function<void(SavedDeliverySettings)> done);
 
 }  // namespace mirovane

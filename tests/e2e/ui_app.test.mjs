@@ -366,7 +366,13 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
 
   test("a restart opens signed in and refreshes the account status", limit, async () => {
     const before = portalLog.length;
-    const stored = fs.statSync(sessionFile).ino;
+    // The file as stored now, by inode and change time: the file system hands a freed inode out
+    // again, so after two saves the inode alone may be the one this file had.
+    const identity = () => {
+      const { ino, ctimeNs } = fs.statSync(sessionFile, { bigint: true });
+      return `${ino}:${ctimeNs}`;
+    };
+    const stored = identity();
     await restartApp();
     await waitForNotice(app, "Local workspace ready");
     await waitFor(
@@ -377,11 +383,11 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
     assert.equal(await app.execute("return document.querySelector('.account-pill').textContent"), demoAccount.email);
     // The status refresh ends by storing the session again (a new file renamed into place); a
     // refresh that failed would say so in the notice instead.
-    await waitFor(async () => fs.statSync(sessionFile).ino !== stored || (await notice(app)) !== "Local workspace ready", {
+    await waitFor(async () => identity() !== stored || (await notice(app)) !== "Local workspace ready", {
       what: "the session stored after the status call",
     });
     assert.equal(await notice(app), "Local workspace ready");
-    assert.notEqual(fs.statSync(sessionFile).ino, stored, "the refreshed status was stored");
+    assert.notEqual(identity(), stored, "the refreshed status was stored");
     await screenshot(app, "restart-signed-in");
   });
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "memory_secret_store.hpp"
 #include "shell/commands/commands.hpp"
 #include "test_support.hpp"
 #include "workspace/sync_queue.hpp"
@@ -28,8 +29,10 @@ constexpr char kNoSpace[] = "No space left on device (os error 28)";
 // A command's reply read back as a JSON value, or its error text.
 using CommandReply = std::expected<json::Value, std::string>;
 
+// The commands of this process keep the session's token in memory: a full disk is about files.
 CommandReply call(std::string_view name, const std::string& args = "{}") {
   static CommandContext context;
+  [[maybe_unused]] static const test::MemorySecretStore& secrets = test::use_memory_secrets(context);
   auto text = invoke_command(context, name, CommandPayload{json::parse(args).value(), false});
   if (!text) return std::unexpected(text.error());
   return json::parse(*text).value();
@@ -186,7 +189,7 @@ TEST_P(FullDisk, EveryWriteFailsWithTheOsTextAndKeepsTheEarlierContent) {
   const auto loaded = call("load_cloud_session");
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ((*loaded)["baseUrl"], "https://portal.mirovane.example/before");
-  // The token went to the keyring before the file write failed, as saving orders it.
+  // The token went to the secret store before the file write failed, as saving orders it.
   EXPECT_EQ((*loaded)["offlineToken"], "during");
   const auto snap = call("get_workspace_snapshot");
   ASSERT_TRUE(snap.has_value()) << snap.error();

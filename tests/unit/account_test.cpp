@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <regex>
 
 #include "account/cloud_session.hpp"
 #include "account/device_identity.hpp"
+#include "account/desktop_secret_store.hpp"
 #include "account/secret_store.hpp"
 #include "base/fs.hpp"
+#include "memory_secret_store.hpp"
 #include "test_support.hpp"
 #include "workspace/location.hpp"
 
@@ -142,7 +145,8 @@ TEST_F(DeviceIdentityTest, FolderInItsPlaceAndWriteFailures) {
   EXPECT_TRUE(get_device_identity(root_).has_value());
 }
 
-// The session store runs against the real Secret Service of the test session.
+// The session store against the real Secret Service of the test session: the keyring's own
+// tests. (Tests of everything else use the store in memory.)
 class CloudSessionTest : public test::TempRoot {
  protected:
   void SetUp() override {
@@ -167,7 +171,7 @@ class CloudSessionTest : public test::TempRoot {
     s.savedAt = 0;
     return s;
   }
-  SecretStore secrets_;
+  DesktopSecretStore secrets_;
   std::string path_;
 };
 
@@ -296,39 +300,85 @@ pid_t secret_service_process() {
   return static_cast<pid_t>(pid);
 }
 
+// Stops the keyring daemon; it runs again when this goes.
+struct StoppedKeyring {
+  pid_t pid = secret_service_process();
+  bool stopped = pid > 0 && ::kill(pid, SIGSTOP) == 0;
+  ~StoppedKeyring() { resume(); }
+  void resume() {
+    if (std::exchange(stopped, false)) ::kill(pid, SIGCONT);
+  }
+};
+
+// How long a lookup may take once the keyring runs again: it first answers the calls given up
+// meanwhile. Far above what a loaded two-core machine takes, far below the test's limit.
+constexpr std::chrono::seconds kPatient{30};
+
 // A keyring daemon that is stopped never answers: lookups give up after their limit instead of
-// D-Bus's 25 seconds, the session reads as absent meanwhile, and lookups work again once it
-// runs.
+// D-Bus's 25 seconds, their calls are cancelled rather than left waiting, the session reads as
+// absent meanwhile, and lookups work again once it runs.
 TEST_F(CloudSessionTest, AStoppedKeyringHoldsALookupOnlyForItsLimit) {
   ASSERT_TRUE(save_cloud_session(root_, secrets_, sample()).has_value());
   ASSERT_TRUE(read_cloud_session(root_, secrets_)->has_value());
-  const pid_t keyring = secret_service_process();
-  ASSERT_GT(keyring, 0);
-  ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{keyring};
-  const SecretStore bounded(std::chrono::milliseconds(300));
-  const std::uint64_t before = bounded.lookups_unanswered();
+  StoppedKeyring keyring;
+  ASSERT_TRUE(keyring.stopped);
+  const DesktopSecretStore bounded({.lookup = std::chrono::milliseconds(300)});
   const auto start = std::chrono::steady_clock::now();
   const auto during = read_cloud_session(root_, bounded);
   // 300 ms asked for; 15 s is far below D-Bus's 25 s and far above any loaded machine's delay.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   ASSERT_TRUE(during.has_value()) << during.error();
   EXPECT_FALSE(during->has_value());
-  // While the first lookup still waits for the store, the next gives up at once.
+  // Its call has ended though the keyring still sleeps: it was cancelled at the limit.
+  EXPECT_EQ(bounded.pending(), 0u);
   EXPECT_FALSE(bounded.lookup_token().has_value());
-  EXPECT_EQ(bounded.lookups_unanswered(), before + 2);
-  ::kill(keyring, SIGCONT);
-  // Once the waiting lookup has had its answer, lookups find the token again.
-  std::optional<std::string> after;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!after && std::chrono::steady_clock::now() < deadline) {
-    after = bounded.lookup_token();
-    if (!after) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(bounded.lookups_unanswered(), 2u);
+  keyring.resume();
+  const DesktopSecretStore patient({.lookup = kPatient});
+  EXPECT_EQ(patient.lookup_token(), std::optional<std::string>("tok-\xC3\xA9-secret"));
+  EXPECT_EQ(patient.lookups_unanswered(), 0u);
+}
+
+// The window's way: the call returns at once, and the answer comes on the main context of the
+// call when the limit passes, told to the listener first. A store that goes meanwhile answers
+// nothing and lets its caller's callback go.
+TEST_F(CloudSessionTest, AStoppedKeyringAnswersAnAsynchronousLookupLaterOnItsContext) {
+  ASSERT_TRUE(secrets_.store_token("tok-async").has_value());
+  GMainContext* own = g_main_context_new();
+  g_main_context_push_thread_default(own);
+  {
+    StoppedKeyring keyring;
+    ASSERT_TRUE(keyring.stopped);
+    DesktopSecretStore bounded({.lookup = std::chrono::milliseconds(300)});
+    std::optional<SecretLookup> found;
+    int told = 0;
+    bounded.set_unanswered_listener([&] { told += found ? 100 : 1; });
+    bounded.lookup_token_async([&found](SecretLookup lookup) { found = std::move(lookup); });
+    EXPECT_FALSE(found.has_value());
+    EXPECT_EQ(bounded.pending(), 1u);
+    while (!found || bounded.pending() > 0) g_main_context_iteration(own, TRUE);
+    EXPECT_TRUE(found->unanswered);
+    EXPECT_FALSE(found->secret.has_value());
+    EXPECT_EQ(told, 1) << "told once, before the answer";
+
+    auto going = std::make_unique<DesktopSecretStore>(SecretLimits{.lookup = std::chrono::milliseconds(300)});
+    bool answered = false;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> callback_alive = held;
+    going->lookup_token_async([&answered, held = std::move(held)](SecretLookup) { answered = true; });
+    going.reset();
+    EXPECT_TRUE(callback_alive.expired());
+    keyring.resume();
+    // The replies of the calls cancelled come on this context meanwhile; none answers anyone.
+    const DesktopSecretStore patient({.lookup = kPatient});
+    std::optional<SecretLookup> again;
+    patient.lookup_token_async([&again](SecretLookup lookup) { again = std::move(lookup); });
+    while (!again || patient.pending() > 0) g_main_context_iteration(own, TRUE);
+    EXPECT_EQ(again->secret, std::optional<std::string>("tok-async"));
+    EXPECT_FALSE(answered);
   }
-  EXPECT_EQ(after, std::optional<std::string>("tok-\xC3\xA9-secret"));
+  g_main_context_pop_thread_default(own);
+  g_main_context_unref(own);
 }
 
 TEST_F(CloudSessionTest, ClearThatCannotRemoveTheFileKeepsTheToken) {
@@ -399,6 +449,122 @@ TEST(CloudSessionArgument, ReadsTheEightKeysWithTypeTexts) {
   EXPECT_TRUE(ok->user.is_null());
 }
 
+// --- What every secret store does, shown with the one in memory ---------------------------
+
+using test::MemorySecretStore;
+
+// Runs `own` until `done()` holds and the store has no call open there.
+template <typename Done>
+void run_until(GMainContext* own, const SecretStore& store, Done done) {
+  while (!done() || store.pending_on(own) > 0) g_main_context_iteration(own, TRUE);
+}
+
+class SecretStoreCalls : public ::testing::Test {
+ protected:
+  void SetUp() override { g_main_context_push_thread_default(own_); }
+  void TearDown() override {
+    g_main_context_pop_thread_default(own_);
+    g_main_context_unref(own_);
+  }
+  GMainContext* own_ = g_main_context_new();
+};
+
+TEST_F(SecretStoreCalls, AnswerOnTheContextOfTheCallAndNeverAtOnce) {
+  MemorySecretStore store;
+  std::optional<SecretStore::Stored> stored;
+  store.store_token_async("tok", [&](SecretStore::Stored s) { stored = std::move(s); });
+  EXPECT_FALSE(stored.has_value());
+  // The default main context has nothing of it.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(stored.has_value());
+  run_until(own_, store, [&] { return stored.has_value(); });
+  EXPECT_TRUE(stored->has_value());
+  EXPECT_EQ(store.item(std::string(kSessionTokenItem)), std::optional<std::string>("tok"));
+  EXPECT_EQ(store.label(std::string(kSessionTokenItem)), "cloud session");
+  std::optional<SecretLookup> found;
+  store.lookup_token_async([&](SecretLookup l) { found = std::move(l); });
+  run_until(own_, store, [&] { return found.has_value(); });
+  EXPECT_EQ(found->secret, std::optional<std::string>("tok"));
+  EXPECT_FALSE(found->unanswered);
+  bool cleared = false;
+  store.clear_token_async([&] { cleared = true; });
+  run_until(own_, store, [&] { return cleared; });
+  EXPECT_FALSE(store.item(std::string(kSessionTokenItem)).has_value());
+  EXPECT_EQ(store.pending(), 0u);
+}
+
+// A store that never answers: each call gives up at its limit (never before), a lookup is
+// counted and told, a store fails with the timeout's words, and the store lets each call go.
+TEST_F(SecretStoreCalls, AStoreThatDoesNotAnswerGivesUpAtTheLimit) {
+  const auto limit = std::chrono::milliseconds(50);
+  MemorySecretStore store({.lookup = limit, .write = limit});
+  store.behave(MemorySecretStore::Behaviour::silent);
+  int told = 0;
+  store.set_unanswered_listener([&] { ++told; });
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<SecretLookup> found;
+  store.lookup_token_async([&](SecretLookup l) {
+    EXPECT_EQ(told, 1) << "the listener hears first";
+    found = std::move(l);
+  });
+  EXPECT_EQ(store.pending(), 1u);
+  run_until(own_, store, [&] { return found.has_value(); });
+  EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+  EXPECT_TRUE(found->unanswered);
+  EXPECT_FALSE(found->secret.has_value());
+  EXPECT_EQ(store.lookups_unanswered(), 1u);
+
+  EXPECT_EQ(store.store_token("secret"),
+            SecretStore::Stored(std::unexpected(
+                std::string("Could not store the sign-in token in the desktop secret store: Timeout was reached"))));
+  store.clear_token();
+  EXPECT_EQ(store.lookup_token(), std::nullopt);
+  EXPECT_EQ(store.lookups_unanswered(), 2u);
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(store.calls(), 4u);
+  EXPECT_EQ(store.pending(), 0u);
+  EXPECT_EQ(store.held(), 0u);
+}
+
+TEST_F(SecretStoreCalls, AStoreThatCannotBeReachedRefusesStoresAndHoldsNothing) {
+  MemorySecretStore store;
+  store.behave(MemorySecretStore::Behaviour::refuse);
+  const auto stored = store.store("delivery-mail-password", "mail server password", "mail server password", "pw-123");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error(), "Could not store the mail server password in the desktop secret store: " +
+                                std::string(MemorySecretStore::kRefusal));
+  EXPECT_EQ(store.lookup("delivery-mail-password"), std::nullopt);
+  store.clear("delivery-mail-password");
+  EXPECT_EQ(store.lookups_unanswered(), 0u) << "a store that answers no is no store that does not answer";
+}
+
+// The answer of a store that has gone is never given, and the caller's callback is let go.
+TEST_F(SecretStoreCalls, AStoreThatGoesAnswersNothing) {
+  auto store = std::make_unique<MemorySecretStore>();
+  store->behave(MemorySecretStore::Behaviour::hold);
+  bool answered = false;
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> callback_alive = held;
+  store->lookup_token_async([&answered, held = std::move(held)](SecretLookup) { answered = true; });
+  EXPECT_EQ(store->held(), 1u);
+  store.reset();
+  EXPECT_TRUE(callback_alive.expired());
+  while (g_main_context_iteration(own_, FALSE)) {
+  }
+  EXPECT_FALSE(answered);
+}
+
+// The synchronous calls answer on a main context of their own: they need no one to run the
+// caller's.
+TEST_F(SecretStoreCalls, SynchronousCallsRunOnAContextOfTheirOwn) {
+  MemorySecretStore store;
+  ASSERT_TRUE(store.store_token("sync").has_value());
+  EXPECT_EQ(store.lookup_token(), std::optional<std::string>("sync"));
+  EXPECT_FALSE(g_main_context_pending(own_));
+  EXPECT_EQ(store.calls(), 2u);
+}
+
 // Run with DBUS_SESSION_BUS_ADDRESS pointing where nothing listens.
 class NoSecretStore : public test::TempRoot {
  protected:
@@ -406,7 +572,7 @@ class NoSecretStore : public test::TempRoot {
     TempRoot::SetUp();
     ASSERT_TRUE(ensure_workspace(root_).has_value());
   }
-  SecretStore secrets_;
+  DesktopSecretStore secrets_;
 };
 
 TEST_F(NoSecretStore, SaveFailsAndChangesNothingOnDisk) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/fs.hpp"
+#include "memory_secret_store.hpp"
 #include "shell/commands/snapshot_reply.hpp"
 #include "test_support.hpp"
 #include "workspace/folders.hpp"
@@ -21,57 +22,209 @@ namespace {
 
 CommandPayload args(const std::string& text) { return CommandPayload{json::parse(text).value(), false}; }
 
-// The commands as the bridge and the command line run them: the root found in the test's home.
+// The commands as the bridge and the command line run them: the root found in the test's home,
+// the secrets in memory.
 class Commands : public test::TempHome {
  protected:
   CommandText run(std::string_view name, const std::string& payload = "{}") {
     return invoke_command(context_, name, args(payload));
   }
   CommandContext context_;
+  test::MemorySecretStore& secrets_ = test::use_memory_secrets(context_);
 };
 
-TEST_F(Commands, SessionWritesRunAndAnswerInTheOrderAsked) {
-  // Saves and clears answer later (the keyring may take its time). Asked one after another
-  // without waiting, they must still run in that order: the session stored last is the one
-  // asked for last, never an earlier one that ran late.
-  GMainContext* own = g_main_context_new();
-  g_main_context_push_thread_default(own);
-  std::vector<std::string> answers;
-  const auto ask = [&](std::string_view name, const std::string& payload) {
-    invoke_command(context_, name, args(payload), [&answers](CommandText text) {
-      answers.push_back(text ? *text : "error: " + text.error());
-    });
-  };
-  const auto session = [](const std::string& token) {
-    return R"({"session":{"baseUrl":"https://portal.mirovane.example","offlineToken":")" + token +
-           R"(","user":{"id":"u1"},"account":{},"device":{},"mailAccounts":[],"services":{},"savedAt":0}})";
-  };
-  for (int round = 0; round < 10; ++round) {
-    answers.clear();
-    std::vector<std::string> tokens;
-    for (int i = 0; i < 6; ++i) {
-      tokens.push_back("token-" + std::to_string(round) + "-" + std::to_string(i));
-      ask("save_cloud_session", session(tokens.back()));
-      if (i == 2) ask("clear_cloud_session", "{}");
-    }
-    EXPECT_EQ(context_.session_work.pending(), 7u);
-    while (answers.size() < 7) g_main_context_iteration(own, TRUE);
-    // Answered in the order asked: the clear's null third from the end of the first three saves.
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      const std::size_t save = i < 3 ? i : i - 1;
-      if (i == 3) {
-        EXPECT_EQ(answers[i], "null");
-      } else {
-        EXPECT_NE(answers[i].find("\"" + tokens[save] + "\""), std::string::npos) << i << ": " << answers[i];
-      }
-    }
-    const auto loaded = invoke_command(context_, "load_cloud_session", args("{}"));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    ASSERT_NE(loaded->find("\"" + tokens.back() + "\""), std::string::npos) << *loaded;
+// The window's way of asking: answers come on a main context of the test's own.
+class WindowCommands : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    g_main_context_push_thread_default(own_);
   }
-  EXPECT_EQ(context_.session_work.pending(), 0u);
-  g_main_context_pop_thread_default(own);
-  g_main_context_unref(own);
+  void TearDown() override {
+    g_main_context_pop_thread_default(own_);
+    g_main_context_unref(own_);
+    Commands::TearDown();
+  }
+  // Asks without waiting; the answer goes to answers_ (an error as "error: TEXT").
+  void ask(std::string_view name, const std::string& payload = "{}") {
+    invoke_command(context_, name, args(payload), [this](CommandText text) {
+      answers_.push_back(text ? *text : "error: " + text.error());
+    });
+  }
+  void run_until_answers(std::size_t count) {
+    while (answers_.size() < count) g_main_context_iteration(own_, TRUE);
+  }
+  static std::string session(const std::string& token) {
+    return R"({"session":{"baseUrl":"https://portal.mirovane.example","offlineToken":")" + token +
+           R"(","user":{"id":"u1"},"account":{"mirovaneEmail":"ana@mirovane.example"},"device":{},"mailAccounts":[],"services":{},"savedAt":0}})";
+  }
+  // A session file without its token, as the app writes it, so that reading it asks the keyring.
+  void write_session_file() {
+    ASSERT_TRUE(run("get_device_identity").has_value());
+    test::write_bytes(root_ + "/Metadata/cloud-session.json",
+                      R"({"baseUrl":"u","user":{},"account":{"mirovaneEmail":"ana@mirovane.example"},"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
+  }
+  GMainContext* own_ = g_main_context_new();
+  std::vector<std::string> answers_;
+};
+
+TEST_F(WindowCommands, SessionWritesRunOneAtATimeAndAnswerInTheOrderAsked) {
+  // Saves and clears answer later (the keyring may take its time). Asked one after another
+  // without waiting, they must still run in that order and one at a time: the session stored
+  // last is the one asked for last, never an earlier one that ran late.
+  secrets_.behave(test::MemorySecretStore::Behaviour::hold);
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 6; ++i) {
+    tokens.push_back("token-" + std::to_string(i));
+    ask("save_cloud_session", session(tokens.back()));
+    if (i == 2) ask("clear_cloud_session");
+  }
+  EXPECT_TRUE(answers_.empty());
+  EXPECT_EQ(context_.session_writes.pending(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    // Only the write at the head of the queue has reached the keyring.
+    ASSERT_EQ(secrets_.held(), 1u) << i;
+    ASSERT_TRUE(secrets_.release());
+    run_until_answers(i + 1);
+  }
+  // Answered in the order asked: the clear's null after the first three saves.
+  for (std::size_t i = 0; i < answers_.size(); ++i) {
+    const std::size_t save = i < 3 ? i : i - 1;
+    if (i == 3) {
+      EXPECT_EQ(answers_[i], "null");
+    } else {
+      EXPECT_NE(answers_[i].find("\"" + tokens[save] + "\""), std::string::npos) << i << ": " << answers_[i];
+    }
+  }
+  EXPECT_EQ(context_.session_writes.pending(), 0u);
+  EXPECT_EQ(secrets_.item(std::string(kSessionTokenItem)), tokens.back());
+  secrets_.behave(test::MemorySecretStore::Behaviour::answer);
+  const auto loaded = run("load_cloud_session");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_NE(loaded->find("\"" + tokens.back() + "\""), std::string::npos) << *loaded;
+}
+
+// The commands that read the stored session read the disk when asked and wait for the keyring
+// without holding the others; they answer in the order asked, whichever lookup ends first.
+TEST_F(WindowCommands, SessionReadsWaitForTheKeyringAndAnswerInTheOrderAsked) {
+  write_session_file();
+  ASSERT_TRUE(secrets_.store_token("stored-token").has_value());
+  secrets_.behave(test::MemorySecretStore::Behaviour::hold);
+  ask("get_workspace_snapshot");
+  ask("load_cloud_session");
+  ask("initialize_workspace");
+  ask("get_device_identity");
+  // The identity needs no keyring: it has answered while the three wait.
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_NE(answers_[0].find("\"deviceId\""), std::string::npos) << answers_[0];
+  EXPECT_EQ(context_.session_reads.pending(), 3u);
+  ASSERT_EQ(secrets_.held(), 3u) << "each has asked the keyring";
+  // The last asked is answered by the keyring first, then the second: both wait for the first.
+  ASSERT_TRUE(secrets_.release(2));
+  ASSERT_TRUE(secrets_.release(1));
+  while (g_main_context_iteration(own_, FALSE)) {
+  }
+  EXPECT_EQ(answers_.size(), 1u);
+  EXPECT_EQ(context_.session_reads.pending(), 3u);
+  ASSERT_TRUE(secrets_.release(0));
+  run_until_answers(4);
+  EXPECT_NE(answers_[1].find("\"identity_status\":\"signed in as ana@mirovane.example\""), std::string::npos) << answers_[1];
+  EXPECT_NE(answers_[1].find("\"offlineToken\":\"stored-token\""), std::string::npos) << answers_[1];
+  EXPECT_TRUE(answers_[2].starts_with(R"({"baseUrl":"u","offlineToken":"stored-token",)")) << answers_[2];
+  EXPECT_NE(answers_[3].find("\"offlineToken\":\"stored-token\""), std::string::npos) << answers_[3];
+  // The snapshot shows the workspace as it was when asked: before the seeds of the
+  // initialization asked after it.
+  EXPECT_EQ(answers_[1].find("Welcome to Mirovane Offline"), std::string::npos) << answers_[1];
+  EXPECT_NE(answers_[3].find("Welcome to Mirovane Offline"), std::string::npos) << answers_[3];
+  // What the window answers is what the command line answers.
+  secrets_.behave(test::MemorySecretStore::Behaviour::answer);
+  EXPECT_EQ(run("load_cloud_session"), CommandText(answers_[2]));
+  EXPECT_EQ(secrets_.pending(), 0u);
+}
+
+// A save asked after a read of the session waits until that read has answered, so the read sees
+// the session as it was when asked; a read asked while a save waits for the keyring waits for
+// nothing, as it did when reads answered at once.
+TEST_F(WindowCommands, SessionSavesWaitForEarlierReadsAndReadsWaitForNoSave) {
+  write_session_file();
+  ASSERT_TRUE(secrets_.store_token("old-token").has_value());
+  secrets_.behave(test::MemorySecretStore::Behaviour::hold);
+  ask("load_cloud_session");
+  ask("save_cloud_session", session("new-token"));
+  ASSERT_EQ(secrets_.held(), 1u) << "only the read's lookup has reached the keyring";
+  ASSERT_TRUE(secrets_.release());
+  run_until_answers(1);
+  EXPECT_NE(answers_[0].find(R"("offlineToken":"old-token")"), std::string::npos) << answers_[0];
+  ASSERT_EQ(secrets_.held(), 1u) << "the save's store, now";
+  ask("get_workspace_snapshot");
+  EXPECT_EQ(secrets_.held(), 2u) << "the snapshot's lookup beside the save's store";
+  ASSERT_TRUE(secrets_.release());
+  run_until_answers(2);
+  EXPECT_NE(answers_[1].find(R"("offlineToken":"new-token")"), std::string::npos) << answers_[1];
+  ASSERT_TRUE(secrets_.release());
+  run_until_answers(3);
+  EXPECT_NE(answers_[2].find(R"("documents":)"), std::string::npos) << answers_[2];
+  EXPECT_EQ(context_.session_reads.pending() + context_.session_writes.pending(), 0u);
+}
+
+// A keyring that does not answer: the reads give up at the lookup limit, without the session
+// and told once each; a save gives up at the write limit with the timeout's words, and the
+// session file is left as it was.
+TEST_F(WindowCommands, AKeyringThatDoesNotAnswerIsToldAndNothingIsStored) {
+  const auto limit = std::chrono::milliseconds(50);
+  test::MemorySecretStore& silent = test::use_memory_secrets(context_, {.lookup = limit, .write = limit});
+  int told = 0;
+  silent.set_unanswered_listener([&] { ++told; });
+  write_session_file();
+  const std::string file = test::read_bytes(root_ + "/Metadata/cloud-session.json");
+  silent.behave(test::MemorySecretStore::Behaviour::silent);
+  ask("get_workspace_snapshot");
+  ask("load_cloud_session");
+  EXPECT_TRUE(answers_.empty());
+  run_until_answers(2);
+  ask("save_cloud_session", session("new-token"));
+  run_until_answers(3);
+  EXPECT_NE(answers_[0].find(R"("identity_status":"Mirovane ID required")"), std::string::npos) << answers_[0];
+  EXPECT_NE(answers_[0].find(R"("cloud_session":null)"), std::string::npos) << answers_[0];
+  EXPECT_EQ(answers_[1], "null");
+  EXPECT_EQ(answers_[2], "error: Could not store the sign-in token in the desktop secret store: Timeout was reached");
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(silent.lookups_unanswered(), 2u);
+  EXPECT_EQ(test::read_bytes(root_ + "/Metadata/cloud-session.json"), file);
+}
+
+// Delivery settings: the passwords go to the keyring, saves one at a time in the order asked.
+TEST_F(WindowCommands, DeliverySettingsSavesWaitForTheKeyringInOrder) {
+  const auto settings = [](const std::string& host, const std::string& password) {
+    return R"({"settings":{"mail":{"host":")" + host + R"(","port":587,"security":"starttls","password":")" + password +
+           R"("}}})";
+  };
+  secrets_.behave(test::MemorySecretStore::Behaviour::hold);
+  ask("save_delivery_settings", settings("first.example", "pw-1"));
+  ask("save_delivery_settings", settings("second.example", "pw-2"));
+  ask("get_delivery_settings");
+  ASSERT_EQ(answers_.size(), 1u) << "the read of the settings file waits for nothing";
+  EXPECT_EQ(answers_[0], R"({"mail":null,"files":null})");
+  EXPECT_EQ(context_.delivery_writes.pending(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(secrets_.held(), 1u) << i;
+    ASSERT_TRUE(secrets_.release());
+    run_until_answers(i + 2);
+  }
+  EXPECT_NE(answers_[1].find(R"("host":"first.example")"), std::string::npos) << answers_[1];
+  EXPECT_NE(answers_[2].find(R"("host":"second.example")"), std::string::npos) << answers_[2];
+  EXPECT_NE(answers_[2].find(R"("passwordStored":true)"), std::string::npos) << answers_[2];
+  EXPECT_EQ(secrets_.item("delivery-mail-password"), std::optional<std::string>("pw-2"));
+  EXPECT_EQ(secrets_.label("delivery-mail-password"), "mail server password");
+  EXPECT_NE(run("get_delivery_settings")->find("second.example"), std::string::npos);
+
+  // A keyring that refuses: the save fails with its words and the file stays as it was.
+  secrets_.behave(test::MemorySecretStore::Behaviour::refuse);
+  ask("save_delivery_settings", settings("third.example", "pw-3"));
+  run_until_answers(4);
+  EXPECT_EQ(answers_[3], "error: Could not store the mail server password in the desktop secret store: " +
+                             std::string(test::MemorySecretStore::kRefusal));
+  EXPECT_NE(run("get_delivery_settings")->find("second.example"), std::string::npos);
 }
 
 TEST_F(Commands, ArgumentErrorsUseTheBridgeTexts) {
@@ -274,7 +427,7 @@ class SnapshotReplyTest : public test::TempRoot {
                       std::string(R"({"baseUrl":"u","offlineToken":"t","user":{},"account":)") + account +
                           R"(,"device":{},"mailAccounts":[],"services":{},"savedAt":1})");
   }
-  SecretStore secrets_;
+  test::MemorySecretStore secrets_;
 };
 
 TEST_F(SnapshotReplyTest, IdentityStatusNamesTheAccountMail) {

@@ -11,6 +11,7 @@
 
 #include "base/fs.hpp"
 #include "base/glib.hpp"
+#include "memory_secret_store.hpp"
 #include "shell/commands/commands.hpp"
 #include "jobs.hpp"
 #include "sync/file_jobs.hpp"
@@ -42,6 +43,7 @@ class Everyday : public test::TempHome {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
   CommandContext context_;
+  test::MemorySecretStore& secrets_ = test::use_memory_secrets(context_);
   std::string docs_;
 };
 

@@ -22,6 +22,7 @@
 #include "account/cloud_session.hpp"
 #include "account/device_identity.hpp"
 #include "base/fs.hpp"
+#include "memory_secret_store.hpp"
 #include "shell/commands/commands.hpp"
 #include "test_support.hpp"
 #include "workspace/location.hpp"
@@ -40,9 +41,11 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 // A command's reply read back as a JSON value, or its error text.
 using CommandReply = std::expected<json::Value, std::string>;
 
-// The context the commands run with, as the bridge's: the root found in the test's home.
+// The context the commands run with, as the bridge's: the root found in the test's home, the
+// secrets in memory.
 CommandContext& context() {
   static CommandContext instance;
+  [[maybe_unused]] static const test::MemorySecretStore& secrets = test::use_memory_secrets(instance);
   return instance;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.hpp"
+#include "memory_secret_store.hpp"
 #include "mirovane/settings.hpp"
 #include "shell/commands/initialize.hpp"
 #include "test_support.hpp"
@@ -55,7 +56,7 @@ class InitializeWorkspace : public test::TempRoot {
     if (auto made = ensure_workspace(root_); !made) return std::unexpected(made.error());
     return initialize_workspace(root_, secrets_, nullptr);
   }
-  SecretStore secrets_;
+  test::MemorySecretStore secrets_;
   std::string document() const { return root_ + "/Documents/Welcome to Mirovane Offline.odt"; }
   std::string draft() const { return root_ + "/Mail/Drafts/Welcome draft.eml"; }
   std::string read_me() const { return root_ + "/Metadata/README.txt"; }
@@ -243,7 +244,7 @@ TEST_F(LeftoverTempFiles, InitialisationClearsOnlyStaleTemporarySiblings) {
   test::write_bytes(root_ + "/SyncQueue/.mail_send-1.json.tmp-ffffffffffff", "{");
   age(root_ + "/SyncQueue/.mail_send-1.json.tmp-ffffffffffff", 3600);
 
-  const auto snap = initialize_workspace(root_, SecretStore(), nullptr);
+  const auto snap = initialize_workspace(root_, test::MemorySecretStore(), nullptr);
   ASSERT_TRUE(snap.has_value()) << snap.error();
   EXPECT_EQ(test::names_in(outbox), (std::vector<std::string>{".Fresh.eml.tmp-abcdef012345", ".notes.tmp-xyz"}));
   EXPECT_TRUE(test::names_in(root_ + "/SyncQueue").empty());

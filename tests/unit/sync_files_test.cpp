@@ -23,9 +23,10 @@
 #include <thread>
 
 #include "account/device_identity.hpp"
-#include "account/secret_store.hpp"
+#include "account/desktop_secret_store.hpp"
 #include "base/fs.hpp"
 #include "dav_fixture.hpp"
+#include "memory_secret_store.hpp"
 #include "office/office_document.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/file_jobs.hpp"
@@ -104,7 +105,8 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-class SyncFiles : public test::TempHome {
+template <typename Secrets>
+class SyncFilesWith : public test::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -228,11 +230,15 @@ class SyncFiles : public test::TempHome {
     return out;
   }
 
-  SecretStore secrets_;
+  Secrets secrets_;
   std::string certs_;
   std::vector<std::unique_ptr<DavFixture>> servers_;
   std::uint64_t clock_ = kNow;
 };
+// Passes in this process keep the password in memory; the executable's passes read it from
+// the keyring, where their tests store it.
+using SyncFiles = SyncFilesWith<test::MemorySecretStore>;
+using SyncFilesByCommand = SyncFilesWith<DesktopSecretStore>;
 
 // --- New documents and edits -------------------------------------------------------------------
 
@@ -1066,7 +1072,7 @@ SyncRun run_sync(const std::vector<std::string>& args, std::optional<std::chrono
   return run;
 }
 
-TEST_F(SyncFiles, TwoHundredMegabytesUploadWithFlatMemory) {
+TEST_F(SyncFilesByCommand, TwoHundredMegabytesUploadWithFlatMemory) {
   auto& dav = serve();
   configure(dav);
   // A pass that uploads a small file: what the executable takes anyway (its libraries alone,
@@ -1110,7 +1116,7 @@ TEST_F(SyncFiles, TwoHundredMegabytesUploadWithFlatMemory) {
 // (half of the kills land while an upload is under way): nothing on the server under a
 // document's name is ever cut short or other than a version of that document, and passes that
 // run to the end leave every document uploaded, with its last version on the server.
-class KilledPasses : public SyncFiles, public ::testing::WithParamInterface<Kind> {};
+class KilledPasses : public SyncFilesByCommand, public ::testing::WithParamInterface<Kind> {};
 
 TEST_P(KilledPasses, LeaveNothingHalfDone) {
   auto& dav = serve({.kind = GetParam()});

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "account/desktop_secret_store.hpp"
 #include "base/fs.hpp"
 #include "mail/message_file.hpp"
 #include "mail/outbox.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/outgoing_message.hpp"
 #include "mail_read_back.hpp"
+#include "memory_secret_store.hpp"
 #include "test_support.hpp"
 #include "workspace/location.hpp"
 
@@ -120,7 +122,7 @@ class DeliverySettingsTest : public test::TempRoot {
   std::expected<DeliverySettings, std::string> save(const std::string& input) {
     return save_delivery_settings(root_, secrets_, json::parse(input).value());
   }
-  SecretStore secrets_;
+  test::MemorySecretStore secrets_;
 };
 
 TEST_F(DeliverySettingsTest, RefusalsNameTheField) {
@@ -194,7 +196,7 @@ class NoSecretStoreDelivery : public test::TempRoot {};
 TEST_F(NoSecretStoreDelivery, APasswordThatCannotBeStoredIsARefusal) {
   ASSERT_TRUE(ensure_workspace(root_).has_value());
   const auto saved = save_delivery_settings(
-      root_, SecretStore(), json::parse(R"({"mail":{"host":"smtp.x","port":587,"security":"tls","password":"pw-123"}})").value());
+      root_, DesktopSecretStore(), json::parse(R"({"mail":{"host":"smtp.x","port":587,"security":"tls","password":"pw-123"}})").value());
   ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().starts_with("Could not store the mail server password in the desktop secret store")) << saved.error();
   EXPECT_EQ(saved.error().find("pw-123"), std::string::npos);

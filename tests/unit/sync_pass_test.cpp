@@ -15,10 +15,11 @@
 #include <set>
 #include <thread>
 
-#include "account/secret_store.hpp"
+#include "account/desktop_secret_store.hpp"
 #include "base/fs.hpp"
 #include "mail/outbox.hpp"
 #include "mail_read_back.hpp"
+#include "memory_secret_store.hpp"
 #include "smtp_fixture.hpp"
 #include "jobs.hpp"
 #include "journal/activity.hpp"
@@ -38,7 +39,8 @@ namespace {
 
 constexpr char kPassword[] = "fixture-pw-7";
 
-class SyncPass : public test::TempHome {
+template <typename Secrets>
+class SyncPassWith : public test::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -99,10 +101,14 @@ class SyncPass : public test::TempHome {
   std::vector<std::string> outbox() { return test::names_in(root_ + "/Mail/Outbox"); }
   std::vector<std::string> sent() { return test::names_in(root_ + "/Mail/Sent"); }
 
-  SecretStore secrets_;
+  Secrets secrets_;
   std::string certs_;
   std::unique_ptr<test::SmtpFixture> server_;
 };
+// Passes in this process keep the password in memory; the executable's passes and checks read
+// it from the keyring, where their tests store it.
+using SyncPass = SyncPassWith<test::MemorySecretStore>;
+using SyncCommand = SyncPassWith<DesktopSecretStore>;
 
 TEST_F(SyncPass, MessagesArriveAsTypedAndMoveToSent) {
   serve();
@@ -611,7 +617,7 @@ SyncRun run_sync(const std::vector<std::string>& args, std::optional<std::chrono
   return run;
 }
 
-TEST_F(SyncPass, TheCommandPrintsALinePerJobAndASummary) {
+TEST_F(SyncCommand, TheCommandPrintsALinePerJobAndASummary) {
   serve();
   configure();
   queue("bob@example.org", "Hello", "Hi\n");
@@ -634,7 +640,7 @@ TEST_F(SyncPass, TheCommandPrintsALinePerJobAndASummary) {
 
 // Passes killed with SIGKILL at random moments, over and over: no message is lost, no job is
 // left "sending", and a message that reached the server twice did so with one Message-ID.
-TEST_F(SyncPass, PassesKilledAtRandomLoseNothing) {
+TEST_F(SyncCommand, PassesKilledAtRandomLoseNothing) {
   serve();
   configure();
   const int count = 25;
@@ -673,7 +679,7 @@ TEST_F(SyncPass, PassesKilledAtRandomLoseNothing) {
   }
 }
 
-TEST_F(SyncPass, TwoPassesStartedAtOnceSendOnce) {
+TEST_F(SyncCommand, TwoPassesStartedAtOnceSendOnce) {
   serve();
   configure();
   queue("slow-after-body-x@example.org", "Slow", "Takes a while\n");
@@ -693,7 +699,7 @@ TEST_F(SyncPass, TwoPassesStartedAtOnceSendOnce) {
   EXPECT_EQ(server_->messages().size(), 1u);
 }
 
-TEST_F(SyncPass, ThePasswordIsInNoFileAndNoOutput) {
+TEST_F(SyncCommand, ThePasswordIsInNoFileAndNoOutput) {
   serve();
   configure();
   queue("bob@example.org", "Hello", "Hi\n");
@@ -742,7 +748,7 @@ SyncRunner::CheckAnswer check_in_child(const std::string& part) {
 
 // A pass as the window runs it: the executable in a child process, its messages read as they
 // come: each job's outcome with its whole record, then the summary.
-TEST_F(SyncPass, TheWindowsRunnerHearsEachJobAndTheSummary) {
+TEST_F(SyncCommand, TheWindowsRunnerHearsEachJobAndTheSummary) {
   serve();
   configure();
   queue("bob@example.org", "Hello", "Hi\n");
@@ -772,7 +778,7 @@ TEST_F(SyncPass, TheWindowsRunnerHearsEachJobAndTheSummary) {
   EXPECT_EQ(states_heard, (std::map<std::string, std::string>{{"Send Hello", "sent"}, {"Send Refused", "failed"}}));
 }
 
-TEST_F(SyncPass, TheWindowsChecksInAChildAnswerAsTheCheckHere) {
+TEST_F(SyncCommand, TheWindowsChecksInAChildAnswerAsTheCheckHere) {
   using Answer = SyncRunner::CheckAnswer;
   EXPECT_EQ(check_in_child("mail"), Answer(std::string("No mail server is set up")));
   EXPECT_EQ(check_in_child("files"), Answer(std::string("No file storage is set up")));

@@ -23,12 +23,28 @@ namespace {
 
 std::int64_t now_ms() { return g_get_monotonic_time() / 1000; }
 
+// The window's timings are for a person's eye; the tests give the watch quicker ones, so that
+// the reports they wait for come soon. Each keeps the order of the window's: a burst settles
+// before it is forced, and reports are farther apart than a burst takes to settle.
+constexpr WatchTiming kQuick{.settle_ms = 30, .min_interval_ms = 50, .max_wait_ms = 100, .poll_ms = 20};
+
+// Runs the main loop until `done()` holds, or a limit generous for a loaded machine passes.
+template <typename Done>
+bool run_until(Done done) {
+  bool late = false;
+  const guint deadline = g_timeout_add(
+      10'000, [](gpointer data) { return *static_cast<bool*>(data) = true, G_SOURCE_REMOVE; }, &late);
+  while (!done() && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(deadline);
+  return done();
+}
+
 class Watch : public test::TempRoot {
  protected:
   void SetUp() override {
     TempRoot::SetUp();
     ASSERT_TRUE(ensure_workspace(root_).has_value());
-    watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); });
+    watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); }, kQuick);
   }
   void TearDown() override {
     watch_.reset();
@@ -39,12 +55,8 @@ class Watch : public test::TempRoot {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
-  // Runs the main loop until every change seen so far has been reported (bounded as above).
-  bool settle() {
-    const std::int64_t end = now_ms() + 10'000;
-    while (!quiet() && now_ms() < end) g_usleep(2000);
-    return !watch_->report_pending();
-  }
+  // Runs the main loop until every change seen so far has been reported.
+  bool settle() { return run_until([this] { return quiet(); }); }
   // True when no report will come for what was changed up to now: every event queued is read
   // and none left a report due.
   bool quiet() {
@@ -52,14 +64,8 @@ class Watch : public test::TempRoot {
     watch_->read_queued_events();
     return !watch_->report_pending();
   }
-  // Runs the main loop until `count` reports came, or a limit generous for a loaded machine.
-  bool run_until_reports(std::size_t count) {
-    const std::int64_t end = now_ms() + 10'000;
-    while (reports_.size() < count && now_ms() < end) {
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    }
-    return reports_.size() >= count;
-  }
+  // Runs the main loop until `count` reports came.
+  bool run_until_reports(std::size_t count) { return run_until([&] { return reports_.size() >= count; }); }
   std::vector<std::string> all_watched() const {
     return {"",          "..",          "Documents",  "Mail",       "Mail/Archive", "Mail/Drafts", "Mail/Inbox",
             "Mail/Outbox", "Mail/Sent", "Mail/Trash", "Metadata",   "Shared",       "SyncQueue",   "Templates"};
@@ -80,14 +86,19 @@ TEST_F(Watch, ABurstIsReportedOnceAfterItSettles) {
   const std::int64_t last_change = now_ms();
   ASSERT_TRUE(run_until_reports(1));
   // Never before the burst has been quiet for the settle time (a lower bound holds on any
-  // machine); the upper bound of run_until_reports is wide for a loaded one.
-  EXPECT_GE(reports_[0] - last_change, 290);
-  EXPECT_GE(reports_[0] - start, 290);
+  // machine; a millisecond less for the clock's rounding); the upper bound of
+  // run_until_reports is wide for a loaded one.
+  EXPECT_GE(reports_[0] - last_change, kQuick.settle_ms - 1);
+  EXPECT_GE(reports_[0] - start, kQuick.settle_ms - 1);
   EXPECT_TRUE(quiet());
   EXPECT_EQ(reports_.size(), 1u);
 }
 
 TEST_F(Watch, ChangesMadeBeforeAFreshReadAreNotReportedAndLaterOnesAre) {
+  // A settle time no test waits for: whether a report is due is read from the watch itself, so
+  // that no moment of a slow machine can let a report through before the fresh read.
+  watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); },
+                                            WatchTiming{.settle_ms = 600'000, .max_wait_ms = 600'000});
   // Before a fresh read, whether the main loop has seen the events yet or not.
   test::write_bytes(root_ + "/Documents/before.odt", "PK");
   watch_->covered_by_fresh_read();
@@ -102,10 +113,11 @@ TEST_F(Watch, ChangesMadeBeforeAFreshReadAreNotReportedAndLaterOnesAre) {
   ASSERT_EQ(::mkdir((root_ + "/Shared").c_str(), 0700), 0);
   watch_->covered_by_fresh_read();
   EXPECT_EQ(watch_->watched(), all_watched());
-  test::write_bytes(root_ + "/Shared/after.pdf", "%PDF");
-  ASSERT_TRUE(run_until_reports(1));
   EXPECT_TRUE(quiet());
-  EXPECT_EQ(reports_.size(), 1u);
+  test::write_bytes(root_ + "/Shared/after.pdf", "%PDF");
+  watch_->read_queued_events();
+  EXPECT_TRUE(watch_->report_pending());
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(Watch, TheAppsOwnWriteOfAFileIsNotReportedAndEveryOtherChangeIs) {
@@ -165,19 +177,22 @@ TEST_F(Watch, ReadingChangesNothingAndAnIdleWatchStaysQuiet) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
-TEST_F(Watch, ReportsAreAtMostTwiceASecondAndANeverEndingBurstIsStillReported) {
-  // A change every 40 ms or so (never quiet for the 300 ms a burst needs to settle) until the
-  // third report: bursts that never settle are still reported, at most twice a second. Only
-  // lower bounds on the time between reports are asserted, which hold however slow the machine.
+TEST_F(Watch, ReportsKeepTheirIntervalAndANeverEndingBurstIsStillReported) {
+  // A change every 10 ms or so, never quiet for the 100 ms a burst needs to settle here, until
+  // the third report: bursts that never settle are still reported (after 150 ms), and never
+  // sooner than 200 ms after the one before. Only lower bounds on the time between reports
+  // are asserted, which hold however slow the machine.
+  const WatchTiming timing{.settle_ms = 100, .min_interval_ms = 200, .max_wait_ms = 150, .poll_ms = 5000};
+  watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); }, timing);
   for (int i = 0; reports_.size() < 3; ++i) {
     ASSERT_LT(i, 2000) << "no third report after " << i << " changes";
     test::write_bytes(root_ + "/Documents/tick.txt", std::to_string(i));
-    const std::int64_t next = now_ms() + 40;
+    const std::int64_t next = now_ms() + 10;
     while (now_ms() < next) {
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
     }
   }
-  for (std::size_t i = 1; i < reports_.size(); ++i) EXPECT_GE(reports_[i] - reports_[i - 1], 495) << i;
+  for (std::size_t i = 1; i < reports_.size(); ++i) EXPECT_GE(reports_[i] - reports_[i - 1], timing.min_interval_ms - 1) << i;
 }
 
 TEST_F(Watch, AFolderDeletedAndCreatedAgainIsWatchedAgain) {
@@ -222,7 +237,7 @@ TEST_F(Watch, AFolderMovedAwayIsNoLongerFollowed) {
 TEST_F(Watch, ARootThatDoesNotExistYetIsPickedUpWhenMade) {
   watch_.reset();
   test::remove_tree(root_);
-  watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); });
+  watch_ = std::make_unique<WorkspaceWatch>(root_, [this] { reports_.push_back(now_ms()); }, kQuick);
   EXPECT_EQ(watch_->watched(), std::vector<std::string>{".."});
   ASSERT_TRUE(ensure_workspace(root_).has_value());
   ASSERT_TRUE(run_until_reports(1));
@@ -241,20 +256,16 @@ class WatchOfAPath : public test::TempRoot {
     watch_.reset();
     TempRoot::TearDown();
   }
-  void start(WorkspaceWatch::Timing timing = {}, WorkspaceWatch::AddWatch add_watch = {}) {
+  void start(WorkspaceWatch::Timing timing = kQuick, WorkspaceWatch::AddWatch add_watch = {}) {
     watch_ = std::make_unique<WorkspaceWatch>(
         [this] { return std::optional<std::string>(root_); },
         WorkspaceWatch::Reports{[this] { log_.push_back("changed"); }, [this] { log_.push_back("missing"); },
                                 [this] { log_.push_back("incomplete"); }},
         timing, std::move(add_watch));
   }
-  // Runs the main loop until the log holds `count` entries (bounded for a loaded machine).
+  // Runs the main loop until the log holds `count` entries.
   bool run_until(std::size_t count) {
-    const std::int64_t end = now_ms() + 10'000;
-    while (log_.size() < count && now_ms() < end) {
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    }
-    return log_.size() >= count;
+    return mirovane::run_until([&] { return log_.size() >= count; });
   }
   bool quiet() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -322,7 +333,7 @@ TEST_F(WatchOfAPath, FoldersBeyondTheWatchLimitArePolledAndTheLimitIsTold) {
   const std::vector<std::string> refused = {"Mail/Outbox", "Metadata", "SyncQueue"};
   std::vector<std::string> refused_paths;
   for (const auto& relative : refused) refused_paths.push_back(root_ + "/" + relative);
-  start({.poll_ms = 50}, [refused_paths](int fd, const char* path, std::uint32_t mask) {
+  start(kQuick, [refused_paths](int fd, const char* path, std::uint32_t mask) {
     if (std::find(refused_paths.begin(), refused_paths.end(), path) != refused_paths.end() && fs::exists(path)) {
       errno = ENOSPC;
       return -1;
@@ -343,7 +354,7 @@ TEST_F(WatchOfAPath, FoldersBeyondTheWatchLimitArePolledAndTheLimitIsTold) {
 TEST_F(WatchOfAPath, AWatchLimitMetWhileRunningIsToldOnce) {
   bool full = false;
   const std::string documents = root_ + "/Documents";
-  start({.poll_ms = 50}, [&full, documents](int fd, const char* path, std::uint32_t mask) {
+  start(kQuick, [&full, documents](int fd, const char* path, std::uint32_t mask) {
     // As the kernel does: a folder that is not there is missing, whatever the room left.
     if (full && path == documents && fs::exists(path)) {
       errno = ENOSPC;

@@ -154,7 +154,6 @@ class Shell {
   std::unique_ptr<NavigationGuard> navigation_;
   std::unique_ptr<WorkspaceWatch> workspace_watch_;
   std::unique_ptr<SyncSchedule> sync_schedule_;
-  std::uint64_t unanswered_lookups_ = 0;  // the secret store's count before the running command
   std::unique_ptr<DesktopAppearance> appearance_;
   std::vector<glib::Signal> signals_;  // last: disconnected first
 };
@@ -237,8 +236,9 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
         return root ? std::optional<std::string>(std::move(*root)) : std::nullopt;
       },
       [this] { sync_schedule_->workspace_changed(); });
+  // A lookup that gave up: the keyring does not answer, which the page says.
+  commands_.secrets->set_unanswered_listener([this] { tell_page(view_.get(), page_event::kKeyringNotAnswering); });
   bridge_->set_before_command([this](std::string_view command) {
-    unanswered_lookups_ = commands_.secrets.lookups_unanswered();
     // A snapshot the page asks for shows every change made before it: the page is not told
     // of those changes again (its own writes, a session saved, a document created, would
     // otherwise cost a second snapshot right after the one it just fetched).
@@ -248,8 +248,6 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   });
   bridge_->set_after_command([this](std::string_view command) {
     sync_schedule_->after_command(command);
-    // A token lookup that gave up: the keyring does not answer, which the page says.
-    if (commands_.secrets.lookups_unanswered() != unanswered_lookups_) tell_page(view_.get(), page_event::kKeyringNotAnswering);
     if (!workspace_watch_) return;
     // The page stores and clears the session itself, and asks for a snapshot when the one it
     // has shows another account: its own writes of the session file are no change to tell it.
@@ -269,6 +267,7 @@ Shell::~Shell() {
   if (screenshot_source_ != 0) g_source_remove(screenshot_source_);
   bridge_->set_before_command(nullptr);
   bridge_->set_after_command(nullptr);
+  commands_.secrets->set_unanswered_listener(nullptr);
   workspace_watch_.reset();
   sync_schedule_.reset();
   commands_.launcher.set_environment_provider(nullptr);

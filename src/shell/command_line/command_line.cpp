@@ -113,7 +113,7 @@ int sync(int argc, char** argv) {
       std::fflush(stdout);
     };
   }
-  auto report = run_sync_pass(*root, context.secrets, options);
+  auto report = run_sync_pass(*root, *context.secrets, options);
   if (!report) {
     std::fprintf(stderr, "%s\n", report.error().c_str());
     // Another pass is at work: this one did nothing, which is no failure.
@@ -155,8 +155,8 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
   // Here the checks run in this process: it has no window to hold.
   context.check_delivery = [&context](const std::string& root, const json::Value& args, auto done) {
     const auto part = args.value("part", std::string());
-    done(part == "mail" ? check_mail_server(root, context.secrets)
-                        : SyncRunner::CheckAnswer(check_file_storage(root, context.secrets)));
+    done(part == "mail" ? check_mail_server(root, *context.secrets)
+                        : SyncRunner::CheckAnswer(check_file_storage(root, *context.secrets)));
   };
   const CommandText reply = invoke_command(context, argv[first], payload);
   if (messages) {

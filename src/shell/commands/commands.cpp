@@ -59,6 +59,15 @@ CommandText as_check(std::optional<std::string> failure) {
   return failure ? json::compact(json::Record(*failure)) : std::string("null");
 }
 
+// Runs a command that reads the stored session behind those asked before it. The root is the
+// one prepared for this call; the context outlives the queue's pieces.
+void reading_session(CommandCall& c, CommandDone done,
+                     void (*read)(const std::string& root, CommandContext& context, CommandDone answer)) {
+  c.context.session_reads.run(
+      [root = c.root, context = &c.context, read](CommandDone answer) { read(root, *context, std::move(answer)); },
+      std::move(done));
+}
+
 constexpr CommandArg text(std::string_view key) { return {key, ArgKind::text, "string"}; }
 constexpr CommandArg session(std::string_view key) { return {key, ArgKind::cloud_session, "CloudSession"}; }
 constexpr CommandArg object(std::string_view key, std::string_view type) { return {key, ArgKind::object, type}; }
@@ -66,13 +75,22 @@ constexpr CommandArg object(std::string_view key, std::string_view type) { retur
 // The commands. Adding one is one row: its name, its arguments in the order they are taken,
 // its result as the interface names it (ui/src/bridge.ts), and its body.
 const std::vector<Command> kCommands = {
-    {"initialize_workspace", {}, "WorkspaceSnapshot",
-     [](CommandCall& c) {
-       return as_reply(initialize_workspace(c.root, c.context.secrets, &c.context.snapshots));
+    // The commands that read the stored session may wait for the keyring: they answer later,
+    // in the order asked. (The keyring may not answer, or may ask the user to unlock it: the
+    // window keeps going.)
+    {"initialize_workspace", {}, "WorkspaceSnapshot", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       reading_session(c, std::move(done), [](const std::string& root, CommandContext& context, CommandDone answer) {
+         initialize_workspace_async(root, *context.secrets, &context.snapshots,
+                                    [answer = std::move(answer)](SnapshotRead r) { answer(as_reply(std::move(r))); });
+       });
      }},
-    {"get_workspace_snapshot", {}, "WorkspaceSnapshot",
-     [](CommandCall& c) {
-       return as_reply(read_snapshot_reply(c.root, c.context.secrets, &c.context.snapshots));
+    {"get_workspace_snapshot", {}, "WorkspaceSnapshot", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       reading_session(c, std::move(done), [](const std::string& root, CommandContext& context, CommandDone answer) {
+         read_snapshot_reply_async(root, *context.secrets, &context.snapshots,
+                                   [answer = std::move(answer)](SnapshotRead r) { answer(as_reply(std::move(r))); });
+       });
      }},
     {"create_office_document", {text("kind"), text("title")}, "LocalDocument",
      [](CommandCall& c) { return as_reply(create_office_document(c.root, c.args.text(0), c.args.text(1))); }},
@@ -81,21 +99,31 @@ const std::vector<Command> kCommands = {
        return as_reply(queue_outbox_message(c.root, c.args.text(0), c.args.text(1), c.args.text(2)));
      }},
     {"get_device_identity", {}, "DeviceIdentity", [](CommandCall& c) { return as_reply(get_device_identity(c.root)); }},
-    {"load_cloud_session", {}, "CloudSession | null",
-     [](CommandCall& c) { return as_reply(read_cloud_session(c.root, c.context.secrets)); }},
-    // The keyring may not answer, or may ask the user to unlock it: the window keeps going.
+    {"load_cloud_session", {}, "CloudSession | null", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       reading_session(c, std::move(done), [](const std::string& root, CommandContext& context, CommandDone answer) {
+         read_cloud_session_async(root, *context.secrets,
+                                  [answer = std::move(answer)](SessionRead r) { answer(as_reply(std::move(r))); });
+       });
+     }},
     // Saves and clears run one at a time, in the order the page asked for them.
     {"save_cloud_session", {session("session")}, "CloudSession", nullptr,
      [](CommandCall& c, CommandDone done) {
-       c.context.session_work.run([root = c.root, secrets = &c.context.secrets, session = std::move(c.args.session(0))]() mutable {
-         return as_reply(save_cloud_session(root, *secrets, std::move(session)));
-       }, std::move(done));
+       c.context.session_writes.run(
+           [root = c.root, context = &c.context, session = std::move(c.args.session(0))](CommandDone answer) mutable {
+             save_cloud_session_async(root, *context->secrets, std::move(session),
+                                      [answer = std::move(answer)](SessionSaved r) { answer(as_reply(std::move(r))); });
+           },
+           std::move(done));
      }},
     {"clear_cloud_session", {}, "null", nullptr,
      [](CommandCall& c, CommandDone done) {
-       c.context.session_work.run([root = c.root, secrets = &c.context.secrets] {
-         return as_reply(clear_cloud_session(root, *secrets));
-       }, std::move(done));
+       c.context.session_writes.run(
+           [root = c.root, context = &c.context](CommandDone answer) {
+             clear_cloud_session_async(root, *context->secrets,
+                                       [answer = std::move(answer)](SessionCleared r) { answer(as_reply(std::move(r))); });
+           },
+           std::move(done));
      }},
     {"open_workspace_file", {text("path")}, "null", nullptr,
      [](CommandCall& c, CommandDone done) {
@@ -111,14 +139,18 @@ const std::vector<Command> kCommands = {
      }},
     {"get_delivery_settings", {}, "DeliverySettings",
      [](CommandCall& c) { return as_reply(read_delivery_settings(c.root)); }},
-    {"save_delivery_settings", {object("settings", "DeliverySettingsInput")}, "DeliverySettings",
-     [](CommandCall& c) -> CommandText {
-       auto saved = save_delivery_settings(c.root, c.context.secrets, c.args.object(0));
-       // Jobs that failed for want of right settings are tried again with the new ones.
-       if (saved) {
-         if (auto requeued = requeue_after_settings_change(c.root); !requeued) return std::unexpected(requeued.error());
-       }
-       return as_reply(std::move(saved));
+    // The passwords go to the keyring: saves answer later, one at a time in the order asked.
+    {"save_delivery_settings", {object("settings", "DeliverySettingsInput")}, "DeliverySettings", nullptr,
+     [](CommandCall& c, CommandDone done) {
+       c.context.delivery_writes.run(
+           [root = c.root, context = &c.context, input = c.args.object(0)](CommandDone answer) {
+             save_delivery_settings_async(root, *context->secrets, input, [root, answer = std::move(answer)](SavedDeliverySettings saved) {
+               // Jobs that failed for want of right settings are tried again with the new ones.
+               if (saved) requeue_after_settings_change(root);
+               answer(as_reply(std::move(saved)));
+             });
+           },
+           std::move(done));
      }},
     {"check_delivery_settings", {text("part")}, "string | null", nullptr,
      [](CommandCall& c, CommandDone done) {
@@ -297,7 +329,8 @@ CommandText invoke_command(CommandContext& context, std::string_view name, const
   GMainContext* own = g_main_context_new();
   g_main_context_push_thread_default(own);
   invoke_command(context, name, payload, [&answer](CommandText reply) { answer = std::move(reply); });
-  while (!answer) g_main_context_iteration(own, TRUE);
+  // A keyring call that gave up at its limit still has its cancelled reply to take here.
+  while (!answer || context.secrets->pending_on(own) > 0) g_main_context_iteration(own, TRUE);
   g_main_context_pop_thread_default(own);
   g_main_context_unref(own);
   return std::move(*answer);

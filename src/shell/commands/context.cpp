@@ -1,6 +1,5 @@
 #include "shell/commands/context.hpp"
 
-#include <gio/gio.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -67,38 +66,66 @@ RootLocator fixed_root(std::string root) {
   return [root = std::move(root)]() -> std::expected<std::string, std::string> { return root; };
 }
 
-void SerialWorker::run(Work work, Done done) {
-  queue_.emplace_back(std::move(work), std::move(done));
-  if (!running_) start_next();
+SerialQueue::SerialQueue(SerialQueue& earlier) : order_(Order::one_at_a_time), earlier_(&earlier) {
+  earlier.later_ = this;
 }
 
-void SerialWorker::start_next() {
-  if (queue_.empty()) return;
-  running_ = true;
-  struct Piece {
-    SerialWorker* worker;
-    Work work;
-    Done done;
-    std::optional<Answer> answer;
-  };
-  auto [work, done] = std::move(queue_.front());
-  queue_.pop_front();
-  auto* piece = new Piece{this, std::move(work), std::move(done), std::nullopt};
-  GTask* task = g_task_new(nullptr, nullptr, [](GObject*, GAsyncResult* result, gpointer) {
-    auto* piece = static_cast<Piece*>(g_task_get_task_data(G_TASK(result)));
-    SerialWorker* worker = piece->worker;
-    worker->running_ = false;
-    // Answered before the next starts: what the answer asks for queues behind what waits.
-    piece->done(std::move(*piece->answer));
-    if (!worker->running_) worker->start_next();
-  }, nullptr);
-  g_task_set_task_data(task, piece, [](gpointer data) { delete static_cast<Piece*>(data); });
-  g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-    auto* piece = static_cast<Piece*>(data);
-    piece->answer = piece->work();
-    g_task_return_boolean(task, TRUE);
+SerialQueue::~SerialQueue() {
+  if (earlier_ != nullptr) earlier_->later_ = nullptr;
+  if (later_ != nullptr) later_->earlier_ = nullptr;
+}
+
+void SerialQueue::run(Work work, Done done) {
+  const std::uint64_t number = ++asked_;
+  waiting_.push_back(Piece{number, nullptr, std::move(done), earlier_ != nullptr ? earlier_->asked_ : 0, std::nullopt});
+  if (order_ == Order::one_at_a_time) {
+    waiting_.back().work = std::move(work);
+    return start_next();
+  }
+  work([this, alive = std::weak_ptr<int>(alive_), number](Answer answer) {
+    if (alive.expired()) return;
+    for (Piece& piece : waiting_) {
+      if (piece.number == number) piece.answer = std::move(answer);
+    }
+    answer_in_order();
   });
-  g_object_unref(task);
+}
+
+void SerialQueue::answer_in_order() {
+  if (busy_) return;
+  busy_ = true;
+  const std::weak_ptr<int> alive = alive_;
+  while (!waiting_.empty() && waiting_.front().answer) {
+    Piece piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++answered_;
+    piece.done(std::move(*piece.answer));
+    if (alive.expired()) return;
+  }
+  busy_ = false;
+  if (later_ != nullptr) later_->start_next();
+}
+
+void SerialQueue::start_next() {
+  // A piece that answers at once does so inside the loop below, which then begins the next.
+  if (busy_) return;
+  busy_ = true;
+  while (!running_ && !waiting_.empty() && (earlier_ == nullptr || earlier_->answered_ >= waiting_.front().after)) {
+    Piece piece = std::move(waiting_.front());
+    waiting_.pop_front();
+    running_ = true;
+    piece.work([this, alive = std::weak_ptr<int>(alive_), done = std::move(piece.done)](Answer answer) {
+      if (alive.expired()) return;
+      running_ = false;
+      ++answered_;
+      // Answered before the next begins: what the answer asks for queues behind what waits.
+      done(std::move(answer));
+      if (alive.expired()) return;
+      start_next();
+      if (later_ != nullptr) later_->start_next();
+    });
+  }
+  busy_ = false;
 }
 
 }  // namespace mirovane

@@ -47,10 +47,15 @@ std::expected<void, std::string> seed_workspace(const std::string& root) {
   return {};
 }
 
-std::expected<SnapshotReply, std::string> initialize_workspace(const std::string& root, const SecretStore& secrets,
-                                                             SnapshotCache* cache) {
+SnapshotRead initialize_workspace(const std::string& root, const SecretStore& secrets, SnapshotCache* cache) {
   if (auto seeded = seed_workspace(root); !seeded) return std::unexpected(std::move(seeded.error()));
   return read_snapshot_reply(root, secrets, cache);
+}
+
+void initialize_workspace_async(const std::string& root, const SecretStore& secrets, SnapshotCache* cache,
+                                std::function<void(SnapshotRead)> done) {
+  if (auto seeded = seed_workspace(root); !seeded) return done(std::unexpected(std::move(seeded.error())));
+  read_snapshot_reply_async(root, secrets, cache, std::move(done));
 }
 
 }  // namespace mirovane

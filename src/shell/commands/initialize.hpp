@@ -14,7 +14,10 @@ namespace mirovane {
 std::expected<void, std::string> seed_workspace(const std::string& root);
 
 /// The initialize_workspace command's work on a prepared root: the seeds, then the snapshot.
-std::expected<SnapshotReply, std::string> initialize_workspace(const std::string& root, const SecretStore& secrets,
-                                                             SnapshotCache* cache);
+SnapshotRead initialize_workspace(const std::string& root, const SecretStore& secrets, SnapshotCache* cache);
+
+/// The same, answered as read_snapshot_reply_async answers; the seeds are written at once.
+void initialize_workspace_async(const std::string& root, const SecretStore& secrets, SnapshotCache* cache,
+                                std::function<void(SnapshotRead)> done);
 
 }  // namespace mirovane
