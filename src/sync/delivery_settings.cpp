@@ -140,12 +140,68 @@ std::expected<FileStorage, std::string> files_from_input(const json::Value& part
   return out;
 }
 
+// "scheme://host:port" of an address, lower-cased, with the scheme's port when it names none:
+// what tells one server from another.
+std::string origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return ascii_lower(url);
+  const std::string scheme = ascii_lower(url.substr(0, scheme_end));
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string authority = ascii_lower(rest);
+  const auto bracket = authority.rfind(']');
+  const auto colon = authority.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
+    authority += scheme == "https" ? ":443" : ":80";
+  }
+  return scheme + "://" + authority;
+}
+
 std::expected<void, std::string> require_password_text(const json::Value* password, std::string_view owner) {
   if (password != nullptr && !password->is_string()) return std::unexpected(std::string(owner) + "'s password must be text");
   return {};
 }
 
 }  // namespace
+
+std::expected<CheckTarget, std::string> check_target(const std::string& root, const SecretStore& secrets,
+                                                     std::string_view part, const json::Value& values) {
+  auto stored = read_delivery_settings(root);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  const bool given = values.is_object() && !values.empty();
+  if (!values.is_null() && !values.is_object()) return std::unexpected(std::string("The settings to check must be an object"));
+  CheckTarget out;
+  const json::Value* password = given ? Fields(values, "The settings to check").password() : nullptr;
+  if (auto ok = require_password_text(password, part == "mail" ? "The mail server" : "The file storage"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const std::string typed = password != nullptr ? password->get<std::string>() : std::string();
+  if (part == "mail") {
+    if (!given && !stored->mail) {
+      out.nothing = "No mail server is set up";
+      return out;
+    }
+    auto mail = given ? mail_from_input(values) : std::expected<MailServer, std::string>(*stored->mail);
+    if (!mail) return std::unexpected(mail.error());
+    const bool same = stored->mail && stored->mail->passwordStored && ascii_lower(stored->mail->host) == ascii_lower(mail->host) &&
+                      stored->mail->port == mail->port && stored->mail->username == mail->username;
+    out.password = !typed.empty() ? typed : same ? secrets.lookup(std::string(kMailPasswordItem)).value_or("") : std::string();
+    out.mail = std::move(*mail);
+  } else {
+    if (!given && !stored->files) {
+      out.nothing = "No file storage is set up";
+      return out;
+    }
+    auto files = given ? files_from_input(values) : std::expected<FileStorage, std::string>(*stored->files);
+    if (!files) return std::unexpected(files.error());
+    const bool same = stored->files && stored->files->passwordStored && origin_of(stored->files->url) == origin_of(files->url) &&
+                      stored->files->username == files->username;
+    out.password = !typed.empty() ? typed : same ? secrets.lookup(std::string(kFilesPasswordItem)).value_or("") : std::string();
+    out.files = std::move(*files);
+  }
+  return out;
+}
 
 json::Record to_record(const DeliverySettings& settings) {
   json::Record out;

@@ -71,6 +71,22 @@ using SavedDeliverySettings = std::expected<DeliverySettings, std::string>;
 SavedDeliverySettings save_delivery_settings(const std::string& root, const SecretStore& secrets,
                                              const json::Value& input);
 
+/// What a check of one part of the settings is to reach, and the password to sign in with.
+struct CheckTarget {
+  std::optional<MailServer> mail;
+  std::optional<FileStorage> files;
+  std::string password;
+  std::string nothing;  // when there is nothing to check: the check's answer ("No mail server is set up")
+};
+
+/// The part ("mail" or "files") of the check command's arguments: its values as the form holds
+/// them (checked as a save checks them; an empty object or null: the stored part), with the
+/// password typed, else the stored password, but only while the server and the user name are
+/// the stored ones: a stored password is never sent to a server the user has just typed.
+/// Nothing is stored. Fails naming the field, as a save would, or when no part is stored.
+std::expected<CheckTarget, std::string> check_target(const std::string& root, const SecretStore& secrets,
+                                                     std::string_view part, const json::Value& values);
+
 /// The same, answered through `done` on the thread-default main context of the call, once the
 /// secret store has answered (at once for a refusal, or when no password changes). The files
 /// are read and written on the calling thread.

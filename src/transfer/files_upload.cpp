@@ -396,12 +396,8 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
   }
 }
 
-std::optional<std::string> check_file_storage(const std::string& root, const SecretStore& secrets) {
-  auto settings = read_delivery_settings(root);
-  if (!settings) return settings.error();
-  if (!settings->files) return std::string("No file storage is set up");
-  const FileStorage& storage = *settings->files;
-  DavSession dav(dav_server(storage, secrets), std::chrono::seconds(15));
+std::optional<std::string> check_file_storage(const FileStorage& storage, const std::string& password) {
+  DavSession dav(DavServer{storage.url, storage.username, password, storage.caFile}, std::chrono::seconds(15));
   const DavAnswer folder = dav.propfind(dav.folder_url(), 0);
   if (folder.status == 0) {
     if (folder.untrusted) return "The storage's certificate is not trusted: " + folder.error;
@@ -410,14 +406,13 @@ std::optional<std::string> check_file_storage(const std::string& root, const Sec
   if (folder.status == 401 || folder.status == 403) return std::string("The storage refused the user name or password");
   if (folder.status == 404) return std::string("The storage has no folder at that address");
   if (folder.status != 207) return "The storage answered the folder check with HTTP " + std::to_string(folder.status);
+  // Whether it takes an upload: what it does with If-None-Match a pass finds out (and keeps).
   if (storage.ifNoneMatch.empty()) {
     DavAnswer first;
-    const auto found = probe_if_none_match(dav, &first);
-    if (!found) {
+    if (!probe_if_none_match(dav, &first)) {
       const Outcome refused = http_outcome(http_end(first), "a test upload");
       return refused.library_text.empty() ? refused.detail : refused.detail + ": " + refused.library_text;
     }
-    (void)remember_if_none_match(root, storage.url, *found);
   }
   return std::nullopt;
 }

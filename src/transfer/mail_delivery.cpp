@@ -5,6 +5,7 @@
 #include "sync/mail_jobs.hpp"
 #include "sync/outgoing_message.hpp"
 #include "transfer/answers.hpp"
+#include "transfer/files_upload.hpp"
 #include "workspace/job_targets.hpp"
 
 namespace mirovane {
@@ -145,12 +146,18 @@ void deliver_mail(Pass& pass, const SecretStore& secrets, const PassOptions& opt
   session.end();
 }
 
-std::expected<std::optional<std::string>, std::string> check_mail_server(const std::string& root,
-                                                                          const SecretStore& secrets) {
-  auto settings = read_delivery_settings(root);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!settings->mail) return std::string("No mail server is set up");
-  return check_smtp_server(smtp_server(*settings->mail, secrets));
+std::expected<std::optional<std::string>, std::string> check_delivery(const std::string& root, const SecretStore& secrets,
+                                                                       const json::Value& args) {
+  const std::string part = args.is_object() ? args.value("part", std::string()) : std::string();
+  const json::Value settings = args.is_object() ? args.value("settings", json::Value()) : json::Value();
+  auto target = check_target(root, secrets, part, settings);
+  if (!target) return std::unexpected(std::move(target.error()));
+  if (!target->nothing.empty()) return target->nothing;
+  if (target->mail) {
+    const MailServer& m = *target->mail;
+    return check_smtp_server(SmtpServer{m.host, static_cast<unsigned>(m.port), m.security, m.username, target->password, m.caFile});
+  }
+  return check_file_storage(*target->files, target->password);
 }
 
 }  // namespace mirovane

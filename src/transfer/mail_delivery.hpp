@@ -17,10 +17,12 @@ namespace mirovane {
 /// holds the lock).
 void deliver_mail(Pass& pass, const SecretStore& secrets, const PassOptions& options, std::vector<SyncJob>& jobs);
 
-/// Checks the stored mail server: connects, greets, secures the connection and authenticates
-/// (`check_smtp_server`). None when all is well, else the failure in words; fails with the
-/// settings' reading failure.
-std::expected<std::optional<std::string>, std::string> check_mail_server(const std::string& root,
-                                                                          const SecretStore& secrets);
+/// Checks the delivery settings with the check command's arguments (`part`: "mail" or "files";
+/// `settings`: the part's values, or empty for the stored part; see check_target): the mail
+/// server is connected to, greeted, secured and signed in to (`check_smtp_server`), the storage
+/// checked by check_file_storage. Stores nothing. None when all is well, else the failure in
+/// words; fails as check_target does.
+std::expected<std::optional<std::string>, std::string> check_delivery(const std::string& root, const SecretStore& secrets,
+                                                                       const json::Value& args);
 
 }  // namespace mirovane

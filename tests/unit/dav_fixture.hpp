@@ -106,6 +106,8 @@ class DavFixture {
     EXPECT_EQ(run({"/bin/bash", script, "stop", dir}, dir + ".stop.out"), 0) << fs::read_file(dir + ".stop.out").value_or("");
   }
 
+  Kind kind() const { return options_.kind; }
+
   /// The address of a folder under /dav/ ("" the top, "a/b/" a folder), as the settings take it.
   std::string url(const std::string& folder = "") const {
     return "https://127.0.0.1:" + std::to_string(port) + "/dav/" + folder;

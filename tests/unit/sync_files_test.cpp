@@ -36,6 +36,7 @@
 #include "sync/job_actions.hpp"
 #include "test_support.hpp"
 #include "transfer/files_upload.hpp"
+#include "transfer/mail_delivery.hpp"
 #include "transfer/pass.hpp"
 #include "transfer/digest.hpp"
 #include "transfer/webdav.hpp"
@@ -166,6 +167,17 @@ class SyncFilesWith : public test::TempHome {
   }
   // A file put into "Documents" from outside the app (no job of its own yet).
   void drop_in(const std::string& name, const std::string& bytes) { test::write_bytes(document(name), bytes); }
+
+  // The check of the stored file storage, as the Settings view asks for it.
+  std::optional<std::string> check_stored() {
+    auto answer = check_delivery(root_, secrets_, {{"part", "files"}, {"settings", json::Value::object()}});
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(std::optional<std::string>("the check failed"));
+  }
+  // What the storage does with If-None-Match, known beforehand (as an earlier pass leaves it).
+  void know_if_none_match(const DavFixture& server) {
+    ASSERT_TRUE(remember_if_none_match(root_, server.url(), server.kind() == Kind::rclone ? "ignored" : "honoured").has_value());
+  }
 
   // The newest upload job of each document name.
   std::map<std::string, SyncJob> jobs() const {
@@ -343,7 +355,8 @@ TEST_P(TakenName, SameContentIsDoneAndOtherContentGetsAConflictCopy) {
   auto& dav = serve({.kind = c.kind});
   configure(dav);
   if (c.checked) {
-    ASSERT_EQ(check_file_storage(root_, secrets_), std::nullopt);
+    ASSERT_EQ(check_stored(), std::nullopt);
+    know_if_none_match(dav);
   }
   const std::string mine = "%PDF-1.5\n" + binary_bytes(120'000, 21);
   const std::string theirs = c.same_content ? mine : "%PDF-1.5\n" + binary_bytes(90'000, 22);
@@ -407,7 +420,8 @@ TEST_P(EditRace, NothingIsLostOnEitherSide) {
   auto& dav = serve({.kind = c.kind, .etag_digest = c.etag_digest});
   configure(dav);
   if (c.checked) {
-    ASSERT_EQ(check_file_storage(root_, secrets_), std::nullopt);
+    ASSERT_EQ(check_stored(), std::nullopt);
+    know_if_none_match(dav);
   }
   const std::string name = create("text", "Offer");
   ASSERT_EQ(pass().uploaded, 1u);
@@ -479,7 +493,8 @@ TEST_P(ConflictCopyTaken, NothingIsReplacedAndTheUploadEnds) {
   const CopyTakenCase& c = GetParam();
   auto& dav = serve({.kind = c.kind});
   configure(dav);
-  ASSERT_EQ(check_file_storage(root_, secrets_), std::nullopt);
+  ASSERT_EQ(check_stored(), std::nullopt);
+  know_if_none_match(dav);
   const std::string mine = "%PDF-1.6\n" + binary_bytes(80'000, 101);
   const std::string theirs = "%PDF-1.6\n" + binary_bytes(70'000, 102);
   const std::string other_copy = "%PDF-1.6\n" + binary_bytes(60'000, 103);
@@ -545,7 +560,7 @@ class MissingFolders : public SyncFiles, public ::testing::WithParamInterface<Ki
 TEST_P(MissingFolders, AreMadeAndTheUploadLandsThere) {
   auto& dav = serve({.kind = GetParam()});
   configure(dav, "a/b/c/");
-  ASSERT_EQ(check_file_storage(root_, secrets_), "The storage has no folder at that address");
+  ASSERT_EQ(check_stored(), "The storage has no folder at that address");
   const std::string name = create("spreadsheet", "Numbers");
   const auto report = pass();
   EXPECT_EQ(report.uploaded, 1u);
@@ -553,7 +568,7 @@ TEST_P(MissingFolders, AreMadeAndTheUploadLandsThere) {
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored("a/b/c/" + name)), test::read_bytes(document(name))));
   EXPECT_EQ(on_server(dav, "a/b/c/"), std::vector<std::string>{name});
   EXPECT_EQ(on_server(dav), std::vector<std::string>{"a"});
-  EXPECT_EQ(check_file_storage(root_, secrets_), std::nullopt);
+  EXPECT_EQ(check_stored(), std::nullopt);
   if (GetParam() == Kind::apache) {
     std::vector<std::string> made;
     for (auto& r : dav.requests()) {
@@ -955,15 +970,16 @@ INSTANTIATE_TEST_SUITE_P(, CutUploads,
 TEST_F(SyncFiles, OnAServerThatIgnoresConditionsUploadsGoThroughAHiddenName) {
   auto& dav = serve({.kind = Kind::rclone});
   configure(dav);
-  ASSERT_EQ(check_file_storage(root_, secrets_), std::nullopt);
-  auto settings = read_delivery_settings(root_);
-  ASSERT_TRUE(settings.has_value() && settings->files.has_value());
-  EXPECT_EQ(settings->files->ifNoneMatch, "ignored");
+  ASSERT_EQ(check_stored(), std::nullopt);
   EXPECT_EQ(on_server(dav), std::vector<std::string>{}) << "the check's probe is removed";
 
   const std::string name = "Notes #2 \u2013 \u00E9t\u00E9 100%.odt";
   drop_in(name, binary_bytes(9000, 60));
   ASSERT_EQ(pass().uploaded, 1u);
+  // The pass found out what the storage does with If-None-Match, and keeps it.
+  auto settings = read_delivery_settings(root_);
+  ASSERT_TRUE(settings.has_value() && settings->files.has_value());
+  EXPECT_EQ(settings->files->ifNoneMatch, "ignored");
   EXPECT_TRUE(same_bytes(test::read_bytes(dav.stored(name)), test::read_bytes(document(name))));
   EXPECT_EQ(on_server(dav), std::vector<std::string>{name});
   // rclone's log names each request's path: the bytes went to a hidden name, never to the
@@ -989,46 +1005,50 @@ struct CheckCase {
   const char* label;
   Kind kind;
   std::string folder;
-  std::string password;
-  bool trust;                                // give the test CA
-  std::optional<std::string> failure;        // how it starts; none: all is well
-  std::string remembered;                    // ifNoneMatch afterwards
+  std::string password;                  // typed; empty: none typed
+  bool trust;                            // give the test CA
+  bool stored_here;                      // the settings stored name this very folder, with the right password
+  std::optional<std::string> failure;    // how the answer starts; none: all is well
 };
 void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
 
 class Check : public SyncFiles, public ::testing::WithParamInterface<CheckCase> {};
 
-TEST_P(Check, SaysWhatIsWrongOrRemembersWhatTheServerDoes) {
+// The check takes the values as the form holds them and stores nothing: not the values, not a
+// password, not what it found of the server. A stored password goes only to the server and
+// user it was stored for.
+TEST_P(Check, SaysWhatIsWrongAndStoresNothing) {
   const CheckCase& c = GetParam();
   auto& dav = serve({.kind = c.kind});
-  const json::Value input = {{"files",
-                              {{"url", dav.url(c.folder)},
-                               {"username", kUser},
-                               {"caFile", c.trust ? certs_ + "/ca.pem" : ""},
-                               {"password", c.password}}}};
-  ASSERT_TRUE(save_delivery_settings(root_, secrets_, input).has_value());
-  const auto found = check_file_storage(root_, secrets_);
+  auto& elsewhere = serve({.kind = Kind::apache});
+  // The settings as stored: this folder, or another server's, with the right password.
+  configure(c.stored_here ? dav : elsewhere, c.stored_here ? c.folder : "");
+  const std::string stored = test::read_bytes(root_ + "/Metadata/delivery.json");
+  json::Value values = {{"url", dav.url(c.folder)}, {"username", kUser}, {"caFile", c.trust ? certs_ + "/ca.pem" : ""}};
+  if (!c.password.empty()) values["password"] = c.password;
+  const auto found = check_delivery(root_, secrets_, {{"part", "files"}, {"settings", values}});
+  ASSERT_TRUE(found.has_value()) << found.error();
   if (c.failure) {
-    ASSERT_TRUE(found.has_value());
-    EXPECT_TRUE(found->starts_with(*c.failure)) << *found;
+    ASSERT_TRUE(found->has_value());
+    EXPECT_TRUE((*found)->starts_with(*c.failure)) << **found;
   } else {
-    EXPECT_EQ(found, std::nullopt) << *found;
+    EXPECT_EQ(*found, std::nullopt) << **found;
   }
-  auto settings = read_delivery_settings(root_);
-  ASSERT_TRUE(settings.has_value() && settings->files.has_value());
-  EXPECT_EQ(settings->files->ifNoneMatch, c.remembered);
+  EXPECT_EQ(test::read_bytes(root_ + "/Metadata/delivery.json"), stored);
+  EXPECT_EQ(secrets_.lookup(std::string(kFilesPasswordItem)), kPassword) << "the stored password is as it was";
   EXPECT_TRUE(test::names_in(dav.stored("")).empty()) << "no probe left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , Check,
     ::testing::Values(
-        CheckCase{"ApacheHonours", Kind::apache, "", kPassword, true, std::nullopt, "honoured"},
-        CheckCase{"RcloneIgnores", Kind::rclone, "", kPassword, true, std::nullopt, "ignored"},
-        CheckCase{"WrongPassword", Kind::apache, "", "wrong", true, "The storage refused the user name or password", ""},
-        CheckCase{"NoSuchFolder", Kind::apache, "nowhere/", kPassword, true, "The storage has no folder at that address", ""},
-        CheckCase{"UntrustedCertificate", Kind::apache, "", kPassword, false,
-                  "The storage's certificate is not trusted: ", ""}),
+        CheckCase{"ApacheTyped", Kind::apache, "", kPassword, true, false, std::nullopt},
+        CheckCase{"RcloneTyped", Kind::rclone, "", kPassword, true, false, std::nullopt},
+        CheckCase{"StoredForThisServer", Kind::apache, "", "", true, true, std::nullopt},
+        CheckCase{"StoredForAnotherServer", Kind::apache, "", "", true, false, "The storage refused the user name or password"},
+        CheckCase{"WrongPassword", Kind::apache, "", "wrong", true, true, "The storage refused the user name or password"},
+        CheckCase{"NoSuchFolder", Kind::apache, "nowhere/", kPassword, true, false, "The storage has no folder at that address"},
+        CheckCase{"UntrustedCertificate", Kind::apache, "", kPassword, false, false, "The storage's certificate is not trusted: "}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // --- The executable's sync command ---------------------------------------------------------------

@@ -576,6 +576,49 @@ TEST_F(SyncPass, JobsDoneLongAgoLeaveTheQueue) {
   EXPECT_EQ(names, (std::vector<std::string>{"sent Send Old", "sent Send Recent"}));
 }
 
+// A check of the mail server with the values the form holds: it stores nothing, a typed
+// password is used as typed, and the stored one goes only to the server and user it was
+// stored for.
+TEST_F(SyncPass, ACheckStoresNothingAndSendsAStoredPasswordOnlyWhereItBelongs) {
+  serve();
+  const json::Value form = {{"host", "127.0.0.1"}, {"port", server_->port}, {"security", "starttls"},
+                            {"username", "ana"}, {"from", ""}, {"caFile", certs_ + "/ca.pem"}};
+  const auto check = [&](json::Value values) {
+    auto answer = check_delivery(root_, secrets_, {{"part", "mail"}, {"settings", std::move(values)}});
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(std::optional<std::string>("the check failed"));
+  };
+  // Before anything is saved: the typed password checks, and nothing is stored.
+  json::Value typed = form;
+  typed["password"] = kPassword;
+  EXPECT_EQ(check(typed), std::nullopt);
+  EXPECT_FALSE(fs::exists(root_ + "/Metadata/delivery.json"));
+  EXPECT_EQ(secrets_.lookup(std::string(kMailPasswordItem)), std::nullopt);
+  configure();
+  const std::string stored = test::read_bytes(root_ + "/Metadata/delivery.json");
+  // A wrong password typed: refused, and the stored one stays.
+  typed["password"] = "not-the-password";
+  EXPECT_TRUE(check(typed).value_or("").starts_with("The mail server refused the user name or password"));
+  EXPECT_EQ(secrets_.lookup(std::string(kMailPasswordItem)), kPassword);
+  EXPECT_EQ(test::read_bytes(root_ + "/Metadata/delivery.json"), stored);
+  // No password typed, the stored server: the stored password is used.
+  EXPECT_EQ(check(form), std::nullopt);
+  // No password typed, a server the user has just typed (the same machine under another name):
+  // the stored password is not sent there.
+  const auto signed_in = [&] {
+    int ok = 0;
+    for (const auto& event : server_->events()) ok += event["event"] == "auth" && event["ok"] == true ? 1 : 0;
+    return ok;
+  };
+  const int before = signed_in();
+  json::Value other = form;
+  other["host"] = "localhost";
+  other["caFile"] = certs_ + "/ca.pem";
+  EXPECT_NE(check(other), std::nullopt);
+  EXPECT_EQ(signed_in(), before) << "no sign-in with the stored password at a server just typed";
+  EXPECT_EQ(test::read_bytes(root_ + "/Metadata/delivery.json"), stored);
+}
+
 TEST_F(SyncPass, ASecondPassAtTheSameTimeTouchesNothing) {
   serve();
   configure();
@@ -730,8 +773,8 @@ TEST_F(SyncCommand, ThePasswordIsInNoFileAndNoOutput) {
 
 // A check as the window makes it: the runner runs it in the executable and answers on this
 // thread's main context.
-SyncRunner::CheckAnswer check_in_child(const std::string& part) {
-  const json::Value args = {{"part", part}};
+SyncRunner::CheckAnswer check_in_child(const std::string& part, json::Value settings = json::Value::object()) {
+  const json::Value args = {{"part", part}, {"settings", std::move(settings)}};
   GMainContext* own = g_main_context_new();
   g_main_context_push_thread_default(own);
   std::optional<SyncRunner::CheckAnswer> answer;
@@ -788,7 +831,7 @@ TEST_F(SyncCommand, TheWindowsChecksInAChildAnswerAsTheCheckHere) {
   configure("starttls", "not-the-password");
   const Answer refused = check_in_child("mail");
   ASSERT_TRUE(refused.has_value() && refused->has_value()) << (refused ? "none" : refused.error());
-  EXPECT_EQ(refused, check_mail_server(root_, secrets_));
+  EXPECT_EQ(refused, check_delivery(root_, secrets_, {{"part", "mail"}, {"settings", json::Value::object()}}));
   // Settings that cannot be read: the command's error, as the child said it.
   test::write_bytes(root_ + "/Metadata/delivery.json", "{not json");
   const auto unreadable = read_delivery_settings(root_);

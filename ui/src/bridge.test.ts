@@ -42,7 +42,7 @@ describe("invokeCommand", () => {
 
   it("types the delivery commands' arguments and results (checked by npm run typecheck)", async () => {
     install(null);
-    const refusal: string | null = await invokeCommand("check_delivery_settings", { part: "mail" });
+    const refusal: string | null = await invokeCommand("check_delivery_settings", { part: "mail", settings: {} });
     expect(refusal).toBeNull();
     await invokeCommand("save_delivery_settings", { settings: { mail: null } });
     await invokeCommand("save_delivery_settings", {

@@ -2,6 +2,7 @@
 
 import type {
   CloudSession,
+  DeliveryCheckInput,
   DeliverySettings,
   DeliverySettingsInput,
   DeviceIdentity,
@@ -32,7 +33,7 @@ export interface Commands {
   show_in_file_manager: { args: { path: string }; result: null };
   get_delivery_settings: { args: NoArgs; result: DeliverySettings };
   save_delivery_settings: { args: { settings: DeliverySettingsInput }; result: DeliverySettings };
-  check_delivery_settings: { args: { part: string }; result: string | null };
+  check_delivery_settings: { args: { part: string; settings: DeliveryCheckInput }; result: string | null };
   start_sync: { args: NoArgs; result: null };
   retry_sync_job: { args: { id: string }; result: null };
   mark_sync_job_sent: { args: { id: string }; result: null };

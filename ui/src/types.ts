@@ -162,6 +162,12 @@ export interface FileStorageInput {
   password?: string;
 }
 
+/**
+ * One part's values to check, as the form holds them (with a password when one was typed); an
+ * empty object checks the part as stored. Nothing is stored by a check.
+ */
+export type DeliveryCheckInput = MailServerInput | FileStorageInput | Record<string, never>;
+
 /** Delivery settings to store: a part left out is kept as stored, a null part removed. */
 export interface DeliverySettingsInput {
   mail?: MailServerInput | null;

@@ -585,7 +585,7 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
       if (partDiffers(part, state.drafts.delivery, state.delivery) && !(await storeDeliveryDraft([part]))) return;
       let refusal: string | null;
       try {
-        refusal = await invokeCommand("check_delivery_settings", { part });
+        refusal = await invokeCommand("check_delivery_settings", { part, settings: {} });
       } catch (failure) {
         tell(error(texts.failed(failureText(failure))));
         return;

@@ -154,9 +154,7 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
   context.launcher.set_environment_provider(std::move(display));
   // Here the checks run in this process: it has no window to hold.
   context.check_delivery = [&context](const std::string& root, const json::Value& args, auto done) {
-    const auto part = args.value("part", std::string());
-    done(part == "mail" ? check_mail_server(root, *context.secrets)
-                        : SyncRunner::CheckAnswer(check_file_storage(root, *context.secrets)));
+    done(check_delivery(root, *context.secrets, args));
   };
   const CommandText reply = invoke_command(context, argv[first], payload);
   if (messages) {

@@ -152,7 +152,9 @@ const std::vector<Command> kCommands = {
            },
            std::move(done));
      }},
-    {"check_delivery_settings", {text("part")}, "string | null", nullptr,
+    // Checks the values given, never stores them: the password typed, or the stored one while
+    // the server and the user name are the stored ones.
+    {"check_delivery_settings", {text("part"), object("settings", "DeliveryCheckInput")}, "string | null", nullptr,
      [](CommandCall& c, CommandDone done) {
        const std::string& part = c.args.text(0);
        if (part != "mail" && part != "files") {
@@ -160,7 +162,8 @@ const std::vector<Command> kCommands = {
                                      json::compact(json::Record(part))));
        }
        if (!c.context.check_delivery) return done(std::unexpected(std::string("The delivery settings cannot be checked here")));
-       c.context.check_delivery(c.root, json::Value{{"part", part}}, [done = std::move(done)](SyncRunner::CheckAnswer found) {
+       const json::Value args = {{"part", part}, {"settings", c.args.object(1)}};
+       c.context.check_delivery(c.root, args, [done = std::move(done)](SyncRunner::CheckAnswer found) {
          if (!found) return done(std::unexpected(std::move(found.error())));
          done(as_check(std::move(*found)));
        });
