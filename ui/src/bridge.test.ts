@@ -58,7 +58,7 @@ describe("invokeCommand", () => {
     // @ts-expect-error a job is named by its id
     await invokeCommand("retry_sync_job", { title: "Send Plan" });
     expect(calls.map(([command, args]) => [command, Object.keys(args)])).toEqual([
-      ["check_delivery_settings", ["part"]],
+      ["check_delivery_settings", ["part", "settings"]],
       ["save_delivery_settings", ["settings"]],
       ["save_delivery_settings", ["settings"]],
       ["save_delivery_settings", ["settings"]],

@@ -345,7 +345,7 @@ describe("the Delivery panel's file storage", () => {
     const before = native.calls.length;
     checkStorage().click();
     await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
-    expect(native.calls.slice(before)).toEqual([{ command: "check_delivery_settings", args: { part: "files" } }]);
+    expect(native.calls.slice(before)).toEqual([{ command: "check_delivery_settings", args: { part: "files", settings: {} } }]);
 
     await typeStorage("Password", "new password");
     const again = native.calls.length;
@@ -353,7 +353,7 @@ describe("the Delivery panel's file storage", () => {
     await page.until(() => expect(native.commands().slice(again)).toEqual(["save_delivery_settings", "check_delivery_settings"]));
     await page.until(() => expect(storage("Password").value).toBe(""));
     expect(native.passwords.get("files")).toBe("new password");
-    expect(native.calls.at(-1)?.args).toEqual({ part: "files" });
+    expect(native.calls.at(-1)?.args).toEqual({ part: "files", settings: {} });
   });
 
   it("checks the session's folder once it is saved, leaving the mail part as typed", async () => {
@@ -365,7 +365,7 @@ describe("the Delivery panel's file storage", () => {
     await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
     expect(native.calls.slice(before)).toEqual([
       { command: "save_delivery_settings", args: { settings: { files: { ...webdav, caFile: "" } } } },
-      { command: "check_delivery_settings", args: { part: "files" } },
+      { command: "check_delivery_settings", args: { part: "files", settings: {} } },
     ]);
     expect(native.delivery.mail).toBeNull();
     expect(page.control("Mail server").value).toBe("smtp.mirovane.example");
@@ -418,7 +418,7 @@ describe("the Delivery panel's file storage", () => {
     await page.until(() => expect(page.notice()).toBe("The mail server accepted the connection"));
     expect(checkStorage().disabled).toBe(false);
     expect(native.calls.filter((call) => call.command === "check_delivery_settings")).toEqual([
-      { command: "check_delivery_settings", args: { part: "mail" } },
+      { command: "check_delivery_settings", args: { part: "mail", settings: {} } },
     ]);
   });
 

@@ -887,7 +887,7 @@ describe("delivery settings", () => {
     await store.loadDeliverySettings();
     native.calls = [];
     await store.checkMailServer();
-    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "mail" } }]);
+    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "mail", settings: {} } }]);
     expect(store.get().notice).toEqual({ text: "The mail server accepted the connection", tone: "success" });
   });
 
@@ -1195,7 +1195,7 @@ describe("file storage settings", () => {
     // A change in the mail part is not the storage's: it is neither saved nor in the way.
     typeMail(store, { host: "smtp.mirovane.example", port: "not a port" });
     await store.checkFileStorage();
-    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "files" } }]);
+    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "files", settings: {} } }]);
     expect(store.get().notice).toEqual({ text: "The storage accepted the connection", tone: "success" });
     expect(store.get().busy.delivery).toBe(false);
   });
@@ -1208,7 +1208,7 @@ describe("file storage settings", () => {
     await store.checkFileStorage();
     expect(native.calls).toEqual([
       { command: "save_delivery_settings", args: { settings: { files: { url: folder.url, username: folder.username, caFile: "", password: "new" } } } },
-      { command: "check_delivery_settings", args: { part: "files" } },
+      { command: "check_delivery_settings", args: { part: "files", settings: {} } },
     ]);
     expect(native.passwords.get("files")).toBe("new");
     expect(store.get().drafts.delivery.files.password).toBe("");
@@ -1261,7 +1261,7 @@ describe("file storage settings", () => {
     await store.saveDeliverySettings();
     await store.checkMailServer();
     await store.checkFileStorage();
-    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "files" } }]);
+    expect(native.calls).toEqual([{ command: "check_delivery_settings", args: { part: "files", settings: {} } }]);
     native.release("check_delivery_settings");
     await checking;
     expect(store.get().busy.delivery).toBe(false);
