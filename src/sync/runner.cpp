@@ -2,13 +2,11 @@
 
 #include <gio/gio.h>
 
+#include "base/executables.hpp"
+#include "mirovane/settings.hpp"
+
 namespace mirovane {
 namespace {
-
-std::string own_executable() {
-  const glib::CharPtr path(g_file_read_link("/proc/self/exe", nullptr));
-  return path ? std::string(path.get()) : std::string();
-}
 
 std::uint64_t count(const json::Value& value, const char* key) {
   const auto it = value.find(key);
@@ -49,7 +47,10 @@ PassReport report_from_output(std::string_view output) {
   return report;
 }
 
-SyncRunner::SyncRunner() : program_(own_executable()), cancellable_(g_cancellable_new()) {}
+// The command line's executable, beside the window's (and beside itself) in the build folder
+// and in the installation.
+SyncRunner::SyncRunner()
+    : program_(executables::beside_own(settings::kCommandLineExecutable)), cancellable_(g_cancellable_new()) {}
 
 SyncRunner::~SyncRunner() {
   // A pass under way goes on by itself; only its answer is not waited for.

@@ -29,8 +29,8 @@ class SyncRunner {
   SyncRunner(const SyncRunner&) = delete;
   SyncRunner& operator=(const SyncRunner&) = delete;
 
-  /// The program that runs passes (`PROGRAM sync [--now]`) and checks; this executable by
-  /// default.
+  /// The program that runs passes (`PROGRAM sync [--now]`) and checks; the command line's
+  /// executable by default.
   void set_program(std::string program) { program_ = std::move(program); }
   void set_events(Events events) { events_ = std::move(events); }
 
