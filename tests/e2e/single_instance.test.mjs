@@ -157,6 +157,23 @@ describe("one window per session", () => {
     }
   });
 
+  test("a second launch hands its start-up notification id to the open window", async () => {
+    const id = "mirovane-second-launch_TIME4242";
+    const second = startApp([], { DESKTOP_STARTUP_ID: id });
+    const result = await Promise.race([
+      second.exited,
+      new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
+    ]);
+    if (result === "still running") await second.stop();
+    assert.equal(result === "still running" ? result : result.code, 0);
+    // GTK gives the id to the window manager on the client leader window of the open window,
+    // which presents itself with the id's time.
+    const leader = (await xprop(window, "WM_CLIENT_LEADER")).match(/window id # (0x[0-9a-f]+)/)?.[1];
+    assert.ok(leader, "the window names its client leader");
+    await waitFor(async () => (await xprop(leader, "_NET_STARTUP_ID")) === `_NET_STARTUP_ID(UTF8_STRING) = "${id}"` || undefined,
+      { what: "the start-up notification id on the open window's leader" });
+  });
+
   test("--version, --help and invoke answer themselves while the window is open", async () => {
     const version = await run(appBinary(), ["--version"]);
     assert.match(version.stdout, /^\d+\.\d+\.\d+\n$/);

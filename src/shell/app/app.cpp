@@ -377,13 +377,19 @@ struct WindowRun {
 gint on_handle_local_options(GApplication* application, GVariantDict* found, gpointer data) {
   auto* run = static_cast<WindowRun*>(data);
   run->options = shell_options(found);
+  // The bus connection that GApplication registers on, kept open from the ping to the end of
+  // registering.
+  glib::Object<GDBusConnection> bus;
   if (run->options.automation) {
     // Tests in throwaway homes must never find each other, nor a user's window.
     g_application_set_flags(application,
                             static_cast<GApplicationFlags>(g_application_get_flags(application) | G_APPLICATION_NON_UNIQUE));
-  } else if (!open_window_answers(settings::kAppId)) {
-    std::fprintf(stderr, "%s\n", kNotAnsweringLine);
-    return kFailureStatus;
+  } else {
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!open_window_answers(bus.get(), settings::kAppId)) {
+      std::fprintf(stderr, "%s\n", kNotAnsweringLine);
+      return kFailureStatus;
+    }
   }
   // Registered here, so that a failure ends as the other start-up failures do. A later launch
   // finds the open window here; GLib then sends it the activation and this run ends.

@@ -12,14 +12,12 @@ constexpr int kAnswerMs = 3000;
 
 }  // namespace
 
-bool open_window_answers(const std::string& app_id) {
-  // The same connection GApplication registers on next.
-  const glib::Object<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!bus) return true;
+bool open_window_answers(GDBusConnection* bus, const std::string& app_id) {
+  if (bus == nullptr) return true;
   // Sent to the id itself, so the bus hands it to the holder, or answers at once that there is
   // none; never starting the D-Bus service for it.
   GError* raw = nullptr;
-  const glib::Variant pong(g_dbus_connection_call_sync(bus.get(), app_id.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+  const glib::Variant pong(g_dbus_connection_call_sync(bus, app_id.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
                                                        nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerMs,
                                                        nullptr, &raw));
   const glib::Error error(raw);

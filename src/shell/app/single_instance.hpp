@@ -4,6 +4,8 @@
 // would wait for D-Bus's 25 seconds.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <string>
 
 namespace mirovane {
@@ -13,9 +15,10 @@ inline constexpr char kNotAnsweringLine[] =
     "mirovane-offline-workspace: the open window does not answer (it may be stopped or busy); "
     "close it or try again later";
 
-/// Before the application registers: false when another process holds `app_id` on the session
-/// bus and does not answer a ping within three seconds (stopped or stuck); true when it answers,
-/// when nobody holds the id (this launch becomes the instance), or without a session bus.
-bool open_window_answers(const std::string& app_id);
+/// Before the application registers on `bus` (the session bus, or none): false when another
+/// process holds `app_id` there and does not answer a ping within three seconds (stopped or
+/// stuck); true when it answers, when nobody holds the id (this launch becomes the instance), or
+/// without a bus.
+bool open_window_answers(GDBusConnection* bus, const std::string& app_id);
 
 }  // namespace mirovane
