@@ -5,6 +5,7 @@
 // window none of the command line's fifty before the window's own.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "base/executables.hpp"
 #include "mirovane/settings.hpp"
@@ -18,6 +19,12 @@ constexpr int kFailureStatus = 101;
 
 int main(int argc, char** argv) {
   using namespace mirovane;
+  // The version is a build setting: printed here as the command line prints it, without
+  // starting the command line's executable for it.
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    std::printf("%s\n", settings::kVersion);
+    return 0;
+  }
   const bool window = asks_for_window(argc, argv);
   if (window && !settings::kBuiltWithWindow) {
     std::fputs("mirovane-offline-workspace was built without the desktop window\n", stderr);

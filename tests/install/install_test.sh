@@ -83,13 +83,14 @@ libraries=$(ldd "$executables/$package-window" 2>&1)
 # A launcher without the others says which one is missing, and still runs with the other.
 mkdir -p "$dest/alone/bin" "$dest/alone/$libdir/$package" && cp "$root/bin/$package" "$dest/alone/bin/"
 alone=$dest/alone/bin/$package
-out=$("$alone" --version 2>&1); status=$?
+out=$("$alone" --help 2>&1); status=$?
 [ "$status" = 101 ] && [ "$out" = "error while running the application: the command line's executable is missing: $dest/alone/bin/../$libdir/$package/$package-command-line" ] &&
-  pass "a lone launcher says that the command line's executable is missing" || fail "a lone launcher, --version ($status): $out"
+  pass "a lone launcher says that the command line's executable is missing" || fail "a lone launcher, --help ($status): $out"
+[ "$("$alone" --version 2>&1)" = "$version" ] && pass "a lone launcher prints the version itself" || fail "a lone launcher, --version: $("$alone" --version 2>&1)"
 cp "$executables/$package-command-line" "$dest/alone/$libdir/$package/"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$alone" 2>&1); status=$?
 [ "$status" = 101 ] && [ "$out" = "error while running the application: the window's executable is missing: $dest/alone/bin/../$libdir/$package/$package-window" ] &&
-  [ "$("$alone" --version)" = "$version" ] && pass "without the window's executable the launcher says so and runs the command line" ||
+  [[ "$("$alone" --help)" == "Usage: $package "* ]] && pass "without the window's executable the launcher says so and runs the command line" ||
   fail "without the window's executable ($status): $out"
 
 # The launcher: desktop-file-validate says nothing at all.
