@@ -3,7 +3,8 @@
 # the time from an org.freedesktop.Application.Activate call (what a desktop sends for the
 # D-Bus activatable launcher) to its answer, which comes once the window has been presented,
 # against a second start of the executable (which presents the window and exits). Medians of
-# N rounds. The app is taken from $MIROVANE_BUILD_DIR (default build) or $MIROVANE_APP.
+# N rounds. The app is taken from $MIROVANE_BUILD_DIR (default build) or $MIROVANE_APP (a build
+# folder's or an installed one).
 #   bench/activation.sh [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,8 @@ fi
 shift
 rounds=${1:-15}
 app=${MIROVANE_APP:-$PWD/${MIROVANE_BUILD_DIR:-build}/mirovane-offline-workspace}
-app_id=$(sed -n 's/^StartupWMClass=//p' "$(dirname "$app")/data/"*.desktop | head -1)
+# The app id from the build folder's launcher, or the installed one beside an installed app.
+app_id=$( (sed -n "s/^StartupWMClass=//p" "$(dirname "$app")"/data/*.desktop "$(dirname "$app")"/../share/applications/*.desktop 2>/dev/null || true) | head -1)
 object=/$(tr . / <<<"$app_id" | tr - _)
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT

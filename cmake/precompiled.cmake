@@ -3,9 +3,8 @@
 # compiled once per build (once more with the test framework) and the targets reuse them.
 # A header that cannot be used says so rather than being read again quietly. One header fits
 # every file only when the macros that the system headers read are the same everywhere: the
-# -pthread of GLib's flags and the _LARGEFILE64_SOURCE of GMime's go to every file, and so does
-# the -fPIC that the modules need.
-add_compile_options(-Winvalid-pch -pthread -fPIC)
+# -pthread of GLib's flags and the _LARGEFILE64_SOURCE of GMime's go to every file.
+add_compile_options(-Winvalid-pch -pthread)
 add_compile_definitions(_LARGEFILE64_SOURCE)
 file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/precompiled/empty.cpp" CONTENT "")
 

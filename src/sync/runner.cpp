@@ -2,13 +2,11 @@
 
 #include <gio/gio.h>
 
+#include "base/executables.hpp"
+#include "mirovane/settings.hpp"
+
 namespace mirovane {
 namespace {
-
-std::string own_executable() {
-  const glib::CharPtr path(g_file_read_link("/proc/self/exe", nullptr));
-  return path ? std::string(path.get()) : std::string();
-}
 
 // A check under way: whether its runner is still there, and where its answer goes.
 struct Check {
@@ -44,7 +42,10 @@ SyncRunner::CheckAnswer check_from_messages(std::string_view output) {
   return std::unexpected(std::string("The check ended without an answer"));
 }
 
-SyncRunner::SyncRunner() : program_(own_executable()), cancellable_(g_cancellable_new()) {}
+// The command line's executable, beside the window's (and beside itself) in the build folder
+// and in the installation.
+SyncRunner::SyncRunner()
+    : program_(executables::beside_own(settings::kCommandLineExecutable)), cancellable_(g_cancellable_new()) {}
 
 SyncRunner::~SyncRunner() {
   // A pass under way goes on by itself; only its answer is not waited for.

@@ -33,7 +33,7 @@ class SyncRunner {
   SyncRunner(const SyncRunner&) = delete;
   SyncRunner& operator=(const SyncRunner&) = delete;
 
-  /// The program that runs passes and checks.
+  /// The program that runs passes and checks; the command line's executable by default.
   void set_program(std::string program) { program_ = std::move(program); }
   void set_events(Events events) { events_ = std::move(events); }
 

@@ -522,7 +522,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
 
       const started = Date.now();
       const second = startApp([]);
-      // It gives up on the stopped window after two calls of 3 seconds at most; 20 seconds
+      // It gives up on the stopped window after one call of 3 seconds; 20 seconds
       // leaves room for a slow start on a loaded machine, and ends long before D-Bus's own
       // 25-second limit that a launch without that check would wait for.
       const result = await Promise.race([

@@ -1,6 +1,7 @@
 // One window per session, and the window as the desktop sees it: a second launch presents the
 // open window and ends with status 0; the window's class matches the launcher; with the
-// installed icons the window uses the theme's icon. Run inside tests/with-session.sh under
+// installed icons the window uses the theme's icon; a desktop's D-Bus activation starts the
+// window's executable through the D-Bus service. Run inside tests/with-session.sh under
 // xvfb-run (scripts/test.sh does).
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -9,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
-import { appBinary, waitFor } from "./lib/webdriver.mjs";
+import { appBinary, repoRoot, waitFor } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, startApp, windowFacts } from "./lib/desktop.mjs";
 import { webProcessesOf } from "./lib/procfs.mjs";
 
@@ -73,6 +74,34 @@ async function stackingOrder() {
   return [...stdout.matchAll(/^\s*(0x[0-9a-f]+) /gm)].map((m) => m[1]);
 }
 
+/** The process id of the connection that owns `name` on the session bus, or undefined. */
+async function nameOwnerPid(name) {
+  try {
+    const { stdout } = await run("gdbus", [
+      "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name,
+    ]);
+    return Number(stdout.match(/\(uint32 (\d+),\)/)?.[1]) || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The bus reads its service folders again. */
+async function reloadBus() {
+  await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+    "--method", "org.freedesktop.DBus.ReloadConfig"]);
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
 async function xprop(id, property) {
   const { stdout } = await run("xprop", ["-id", id, property]);
   return stdout.trim();
@@ -128,6 +157,23 @@ describe("one window per session", () => {
     }
   });
 
+  test("a second launch hands its start-up notification id to the open window", async () => {
+    const id = "mirovane-second-launch_TIME4242";
+    const second = startApp([], { DESKTOP_STARTUP_ID: id });
+    const result = await Promise.race([
+      second.exited,
+      new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
+    ]);
+    if (result === "still running") await second.stop();
+    assert.equal(result === "still running" ? result : result.code, 0);
+    // GTK gives the id to the window manager on the client leader window of the open window,
+    // which presents itself with the id's time.
+    const leader = (await xprop(window, "WM_CLIENT_LEADER")).match(/window id # (0x[0-9a-f]+)/)?.[1];
+    assert.ok(leader, "the window names its client leader");
+    await waitFor(async () => (await xprop(leader, "_NET_STARTUP_ID")) === `_NET_STARTUP_ID(UTF8_STRING) = "${id}"` || undefined,
+      { what: "the start-up notification id on the open window's leader" });
+  });
+
   test("--version, --help and invoke answer themselves while the window is open", async () => {
     const version = await run(appBinary(), ["--version"]);
     assert.match(version.stdout, /^\d+\.\d+\.\d+\n$/);
@@ -180,5 +226,55 @@ test("with the icons installed, the window takes its icon from the theme", async
   } finally {
     await app?.stop();
     fs.rmSync(dest, { recursive: true, force: true });
+  }
+});
+
+test("a D-Bus activation starts the window's executable as the service, and a later launch presents its window", async () => {
+  const { appId } = launcher();
+  // The service as the installation writes it, for the build's window executable, in the folder
+  // of services that this session's bus reads.
+  const windowExecutable = path.join(buildDir, "mirovane-offline-workspace-window");
+  const services = path.join(process.env.XDG_DATA_HOME, "dbus-1", "services");
+  const service = path.join(services, `${appId}.service`);
+  const template = fs.readFileSync(path.join(repoRoot, "data", "dbus-service.in"), "utf8");
+  fs.mkdirSync(services, { recursive: true });
+  fs.writeFileSync(service, template.replaceAll("@MIROVANE_APP_ID@", appId).replaceAll("@MIROVANE_WINDOW_EXECUTABLE@", windowExecutable));
+  let pid;
+  try {
+    await reloadBus();
+    // As a desktop session tells its bus, the services it starts get this display.
+    await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.UpdateActivationEnvironment", `{'DISPLAY': '${process.env.DISPLAY}'}`]);
+    assert.equal(await nameOwnerPid(appId), undefined, "nobody holds the app id before the activation");
+    // What a desktop sends for the D-Bus activatable launcher: the bus starts the service, which
+    // answers once its window is open.
+    const objectPath = `/${appId.replaceAll(".", "/").replaceAll("-", "_")}`;
+    await run("gdbus", ["call", "--session", "--dest", appId, "--object-path", objectPath,
+      "--method", "org.freedesktop.Application.Activate", "{}"]);
+    pid = await nameOwnerPid(appId);
+    assert.ok(pid > 0, "the activated service holds the app id");
+    assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), windowExecutable);
+    assert.ok(fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").includes("--gapplication-service"));
+    const window = await waitFor(async () => (await appWindows())[0], { timeout: 30_000, what: "the activated service's window" });
+    assert.equal(await xprop(window, "_NET_WM_PID"), `_NET_WM_PID(CARDINAL) = ${pid}`);
+
+    const second = startApp([]);
+    // Generous: a second launch takes well under a second, but the machine may be loaded.
+    const result = await Promise.race([
+      second.exited,
+      new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
+    ]);
+    if (result === "still running") await second.stop();
+    assert.deepEqual(result === "still running" ? result : { code: result.code, stdout: result.stdout, stderr: result.stderr },
+      { code: 0, stdout: "", stderr: "" });
+    assert.deepEqual(await appWindows(), [window], "exactly one window of the app");
+    assert.ok(alive(pid), "the service keeps running");
+  } finally {
+    if (pid && alive(pid)) {
+      process.kill(pid, "SIGTERM");
+      await waitFor(() => !alive(pid), { what: "the activated service's end" });
+    }
+    fs.rmSync(service, { force: true });
+    await reloadBus();
   }
 });

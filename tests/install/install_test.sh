@@ -24,9 +24,10 @@ expected=(
   "share/dbus-1/services/$app_id.service"
 )
 for s in "${sizes[@]}"; do expected+=("share/icons/hicolor/${s}x${s}/apps/$app_id.png"); done
-# The two modules, under the library folder the build was configured with.
+# The command line's and the window's executables, under the library folder the build was
+# configured with.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-expected+=("$libdir/$package/$package-command-line.so" "$libdir/$package/$package-window.so")
+expected+=("$libdir/$package/$package-command-line" "$libdir/$package/$package-window")
 
 # Two prefixes: the package's, and another to show that --prefix is honoured.
 for prefix in /usr /opt/mirovane; do
@@ -41,33 +42,56 @@ for prefix in /usr /opt/mirovane; do
     fail "installed files under $prefix:"; diff <(echo "$want") <(echo "$got"); fi
   outside=$(cd "$dest${prefix}-root" && find . -type f | grep -v "^\.$prefix/" || true)
   [ -z "$outside" ] && pass "nothing outside $prefix" || fail "files outside $prefix: $outside"
-  # The installed executable finds the installed modules: asked for the window without a
-  # display, the window module's own start-up is what fails; --version is the command line's.
-  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/$package" 2>&1)
-  [[ "$out" == *"cannot open display"* ]] && pass "the executable under $prefix loads the window's module" ||
-    fail "the executable under $prefix and the window's module: $out"
+  # The installed launcher finds the installed executables: asked for the window without a
+  # display, the window's own start-up is what fails; --version is the command line's. Both
+  # run by themselves too, as the launcher file and the window's passes start them.
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/$package" 2>&1); status=$?
+  [ "$status" = 101 ] && [ "$out" = "error while running the application: cannot open display: " ] &&
+    pass "the launcher under $prefix starts the window's executable" || fail "the launcher under $prefix and the window's executable ($status): $out"
   out=$("$root/bin/$package" --version 2>&1)
-  [ "$out" = "$version" ] && pass "the executable under $prefix loads the command line's module" ||
-    fail "the executable under $prefix and the command line's module: $out"
+  [ "$out" = "$version" ] && pass "the launcher under $prefix starts the command line's executable" ||
+    fail "the launcher under $prefix and the command line's executable: $out"
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/$libdir/$package/$package-window" 2>&1); status=$?
+  [ "$status" = 101 ] && [[ "$out" == *"cannot open display"* ]] && pass "the window's executable under $prefix runs" ||
+    fail "the window's executable under $prefix ($status): $out"
+  out=$("$root/$libdir/$package/$package-command-line" --version 2>&1)
+  [ "$out" = "$version" ] && pass "the command line's executable under $prefix runs" || fail "the command line's executable under $prefix: $out"
+  # The launcher file and the D-Bus service name the window's executable under this prefix.
+  exec_line=$(sed -n 's/^Exec=//p' "$root/share/applications/$app_id.desktop")
+  [ "$exec_line" = "$prefix/$libdir/$package/$package-window" ] && [ -x "$dest${prefix}-root$exec_line" ] &&
+    pass "the launcher under $prefix starts the installed window's executable" || fail "launcher Exec under $prefix: $exec_line"
+  service_exec=$(sed -n 's/^Exec=//p' "$root/share/dbus-1/services/$app_id.service")
+  [ "$service_exec" = "$prefix/$libdir/$package/$package-window --gapplication-service" ] &&
+    pass "the D-Bus service under $prefix starts the installed window's executable" || fail "D-Bus service Exec under $prefix: $service_exec"
 done
 root="$dest/usr-root/usr"
-# The window loads no network library of its own: its checks and passes run in the command
-# line's process, and each library the window loads lengthens its start.
-window_libraries=$(ldd "$root/$libdir/$package/$package-window.so" 2>&1)
-! grep -q 'libcurl' <<<"$window_libraries" && pass "the window's module loads no libcurl" ||
-  fail "the window's module loads libcurl: $(grep libcurl <<<"$window_libraries")"
-# Without a module the executable says which one is missing, and still runs with the other.
-modules="$root/$libdir/$package"
+executables="$root/$libdir/$package"
+# Each process loads only what it uses: the launcher no library of ours and none of GLib's; the
+# command line's executable (every `sync` pass) none of GTK and WebKit; the window no network
+# library of its own (its checks and passes run in the command line's process, and each library
+# the window loads lengthens its start).
+libraries=$(ldd "$root/bin/$package" 2>&1)
+! grep -qE 'libglib|libgtk|libcurl' <<<"$libraries" && pass "the launcher links none of GLib, GTK or libcurl" ||
+  fail "the launcher links: $libraries"
+libraries=$(ldd "$executables/$package-command-line" 2>&1)
+! grep -qE 'libgtk|libgdk|libwebkit|libjavascriptcore' <<<"$libraries" && grep -q libcurl <<<"$libraries" &&
+  pass "the command line's executable links libcurl and no GTK or WebKit" ||
+  fail "the command line's executable links: $(grep -E 'libgtk|libgdk|libwebkit|libjavascriptcore|libcurl' <<<"$libraries")"
+libraries=$(ldd "$executables/$package-window" 2>&1)
+! grep -q 'libcurl' <<<"$libraries" && grep -q libwebkit2gtk <<<"$libraries" && pass "the window's executable links no libcurl" ||
+  fail "the window's executable links libcurl: $(grep libcurl <<<"$libraries")"
+# A launcher without the others says which one is missing, and still runs with the other.
 mkdir -p "$dest/alone/bin" "$dest/alone/$libdir/$package" && cp "$root/bin/$package" "$dest/alone/bin/"
 alone=$dest/alone/bin/$package
-out=$("$alone" --version 2>&1); status=$?
-[ "$status" = 101 ] && [ "$out" = "error while running the application: the command line's module is missing: $dest/alone/bin/../$libdir/$package/$package-command-line.so" ] &&
-  pass "without its modules the executable says that the command line's is missing" || fail "without its modules, --version ($status): $out"
-cp "$modules/$package-command-line.so" "$dest/alone/$libdir/$package/"
+out=$("$alone" --help 2>&1); status=$?
+[ "$status" = 101 ] && [ "$out" = "error while running the application: the command line's executable is missing: $dest/alone/bin/../$libdir/$package/$package-command-line" ] &&
+  pass "a lone launcher says that the command line's executable is missing" || fail "a lone launcher, --help ($status): $out"
+[ "$("$alone" --version 2>&1)" = "$version" ] && pass "a lone launcher prints the version itself" || fail "a lone launcher, --version: $("$alone" --version 2>&1)"
+cp "$executables/$package-command-line" "$dest/alone/$libdir/$package/"
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$alone" 2>&1); status=$?
-[ "$status" = 101 ] && [[ "$out" == "error while running the application: the window's module is missing: $dest/alone/bin/"* ]] &&
-  [ "$("$alone" --version)" = "$version" ] && pass "without the window's module the executable says so and runs the command line" ||
-  fail "without the window's module ($status): $out"
+[ "$status" = 101 ] && [ "$out" = "error while running the application: the window's executable is missing: $dest/alone/bin/../$libdir/$package/$package-window" ] &&
+  [[ "$("$alone" --help)" == "Usage: $package "* ]] && pass "without the window's executable the launcher says so and runs the command line" ||
+  fail "without the window's executable ($status): $out"
 
 # The launcher: desktop-file-validate says nothing at all.
 desktop="$root/share/applications/$app_id.desktop"
@@ -77,17 +101,12 @@ entry() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(entry StartupWMClass)" = "$app_id" ] && pass "StartupWMClass is the app id" || fail "StartupWMClass: $(entry StartupWMClass)"
 [ "$(entry DBusActivatable)" = true ] && pass "the launcher is D-Bus activatable" || fail "DBusActivatable: $(entry DBusActivatable)"
 service="$root/share/dbus-1/services/$app_id.service"
-[ "$(sed -n 's/^Name=//p' "$service")" = "$app_id" ] &&
-  [ "$(sed -n 's/^Exec=//p' "$service")" = "/usr/bin/$package --gapplication-service" ] &&
-  pass "the D-Bus service names the app id and the installed executable" || fail "D-Bus service: $(cat "$service")"
+[ "$(sed -n 's/^Name=//p' "$service")" = "$app_id" ] && pass "the D-Bus service names the app id" || fail "D-Bus service: $(cat "$service")"
 exec_line=$(entry Exec)
 [[ "$exec_line" != *%* ]] && pass "Exec has no field codes" || fail "Exec has field codes: $exec_line"
-[ -x "$root/bin/${exec_line%% *}" ] && pass "Exec resolves to an executable in bin" || fail "Exec does not resolve: $exec_line"
 icon=$(entry Icon)
 found=$(find "$root/share/icons/hicolor" -path "*/apps/$icon.png" -o -path "*/apps/$icon.svg" | wc -l)
 [ "$icon" = "$app_id" ] && [ "$found" -ge 9 ] && pass "Icon resolves at every size" || fail "Icon $icon: $found files"
-out=$("$root/bin/${exec_line%% *}" --version 2>&1)
-[ "$out" = "$version" ] && pass "the installed executable runs" || fail "installed --version: $out"
 
 # The AppStream metadata: no errors and no warnings (infos are allowed; see the README).
 metainfo="$root/share/metainfo/$app_id.metainfo.xml"

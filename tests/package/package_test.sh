@@ -30,25 +30,29 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [ "$(dpkg-deb -f "$deb" Recommends)" = "gnome-keyring" ] && pass "Recommends: gnome-keyring" || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 contents=$(dpkg-deb -c "$deb")
 grep -q '/usr/share/man/man1/mirovane-offline-workspace.1.gz$' <<<"$contents" && pass "manual page compressed" || fail "manual page"
-modules=()
+executables=()
 for name in command-line window; do
-  module=$(grep -oE "/usr/lib/[^ ]*/mirovane-offline-workspace/mirovane-offline-workspace-$name\.so$" <<<"$contents")
-  [ -n "$module" ] && pass "the $name module: $module" || fail "the $name module is not in the package"
-  modules+=("$module")
+  executable=$(grep -oE "/usr/lib/[^ ]*/mirovane-offline-workspace/mirovane-offline-workspace-$name$" <<<"$contents")
+  [ -n "$executable" ] && pass "the $name executable: $executable" || fail "the $name executable is not in the package"
+  executables+=("$executable")
+done
+# The launcher file and the D-Bus service start the packaged window's executable.
+dpkg-deb -x "$deb" "$work/root"
+for file in "$work"/root/usr/share/applications/*.desktop "$work"/root/usr/share/dbus-1/services/*.service; do
+  exec_line=$(sed -n 's/^Exec=//p' "$file")
+  [ "${exec_line%% *}" = "${executables[1]}" ] && pass "$(basename "$file") starts ${executables[1]}" ||
+    fail "$(basename "$file") starts $exec_line"
 done
 
 # Unpacked and run: --version and one command in a throwaway home.
-dpkg-deb -x "$deb" "$work/root"
 app="$work/root/usr/bin/mirovane-offline-workspace"
-kind=$(file -b "$app")
-[[ "$kind" == *", stripped"* ]] && pass "executable stripped" || fail "executable not stripped: $kind"
-for module in "${modules[@]}"; do
-  kind=$(file -b "$work/root$module")
-  [[ "$kind" == *"shared object"*", stripped"* ]] && pass "$(basename "$module") stripped" || fail "$(basename "$module") not stripped: $kind"
+for executable in /usr/bin/mirovane-offline-workspace "${executables[@]}"; do
+  kind=$(file -b "$work/root$executable")
+  [[ "$kind" == *"executable"*", stripped"* ]] && pass "$(basename "$executable") stripped" || fail "$(basename "$executable") not stripped: $kind"
 done
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$app" 2>&1)
-[[ "$out" == *"cannot open display"* ]] && pass "the unpacked executable loads the window's module" ||
-  fail "the unpacked executable and the window's module: $out"
+[[ "$out" == *"cannot open display"* ]] && pass "the unpacked launcher starts the window's executable" ||
+  fail "the unpacked launcher and the window's executable: $out"
 [ "$("$app" --version)" = "$(dpkg-deb -f "$deb" Version | cut -d- -f1)" ] && pass "unpacked --version" || fail "unpacked --version: $("$app" --version 2>&1)"
 mkdir -p "$work/home/.config" "$work/home/Documents"
 printf 'XDG_DOCUMENTS_DIR="$HOME/Documents"\n' >"$work/home/.config/user-dirs.dirs"

@@ -22,8 +22,8 @@
 #include "shell/app/page_events.hpp"
 #include "shell/app/single_instance.hpp"
 #include "shell/app/sync_schedule.hpp"
-#include "shell/commands/window_options.hpp"
 #include "shell/commands/context.hpp"
+#include "shell/commands/window_options.hpp"
 #include "shell/webview/bridge.hpp"
 #include "shell/webview/interface_files.hpp"
 #include "shell/webview/navigation.hpp"
@@ -121,13 +121,18 @@ ShellConfig assemble_on_startup_thread(const ShellOptions& options) {
 
 class Shell {
  public:
-  explicit Shell(ShellConfig config);
+  /// Opens the window as the application's.
+  Shell(ShellConfig config, GtkApplication* application);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   /// Why the shell failed while running, if it did.
   const std::optional<std::string>& failure() const { return failure_; }
+
+  /// Brings the window to the front (a later launch's activation, whose start-up notification
+  /// id GtkApplication has already passed to the display, so the window may take the focus).
+  void present();
 
  private:
   void close_window();
@@ -158,7 +163,8 @@ class Shell {
   std::vector<glib::Signal> signals_;  // last: disconnected first
 };
 
-Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_cancellable_new()) {
+Shell::Shell(ShellConfig config, GtkApplication* application)
+    : config_(std::move(config)), cancellable_(g_cancellable_new()) {
   // Nothing is kept between runs: no cookies, caches or page storage on disk.
   context_ = glib::adopt(webkit_web_context_new_ephemeral());
   // Before the first web view: the web process starts with it.
@@ -218,7 +224,9 @@ Shell::Shell(ShellConfig config) : config_(std::move(config)), cancellable_(g_ca
   gtk_window_set_default_icon(icon.get());
   gtk_window_set_icon_name(GTK_WINDOW(window), config_.identity.app_id.c_str());
   signals_.emplace_back(window, "destroy", G_CALLBACK(on_window_destroy), this);
-  join_application(GTK_WINDOW(window));
+  // Before it is shown: the window carries the application's id for the desktop, and the
+  // application runs as long as it is open.
+  gtk_window_set_application(GTK_WINDOW(window), application);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
   gtk_widget_show_all(window);
   commands_.launcher.set_environment_provider(window_environment(GTK_WINDOW(window)));
@@ -282,10 +290,12 @@ void Shell::close_window() {
   if (window_alive_) gtk_widget_destroy(window_.get());
 }
 
-void Shell::on_window_destroy(GtkWidget*, gpointer data) {
-  static_cast<Shell*>(data)->window_alive_ = false;
-  gtk_main_quit();
+void Shell::present() {
+  if (window_alive_) gtk_window_present(GTK_WINDOW(window_.get()));
 }
+
+// The application lets the window go as it is destroyed, and its run ends with the last one.
+void Shell::on_window_destroy(GtkWidget*, gpointer data) { static_cast<Shell*>(data)->window_alive_ = false; }
 
 void Shell::on_view_close(WebKitWebView*, gpointer data) { static_cast<Shell*>(data)->close_window(); }
 
@@ -352,36 +362,138 @@ std::string display_name() {
   return display ? display : "";
 }
 
+// --- The application -------------------------------------------------------------------
+
+// What one run of the window keeps between the application's signals.
+struct WindowRun {
+  ShellOptions options;
+  std::optional<ShellConfig> config;  // assembled at start-up, taken by the first activation
+  std::unique_ptr<Shell> shell;
+  std::optional<std::string> failure;
+};
+
+// After GLib has parsed the window's options, before the application registers.
+gint on_handle_local_options(GApplication* application, GVariantDict* found, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  run->options = shell_options(found);
+  // The bus connection that GApplication registers on, kept open from the ping to the end of
+  // registering.
+  glib::Object<GDBusConnection> bus;
+  if (run->options.automation) {
+    // Tests in throwaway homes must never find each other, nor a user's window.
+    g_application_set_flags(application,
+                            static_cast<GApplicationFlags>(g_application_get_flags(application) | G_APPLICATION_NON_UNIQUE));
+  } else {
+    bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!open_window_answers(bus.get(), settings::kAppId)) {
+      std::fprintf(stderr, "%s\n", kNotAnsweringLine);
+      return kFailureStatus;
+    }
+  }
+  // Registered here, so that a failure ends as the other start-up failures do. A later launch
+  // finds the open window here; GLib then sends it the activation and this run ends.
+  GError* raw = nullptr;
+  if (!g_application_register(application, nullptr, &raw)) {
+    const glib::Error error(raw);
+    std::fprintf(stderr, "error while running the application: cannot register %s: %s\n", settings::kAppId,
+                 error ? error->message : "unknown error");
+    return kFailureStatus;
+  }
+  return -1;
+}
+
+// The first instance only, once GTK is initialised: nothing of the window is made for a later
+// launch.
+void on_startup(GApplication*, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  gdk_set_program_class(settings::kAppId);  // GTK's start-up sets one of its own
+  choose_compositing();
+  run->config = assemble_on_startup_thread(run->options);
+}
+
+// The first activation opens the window (at once, or when the desktop activates the D-Bus
+// service); each later one, a later launch's, presents it.
+void on_activate(GApplication* application, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  if (run->shell) {
+    run->shell->present();
+    return;
+  }
+  if (!run->config) return;
+  run->shell = std::make_unique<Shell>(std::move(*run->config), GTK_APPLICATION(application));
+  run->config.reset();
+}
+
+// The run is over (the window closed): the shell goes while GTK is still up.
+void on_shutdown(GApplication*, gpointer data) {
+  auto* run = static_cast<WindowRun*>(data);
+  if (!run->shell) return;
+  run->failure = run->shell->failure();
+  run->shell.reset();
+}
+
 }  // namespace
 
-void run_window(int argc, char** argv) {
-  const ShellOptions options = shell_options(argc, argv);
-  // A later launch only presents the open window: nothing of its own is set up for that.
-  if (!options.automation && present_running_instance(settings::kAppId)) {
-    std::fflush(stdout);
-    std::exit(0);
-  }
-  choose_compositing();
-  ShellConfig config = assemble_on_startup_thread(options);
+}  // namespace mirovane
 
-  // The app id as the program name and class: WM_CLASS and the launcher's id agree.
-  g_set_prgname(config.identity.app_id.c_str());
-  g_set_application_name(config.identity.product_name.c_str());
+// The application: GtkApplication with two of its steps changed.
+struct MirovaneApplication {
+  GtkApplication parent_instance;
+};
+struct MirovaneApplicationClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(MirovaneApplication, mirovane_application, GTK_TYPE_APPLICATION)
+
+// GtkApplication's start-up initialises GTK with gtk_init, which ends the process with status 1
+// when the display cannot be opened: the display is opened first, so that this failure ends as
+// every other start-up failure does.
+static void mirovane_application_startup(GApplication* application) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    fail("error while running the application: cannot open display: " + display_name());
+    mirovane::fail("error while running the application: cannot open display: " + mirovane::display_name());
   }
-  gdk_set_program_class(config.identity.app_id.c_str());  // GTK's start-up sets one of its own
-  // A later launch presents this window and ends inside claim_instance.
-  AppInstance instance = claim_instance(config.identity.app_id, !options.automation);
+  G_APPLICATION_CLASS(mirovane_application_parent_class)->startup(application);
+}
 
-  std::optional<std::string> failure;
+// GLib parses the window's options alone. GtkApplication would add GTK's own (--display,
+// --gtk-module, ...), which the launcher never passes, and for them set the locale and read
+// GTK's translations in every later launch too: half a millisecond of the 45 it takes to present
+// the open window. The first instance still gets both from gtk_init.
+static gboolean mirovane_application_local_command_line(GApplication* application, gchar*** arguments, int* status) {
+  auto* plain = static_cast<GApplicationClass*>(g_type_class_peek(G_TYPE_APPLICATION));
+  return plain->local_command_line(application, arguments, status);
+}
+
+static void mirovane_application_init(MirovaneApplication*) {}
+
+static void mirovane_application_class_init(MirovaneApplicationClass* type) {
+  G_APPLICATION_CLASS(type)->startup = mirovane_application_startup;
+  G_APPLICATION_CLASS(type)->local_command_line = mirovane_application_local_command_line;
+}
+
+namespace mirovane {
+
+int run_window(int argc, char** argv) {
+  // The app id as the program name and class: WM_CLASS and the launcher's id agree.
+  g_set_prgname(settings::kAppId);
+  g_set_application_name(settings::kProductName);
+  const glib::Object<GApplication> application(G_APPLICATION(g_object_new(
+      mirovane_application_get_type(), "application-id", settings::kAppId, "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr)));
+  const WindowOptionEntries entries;
+  g_application_add_main_option_entries(application.get(), entries.get());
+
+  WindowRun run;
+  int status = 0;
   {
-    Shell shell(std::move(config));
-    gtk_main();
-    failure = shell.failure();
+    std::vector<glib::Signal> signals;
+    signals.emplace_back(application.get(), "handle-local-options", G_CALLBACK(on_handle_local_options), &run);
+    signals.emplace_back(application.get(), "startup", G_CALLBACK(on_startup), &run);
+    signals.emplace_back(application.get(), "activate", G_CALLBACK(on_activate), &run);
+    signals.emplace_back(application.get(), "shutdown", G_CALLBACK(on_shutdown), &run);
+    status = g_application_run(application.get(), argc, argv);
   }
-  if (failure) fail("error while running the application: " + *failure);
-  std::exit(0);
+  if (run.failure) fail("error while running the application: " + *run.failure);
+  return status;
 }
 
 }  // namespace mirovane

@@ -1,11 +1,12 @@
-// The window and its event loop, after the command line has found nothing of its own to do.
+// The window: a GtkApplication that opens it, or presents the one already open.
 #pragma once
 
 namespace mirovane {
 
-/// Opens the window (or presents the one already open) and ends the process from within: with
-/// 0 when the window is closed, or with 101 after one line on standard error when start-up or
-/// the shell fails.
-[[noreturn]] void run_window(int argc, char** argv);
+/// Runs the application with the window's options (GLib parses them, see
+/// shell/commands/window_options.hpp) and returns the exit status: 0 when the window was closed
+/// or the open window of another launch was presented. Ends the process with 101 after one line
+/// on standard error when start-up or the shell fails.
+int run_window(int argc, char** argv);
 
 }  // namespace mirovane

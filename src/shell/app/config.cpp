@@ -11,8 +11,49 @@
 
 namespace mirovane {
 
-ShellOptions shell_options(int argc, char** argv) {
-  ShellOptions options = parse_shell_options(argc, argv).value_or(ShellOptions{});
+namespace {
+
+// GLib's own option, which the table lists for the launcher and the help.
+constexpr std::string_view kServiceOption = "--gapplication-service";
+
+// "--name" without its dashes.
+std::string_view long_name(const WindowOption& option) { return option.name.substr(2); }
+
+}  // namespace
+
+WindowOptionEntries::WindowOptionEntries() {
+  texts_.reserve(kWindowOptions.size() * 3);
+  for (const WindowOption& option : kWindowOptions) {
+    if (option.name == kServiceOption) continue;
+    std::string help(option.help);
+    for (char& c : help) {
+      if (c == '\n') c = ' ';
+    }
+    const char* name = texts_.emplace_back(long_name(option)).c_str();
+    const char* description = texts_.emplace_back(std::move(help)).c_str();
+    const char* value = option.value_name.empty() ? nullptr : texts_.emplace_back(option.value_name).c_str();
+    GOptionEntry entry{};
+    entry.long_name = name;
+    entry.arg = value == nullptr ? G_OPTION_ARG_NONE : G_OPTION_ARG_FILENAME;
+    entry.description = description;
+    entry.arg_description = value;
+    entries_.push_back(entry);
+  }
+  entries_.push_back(GOptionEntry{});
+}
+
+ShellOptions shell_options(GVariantDict* found) {
+  ShellOptions options;
+  for (const WindowOption& option : kWindowOptions) {
+    if (option.name == kServiceOption) continue;
+    const std::string name(long_name(option));
+    if (option.value_name.empty()) {
+      if (g_variant_dict_contains(found, name.c_str())) option.apply(options, {});
+      continue;
+    }
+    const char* value = nullptr;  // a file name: bytes, as given
+    if (g_variant_dict_lookup(found, name.c_str(), "^&ay", &value)) option.apply(options, value);
+  }
   if (const char* allow = std::getenv(kAllowUnsandboxedVariable); allow != nullptr && std::string_view(allow) == "1") {
     options.allow_unsandboxed = true;
   }

@@ -3,12 +3,15 @@
 // start-up before the window exists.
 #pragma once
 
+#include <glib.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app/icon.hpp"
 #include "shell/commands/window_options.hpp"
@@ -16,9 +19,27 @@
 
 namespace mirovane {
 
-/// The window's options from the command line (which has already checked them), with
-/// MIROVANE_ALLOW_UNSANDBOXED=1 counting as --allow-unsandboxed.
-ShellOptions shell_options(int argc, char** argv);
+/// The window's options as GLib's option entries, from their table (window_options.hpp); GLib
+/// adds --gapplication-service itself. The entries point into this record, which must outlive
+/// the parse.
+class WindowOptionEntries {
+ public:
+  WindowOptionEntries();
+  WindowOptionEntries(const WindowOptionEntries&) = delete;
+  WindowOptionEntries& operator=(const WindowOptionEntries&) = delete;
+
+  /// Ends with the empty entry GLib looks for.
+  const GOptionEntry* get() const { return entries_.data(); }
+
+ private:
+  std::vector<std::string> texts_;  // names, help lines and value names; not resized once pointed into
+  std::vector<GOptionEntry> entries_;
+};
+
+/// The window's options that GLib found on the command line (without storage of their own,
+/// each given one is in `found`), with MIROVANE_ALLOW_UNSANDBOXED=1 counting as
+/// --allow-unsandboxed.
+ShellOptions shell_options(GVariantDict* found);
 
 struct WindowSettings {
   std::string label;

@@ -24,13 +24,6 @@ LaunchEnvironment environment_for(GdkDisplay* display, GtkWindow* window) {
 
 }  // namespace
 
-LaunchEnvironment default_display_environment() {
-  GdkDisplay* display = gdk_display_get_default();
-  // The command line has not opened a display; one that cannot be opened means no context.
-  if (display == nullptr && gdk_init_check(nullptr, nullptr)) display = gdk_display_get_default();
-  return environment_for(display, nullptr);
-}
-
 LaunchEnvironmentProvider window_environment(GtkWindow* window) {
   return [window] { return environment_for(gtk_widget_get_display(GTK_WIDGET(window)), window); };
 }

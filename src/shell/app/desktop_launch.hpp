@@ -7,10 +7,6 @@
 
 namespace mirovane {
 
-/// A context of the default display, opened on first use when none is open yet (the command
-/// line); without a display, none.
-LaunchEnvironment default_display_environment();
-
 /// Contexts of the window's display, with the window as the portals' parent.
 LaunchEnvironmentProvider window_environment(GtkWindow* window);
 

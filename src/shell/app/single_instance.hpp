@@ -1,37 +1,24 @@
-// One window per desktop session. The app registers its application id on the session bus; a
-// later launch finds it there, asks it to present its window and ends with status 0.
+// One window per desktop session, kept by GtkApplication: the first launch holds the
+// application id on the session bus, and a later one asks it to present its window and ends.
+// What GLib leaves to the app is an open window that does not answer: registering against it
+// would wait for D-Bus's 25 seconds.
 #pragma once
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include <string>
 
-#include "base/glib.hpp"
-
 namespace mirovane {
 
-/// The application that owns the id in this session. A non-unique one (automation runs, so
-/// that tests in throwaway homes never find each other or a user's window) owns nothing.
-struct AppInstance {
-  glib::Object<GtkApplication> application;
-  glib::Signal activate;
-};
+/// What a later launch says, in one line, when the open window does not answer.
+inline constexpr char kNotAnsweringLine[] =
+    "mirovane-offline-workspace: the open window does not answer (it may be stopped or busy); "
+    "close it or try again later";
 
-/// Before anything else of the window is made: when another process holds the application id,
-/// asks it over D-Bus to present its window (org.freedesktop.Application.Activate, as a desktop
-/// does) and returns true; this launch then has nothing more to do. Ends the process with
-/// status 101 and one line on standard error when the holder does not answer within a few
-/// seconds. False when nobody holds the id (or there is no session bus).
-bool present_running_instance(const std::string& app_id);
-
-/// Registers the application id (after GTK is initialised). When another process already
-/// holds it, asks that one to present its window and ends this process with status 0; ends it
-/// with status 101 and one line on standard error when registering fails. Without a session
-/// bus the app runs as a non-unique application.
-AppInstance claim_instance(const std::string& app_id, bool unique);
-
-/// Makes the window the one that a later launch brings to the front; call before it is shown,
-/// so that it carries the application's id for the desktop. Does nothing without an instance.
-void join_application(GtkWindow* window);
+/// Before the application registers on `bus` (the session bus, or none): false when another
+/// process holds `app_id` there and does not answer a ping within three seconds (stopped or
+/// stuck); true when it answers, when nobody holds the id (this launch becomes the instance), or
+/// without a bus.
+bool open_window_answers(GDBusConnection* bus, const std::string& app_id);
 
 }  // namespace mirovane

@@ -132,7 +132,7 @@ int sync(int argc, char** argv) {
   return report->clean() ? 0 : 1;
 }
 
-int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
+int invoke(int argc, char** argv) {
   int first = 2;
   const bool messages = argc > 2 && std::string_view(argv[2]) == "--messages";
   if (messages) ++first;
@@ -150,8 +150,10 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
     if (!args) return usage_error("ARGS is not valid JSON: " + args.error());
     payload.args = std::move(*args);
   }
+  // The launcher has no environment provider here: without a window there is no event to
+  // time a start-up notification by, and GIO hands the launched application this process's
+  // environment, its display included.
   CommandContext context;
-  context.launcher.set_environment_provider(std::move(display));
   // Here the checks run in this process: it has no window to hold.
   context.check_delivery = [&context](const std::string& root, const json::Value& args, auto done) {
     done(check_delivery(root, *context.secrets, args));
@@ -173,10 +175,10 @@ int invoke(int argc, char** argv, LaunchEnvironmentProvider display) {
 
 }  // namespace
 
-std::optional<int> run_command_line(int argc, char** argv, LaunchEnvironmentProvider display) {
+std::optional<int> run_command_line(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   const std::string_view first = argv[1];
-  if (first == "invoke") return invoke(argc, argv, std::move(display));
+  if (first == "invoke") return invoke(argc, argv);
   if (first == "sync") return sync(argc, argv);
   if (first == "--version") {
     std::printf("%s\n", settings::kVersion);

@@ -4,14 +4,12 @@
 
 #include <optional>
 
-#include "desktop/launcher.hpp"
 #include "shell/commands/window_options.hpp"
 
 namespace mirovane {
 
 /// Handles the command-line forms that need no window and returns the exit status; returns
-/// none when the arguments ask for the desktop app. Commands that hand items to the desktop
-/// launch with `display`'s environment.
-std::optional<int> run_command_line(int argc, char** argv, LaunchEnvironmentProvider display = {});
+/// none when the arguments ask for the desktop app.
+std::optional<int> run_command_line(int argc, char** argv);
 
 }  // namespace mirovane

@@ -1,7 +1,7 @@
 // The window's options, one table: what the command line accepts for the window, its help,
 // and the rule that tells a launch of the window from the other forms of the command line.
-// Standard headers only, so that the executable's launcher can tell which module to load
-// without linking any room.
+// Standard headers only, so that the launcher can tell which executable to start without
+// linking any room.
 #pragma once
 
 #include <array>
@@ -65,18 +65,6 @@ constexpr bool asks_for_window(int argc, const char* const* argv) {
     if (!match_window_option(argv[i])) return false;
   }
   return true;
-}
-
-/// The window's options among the arguments; none when an argument is not one of them (or an
-/// option that takes a value has none).
-inline std::optional<ShellOptions> parse_shell_options(int argc, char** argv) {
-  ShellOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const auto matched = match_window_option(argv[i]);
-    if (!matched) return std::nullopt;
-    matched->first->apply(options, matched->second);
-  }
-  return options;
 }
 
 }  // namespace mirovane
