@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/fs.hpp"
+#include "journal/activity.hpp"
 #include "journal/documents.hpp"
 #include "journal/outgoing.hpp"
 #include "sync/mail_jobs.hpp"
@@ -78,6 +79,18 @@ bool rebuild_journal(Pass& pass, const std::vector<SyncJob>& jobs) {
     // Oldest first: a later upload of a document replaces what an earlier one recorded.
     for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
       const SyncJob& job = *it;
+      // What was done stays in the activity once its job has left the queue.
+      if (is_done(job.state)) {
+        // Named as the passes name them: a message by its job's title, a document by its path.
+        const bool mail = job.kind == kMailSendKind;
+        ActivityEntry line{last_change(job), mail ? "mail" : "files", "out", mail ? "sent" : "uploaded",
+                           mail ? job.title : job.document, job.id};
+        if (job.result == JobResult::conflict_copy) {
+          line.what = "conflict_copy";
+          line.name = job.conflict_copy;
+        }
+        if (auto added = add_activity(*pass.journal, line); !added) return added;
+      }
       if (job.kind == kFileUploadKind && job.state == JobState::uploaded && !job.document.empty()) {
         SyncedDocument d;
         d.path = job.document;

@@ -21,7 +21,8 @@ inline constexpr std::uint64_t kDoneJobDays = 30;
 bool upgrade_first_form_jobs(Pass& pass, std::vector<SyncJob>& jobs);
 
 /// Fills a journal that was just made (the first pass, or one set aside) from the jobs: each
-/// document's last upload, each message's delivery. False when it could not be written.
+/// document's last upload, each message's delivery, and a line of activity for each job done.
+/// False when it could not be written.
 bool rebuild_journal(Pass& pass, const std::vector<SyncJob>& jobs);
 
 /// Removes the files of jobs done more than kDoneJobDays ago (by their last change) from the

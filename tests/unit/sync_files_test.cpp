@@ -31,6 +31,7 @@
 #include "sync/delivery_settings.hpp"
 #include "sync/file_jobs.hpp"
 #include "jobs.hpp"
+#include "journal/activity.hpp"
 #include "journal/documents.hpp"
 #include "journal/journal.hpp"
 #include "sync/job_actions.hpp"
@@ -832,6 +833,13 @@ TEST_F(SyncFiles, JobFilesOfTheFirstFormAreCompleted) {
     if (requests[i]["method"] == "PUT") puts.push_back(requests[i]["target"]);
   }
   EXPECT_EQ(std::count(puts.begin(), puts.end(), "/dav/Done.pdf"), 0) << "the document done before is not uploaded again";
+  // Its upload stays in the activity, for when its job has left the queue.
+  auto journal = open_journal_to_read(root_);
+  ASSERT_TRUE(journal.has_value());
+  std::vector<std::string> lines;
+  for (const auto& line : recent_activity(*journal, 10).value_or(std::vector<ActivityEntry>{})) lines.push_back(line.what + " " + line.name);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"uploaded Done.pdf", "uploaded Waiting.pdf"}));
   EXPECT_EQ(sync_states(), (std::map<std::string, std::string>{{"Done.pdf", "synced"}, {"Waiting.pdf", "synced"}}));
   for (const auto& j : test::jobs_of(root_, kFileUploadKind)) {
     EXPECT_EQ(j.format, kJobFormat) << j.id;
