@@ -83,6 +83,7 @@ std::unordered_map<std::string, Known> known_documents(const std::vector<SyncedD
 }  // namespace
 
 bool queue_changed_documents(Pass& pass, std::vector<SyncJob>& jobs) {
+  if (!journal_ready(pass)) return false;
   auto synced = synced_documents(*pass.journal);
   auto dismissed = dismissed_documents(*pass.journal);
   if (!synced || !dismissed) {

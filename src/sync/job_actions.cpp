@@ -62,7 +62,7 @@ std::expected<void, std::string> mark_sync_job_sent(const std::string& root, con
   auto job = job_in(root, id);
   if (!job) return std::unexpected(job.error());
   if (job->state != JobState::unconfirmed) return std::unexpected(not_in_state(*job, "unconfirmed"));
-  Pass pass{root, &held->opened.journal, {}, {}, {}};
+  Pass pass{root, &held->opened.journal, {}, {}, {}, {}, false};
   // The user says this message went out: the file in the outbox now is the one it means.
   if (!job->message_file) job->message_file = message_identity(root, job->message);
   auto settings = read_delivery_settings(root);

@@ -109,6 +109,7 @@ std::expected<BuiltMessage, std::string> build_job_message(const std::string& ro
 }
 
 bool file_sent_message(Pass& pass, SyncJob& job, const std::string* bytes, bool resuming) {
+  if (!journal_ready(pass)) return false;
   const std::uint64_t now = now_of(pass);
   if (job.sent_copy.empty()) {
     std::string copy;

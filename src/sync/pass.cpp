@@ -51,7 +51,25 @@ bool requeue(Pass& pass, SyncJob& job, const Outcome& outcome) {
   return store(pass, job);
 }
 
+bool journal_ready(Pass& pass) {
+  if (pass.journal != nullptr) return true;
+  if (pass.journal_failed) return false;
+  pass.journal_failed = true;  // until it is had
+  if (!pass.open_journal) {
+    pass.report.stopped = "The sync journal is not open";
+    return false;
+  }
+  if (!pass.open_journal(pass) || pass.journal == nullptr) {
+    if (pass.report.stopped.empty()) pass.report.stopped = "The sync journal is not open";
+    pass.journal = nullptr;
+    return false;
+  }
+  pass.journal_failed = false;
+  return true;
+}
+
 bool record(Pass& pass, const std::function<std::expected<void, std::string>()>& change) {
+  if (!journal_ready(pass)) return false;
   if (auto recorded = pass.journal->transaction(change); !recorded) {
     pass.report.stopped = "The sync journal could not be written: " + recorded.error();
     return false;

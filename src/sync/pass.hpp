@@ -32,11 +32,19 @@ using MessageSink = std::function<void(const PassMessage&)>;
 /// journal, what it reports and tells, its clock.
 struct Pass {
   std::string root;
-  Journal* journal = nullptr;
+  Journal* journal = nullptr;  // once it is ready (journal_ready)
   PassReport report;
   MessageSink tell;
   std::function<std::uint64_t()> clock;  // seconds since 1970; the system clock when empty
+  /// Makes `journal` ready when it is not yet (a pass opens it beside its first work); false
+  /// when it cannot be had, the pass stopped with why. Called once at most.
+  std::function<bool(Pass&)> open_journal;
+  bool journal_failed = false;
 };
+
+/// The pass's journal, ready to be read and written: false when it cannot be had (the pass is
+/// stopped then). Every use of the journal in a pass comes after it.
+bool journal_ready(Pass& pass);
 
 /// The time now by the pass's clock.
 std::uint64_t now_of(const Pass& pass);

@@ -1,5 +1,6 @@
-// What a pass does to the queue before its work: job files of the first form written again in
-// this one, a new journal filled from the jobs, and jobs done long ago let go.
+// What a pass does to the queue besides its work: job files of the first form written again in
+// this one (before it), a new journal filled from the jobs (before the journal's first use), and
+// jobs done long ago let go (after it).
 #pragma once
 
 #include <cstdint>

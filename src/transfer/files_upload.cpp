@@ -277,6 +277,7 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
   if (!settings || !settings->files) return;  // no storage set up: the jobs wait for one
   const std::uint64_t start = now_of(pass);
   // A pass stopped while uploading: the upload is tried again (nothing replaced anything).
+  if (!journal_ready(pass)) return;
   auto under_way = uploads_under_way(*pass.journal);
   if (!under_way) {
     pass.report.stopped = "The sync journal cannot be read: " + under_way.error();
