@@ -216,7 +216,7 @@ if (queued !== count) throw new Error(`${queued} jobs queued, not ${count}`);
 await run(app, ["invoke", "save_delivery_settings", JSON.stringify({
   settings: { files: { url: storageUrl, username: user, caFile: certs.ca, password } },
 })]);
-const check = await run(app, ["invoke", "check_delivery_settings", JSON.stringify({ part: "files" })]);
+const check = await run(app, ["invoke", "check_delivery_settings", JSON.stringify({ part: "files", settings: {} })]);
 if (check.stdout.trim() !== "null") throw new Error(`the storage check said ${check.stdout}`);
 console.log(`created in ${seconds(results.createMs)}, padded to about ${documentKib} KiB in ${seconds(results.padMs)}; uploading them with one \`app sync\`...`);
 
