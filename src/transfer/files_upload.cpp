@@ -48,7 +48,7 @@ struct Upload {
   std::string conflict_copy;  // the name the version went up as, when it is a conflict copy
 };
 
-// The SHA-256 of the document being uploaded, read beside the upload.
+// The SHA-256 of the document being uploaded.
 using Digest = std::shared_future<std::optional<std::string>>;
 
 Upload refused(const DavAnswer& answer, std::string_view doing) {
@@ -78,6 +78,7 @@ std::optional<std::string> probe_if_none_match(DavSession& dav, DavAnswer* first
 
 // How many names a conflict copy tries: its own, then "... 2" and on.
 constexpr int kConflictNames = 20;
+constexpr std::uint64_t kHashBesideUpload = 1 << 20;
 
 // "Plan (conflict from ...) 2.odt" for "Plan (conflict from ...).odt" and 2.
 std::string numbered(const std::string& name, int n) {
@@ -276,21 +277,8 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
   auto settings = read_delivery_settings(pass.root);
   if (!settings || !settings->files) return;  // no storage set up: the jobs wait for one
   const std::uint64_t start = now_of(pass);
-  // A pass stopped while uploading: the upload is tried again (nothing replaced anything).
   if (!journal_ready(pass)) return;
-  auto under_way = uploads_under_way(*pass.journal);
-  if (!under_way) {
-    pass.report.stopped = "The sync journal cannot be read: " + under_way.error();
-    return;
-  }
-  if (!under_way->empty() && !record(pass, [&]() -> std::expected<void, std::string> {
-        for (const auto& path : *under_way) {
-          if (auto ended = mark_upload_ended(*pass.journal, path); !ended) return ended;
-        }
-        return {};
-      })) {
-    return;
-  }
+  // A pass stopped while uploading: the upload is tried again (nothing replaced anything).
   for (auto& job : jobs) {
     if (job.kind != kFileUploadKind || job.state != JobState::uploading) continue;
     Outcome again = retry_later("Uploading was interrupted; it will be tried again.");
@@ -349,14 +337,16 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
     job.detail = "Uploading to your storage.";
     job.changed_at = now;
     if (!store(pass, job)) return;
-    if (!record(pass, [&] { return mark_upload_begun(*pass.journal, job.document, job.id); })) return;
 
     const auto size = static_cast<std::uint64_t>(before.st_size);
     const int fd = (*opened)->fd.get();
-    // Read beside the upload (the same descriptor, at offsets of its own): for the journal, and
-    // to tell the same content from a conflict. The upload is checked to have sent the file as
-    // it was, so the two read the same bytes.
-    const Digest digest = std::async(std::launch::async, [fd] { return file_sha256(fd); }).share();
+    // For the journal, and to tell the same content from a conflict: a large file is read beside
+    // the upload (the same descriptor, at offsets of its own), a small one once asked for (a
+    // thread costs more than reading it). The upload is checked to have sent the file as it was, so
+    // the two read the same bytes.
+    const Digest digest = size < kHashBesideUpload
+                              ? std::async(std::launch::deferred, [fd] { return file_sha256(fd); }).share()
+                              : std::async(std::launch::async, [fd] { return file_sha256(fd); }).share();
     Upload result = uploader.upload(job.document, fd, size, job.etag_base, job.remote_name, now, digest);
     // What went up is the file as it was when the upload began, or the upload says it is not.
     struct stat after {};
@@ -380,9 +370,7 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
       // The next attempt replaces only the version this one left there.
       job.etag_base = result.etag;
     }
-    const bool recorded = record(pass, [&]() -> std::expected<void, std::string> {
-      if (auto ended = mark_upload_ended(*pass.journal, job.document); !ended) return ended;
-      if (!is_done) return {};
+    const bool recorded = !is_done || record(pass, [&]() -> std::expected<void, std::string> {
       const FileIdentity file = identity_of(before);
       SyncedDocument synced{job.document, job.remote_name, job.etag,  file.size, file.modified_ns,
                             file.inode,   digest.get().value_or(""), now};

@@ -744,6 +744,7 @@ TEST_P(Shrinking, ADocumentThatShrinksWhileItGoesUpIsCutShortAndUploadedAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(fs::exists(release + ".held")) << "the upload never reached the server's hold";
+  EXPECT_EQ(sync_states()["Big.pdf"], "uploading");
   const std::string smaller = "%PDF-1.7\n" + binary_bytes(300'000, 62);
   ASSERT_EQ(::truncate(document("Big.pdf").c_str(), 0), 0);
   {
