@@ -1,5 +1,6 @@
 // The pieces of mail delivery that need no server: reading a queued message file back, the
-// message made for the wire (read back with GMime's own parser), and the delivery settings.
+// message made for the wire (read back with GMime's own parser), the delivery settings, and
+// what a pass leaves for the user to hear of.
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "mail/outbox.hpp"
 #include "sync/delivery_settings.hpp"
 #include "sync/outgoing_message.hpp"
+#include "sync/pass_notices.hpp"
 #include "mail_read_back.hpp"
 #include "memory_secret_store.hpp"
 #include "test_support.hpp"
@@ -201,6 +203,81 @@ TEST_F(NoSecretStoreDelivery, APasswordThatCannotBeStoredIsARefusal) {
   EXPECT_TRUE(saved.error().starts_with("Could not store the mail server password in the desktop secret store")) << saved.error();
   EXPECT_EQ(saved.error().find("pw-123"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ + "/" + kDeliverySettingsFile));
+}
+
+// What needs the user makes a notice, once per kind however many jobs; retries and work
+// done make none.
+SyncJob job_as(std::string_view kind, std::string title, JobState state, FailureKind failure, std::string detail) {
+  SyncJob job;
+  job.kind = std::string(kind);
+  job.title = std::move(title);
+  job.state = state;
+  job.failure = failure;
+  job.detail = std::move(detail);
+  if (kind == kFileUploadKind) job.document = job.title.substr(7);
+  return job;
+}
+
+TEST(PassNotices, WhatNeedsTheUserIsToldOncePerKind) {
+  const auto mail = [](std::string subject, JobState state, FailureKind failure, std::string detail) {
+    return job_as(kMailSendKind, "Send " + subject, state, failure, std::move(detail));
+  };
+  const auto upload = [](std::string name, JobState state, FailureKind failure, std::string detail) {
+    return job_as(kFileUploadKind, "Upload " + name, state, failure, std::move(detail));
+  };
+  SyncJob conflict = upload("Plan.odt", JobState::uploaded, FailureKind::none, "Uploaded as \u201CPlan (conflict).odt\u201D");
+  conflict.result = JobResult::conflict_copy;
+  const SyncJob refused = mail("Hi", JobState::failed, FailureKind::settings, "The mail server refused the user name or password");
+  const SyncJob bounced = mail("Budget", JobState::failed, FailureKind::message, "The mail server refused every recipient");
+  struct Case {
+    std::string name;
+    std::vector<SyncJob> jobs;
+    std::string stopped;
+    // id: title | body | view
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"work done or retried needs nobody",
+       {mail("Hi", JobState::sent, FailureKind::none, "Sent"), upload("A.odt", JobState::uploaded, FailureKind::none, "Uploaded"),
+        mail("Later", JobState::retrying, FailureKind::none, "Could not reach the mail server")},
+       "",
+       {}},
+      {"one message refused names it",
+       {bounced},
+       "",
+       {"mail: A message could not be sent | \u201CBudget\u201D: The mail server refused every recipient | sync"}},
+      {"several are counted, and a refused password goes to the settings once",
+       {bounced, mail("Notes", JobState::unconfirmed, FailureKind::none, "It may have been delivered"), refused, refused,
+        upload("Big.pdf", JobState::failed, FailureKind::settings, "The storage refused the user name or password")},
+       "",
+       {"settings: Check your delivery settings | The mail server refused the user name or password\n"
+        "The storage refused the user name or password | settings",
+        "mail: 2 messages need you | 1 could not be sent, 1 may not have been. Open Sync to see which. | sync"}},
+      {"messages refused alike are counted",
+       {bounced, mail("Memo", JobState::failed, FailureKind::file, "The message file is gone")},
+       "",
+       {"mail: 2 messages could not be sent | 2 messages were refused. Open Sync to see why. | sync"}},
+      {"a message that may have gone is not said to have failed",
+       {mail("Notes", JobState::unconfirmed, FailureKind::none, "It may have been delivered")},
+       "",
+       {"mail: A message may not have been sent | \u201CNotes\u201D: It may have been delivered | sync"}},
+      {"a conflict copy and a refused upload",
+       {conflict, upload("Huge.pdf", JobState::failed, FailureKind::file, "The storage has no room for it")},
+       "",
+       {"documents: A document could not be uploaded | \u201CHuge.pdf\u201D: The storage has no room for it | sync",
+        "conflicts: A conflict copy was made | Uploaded as \u201CPlan (conflict).odt\u201D | sync"}},
+      {"a stopped pass", {}, "The disk is full", {"stopped: Syncing stopped | The disk is full | sync"}},
+  };
+  for (const auto& c : cases) {
+    PassReport report;
+    report.stopped = c.stopped;
+    std::vector<std::string> got;
+    for (const auto& n : pass_notices(c.jobs, report)) {
+      got.push_back(n.id + ": " + n.title + " | " + n.body + " | " + n.view);
+      EXPECT_NE(std::find(std::begin(kPassNoticeIds), std::end(kPassNoticeIds), n.id), std::end(kPassNoticeIds)) << n.id;
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "shell/app/config.hpp"
 #include "shell/app/desktop_launch.hpp"
 #include "shell/app/live_workspace.hpp"
+#include "shell/app/notifications.hpp"
 #include "shell/app/page_events.hpp"
 #include "shell/app/single_instance.hpp"
 #include "shell/app/sync_schedule.hpp"
@@ -159,6 +160,7 @@ class Shell {
   std::unique_ptr<NavigationGuard> navigation_;
   std::unique_ptr<WorkspaceWatch> workspace_watch_;
   std::unique_ptr<SyncSchedule> sync_schedule_;
+  std::unique_ptr<DesktopNotifications> notifications_;
   std::unique_ptr<DesktopAppearance> appearance_;
   std::vector<glib::Signal> signals_;  // last: disconnected first
 };
@@ -231,6 +233,8 @@ Shell::Shell(ShellConfig config, GtkApplication* application)
   gtk_widget_show_all(window);
   commands_.launcher.set_environment_provider(window_environment(GTK_WINDOW(window)));
   sync_schedule_ = std::make_unique<SyncSchedule>(commands_, view_.get());
+  notifications_ = std::make_unique<DesktopNotifications>(application, GTK_WINDOW(window), view_.get());
+  sync_schedule_->set_notices_listener([this](const std::vector<PassNotice>& notices) { notifications_->show(notices); });
   // The checks of the delivery settings run in a child process, as passes do: the window loads
   // no network library.
   commands_.check_delivery = [this](const std::string&, const json::Value& args, auto done) {
@@ -278,6 +282,7 @@ Shell::~Shell() {
   commands_.secrets->set_unanswered_listener(nullptr);
   workspace_watch_.reset();
   sync_schedule_.reset();
+  notifications_.reset();
   commands_.launcher.set_environment_provider(nullptr);
   signals_.clear();
   appearance_.reset();

@@ -16,6 +16,7 @@ inline constexpr std::string_view kKeyringNotAnswering = "mirovane:keyring-not-a
 inline constexpr std::string_view kSyncStarted = "mirovane:sync-started";
 inline constexpr std::string_view kSyncFinished = "mirovane:sync-finished";
 inline constexpr std::string_view kSyncJob = "mirovane:sync-job";  // a job's whole record, as a pass changed it
+inline constexpr std::string_view kShowView = "mirovane:show-view";  // {"view": name}: a notification was clicked
 }  // namespace page_event
 
 /// Dispatches the event (one of the names above) on the window of the view's page, when that

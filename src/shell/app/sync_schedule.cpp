@@ -16,10 +16,22 @@ SyncSchedule::SyncSchedule(CommandContext& commands, WebKitWebView* view)
   online_ = g_network_monitor_get_network_available(monitor_);
   network_signal_ = glib::Signal(monitor_, "network-changed", G_CALLBACK(on_network_changed), this);
   commands_.sync.set_events({
-      [this] { tell_page(view_, page_event::kSyncStarted); },
-      [this](const json::Value& job) { tell_page(view_, page_event::kSyncJob, json::compact(job)); },
+      [this] {
+        changed_.clear();
+        tell_page(view_, page_event::kSyncStarted);
+      },
+      [this](const json::Value& job) {
+        tell_page(view_, page_event::kSyncJob, json::compact(job));
+        SyncJob changed = job_from_value(job);
+        if (!changed.id.empty()) changed_.insert_or_assign(changed.id, std::move(changed));
+      },
       [this](const PassReport& report) {
         tell_page(view_, page_event::kSyncFinished, json::compact(to_record(report)));
+        std::vector<SyncJob> changed;
+        changed.reserve(changed_.size());
+        for (auto& [id, job] : changed_) changed.push_back(std::move(job));
+        changed_.clear();
+        if (notices_listener_) notices_listener_(pass_notices(changed, report));
         wait_for_next();
       },
   });

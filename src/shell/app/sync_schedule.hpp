@@ -6,10 +6,14 @@
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/glib.hpp"
 #include "shell/commands/context.hpp"
+#include "sync/pass_notices.hpp"
 
 namespace mirovane {
 
@@ -23,6 +27,11 @@ class SyncSchedule {
 
   /// After each command the page ran.
   void after_command(std::string_view command);
+
+  /// Hears, as each pass ends, what it left for the user (sync/pass_notices.hpp).
+  void set_notices_listener(std::function<void(const std::vector<PassNotice>&)> listener) {
+    notices_listener_ = std::move(listener);
+  }
 
   /// The live workspace saw changes settle: documents added or edited get upload jobs, and a
   /// pass goes when online.
@@ -42,6 +51,8 @@ class SyncSchedule {
   glib::Signal network_signal_;
   bool online_;
   guint timer_ = 0;
+  std::unordered_map<std::string, SyncJob> changed_;  // the running pass's jobs, each as it last changed
+  std::function<void(const std::vector<PassNotice>&)> notices_listener_;
 };
 
 }  // namespace mirovane
