@@ -300,25 +300,31 @@ describe("signed-in actions", () => {
     expect(control("File name").value).toBe("Untitled");
   });
 
-  it("queues a message and shows it in the sync queue", async () => {
+  it("queues a message: the form empties, the Undo toast shows, and the message goes to the outbox once the toast closes", async () => {
     await startSignedIn();
     await open("Mail");
     expect(control("To").value).toBe("user@mirovane.example");
     await type("Subject", "Quarterly notes");
     submit("Queue message");
+    await until(() => expect(page.toast()).toBe("The message goes to the outbox when this closes"));
+    expect([control("To").value, control("Subject").value, control("Message").value]).toEqual(["", "", ""]);
+    expect(native.commands()).not.toContain("queue_draft");
+    page.buttonNamed("Dismiss").click();
     await until(() => expect(notice()).toBe("Message queued in offline outbox"));
-    expect(native.calls.find((call) => call.command === "queue_outbox_message")?.args).toEqual({
+    expect(page.toast()).toBeNull();
+    expect(native.calls.find((call) => call.command === "queue_draft")?.args).toMatchObject({
       to: "user@mirovane.example",
       subject: "Quarterly notes",
       body: "Prepared while offline in Mirovane Offline Workspace.",
     });
     const outbox = [...root.querySelectorAll(".mailbox-item")].find((row) => row.textContent?.startsWith("Outbox"));
-    expect(outbox?.textContent).toBe("Outboxqueued1");
+    await until(() => expect(outbox?.textContent).toBe("Outboxqueued1"));
     await open("Sync");
     expect(root.querySelector(".sync-row strong")?.textContent).toBe("Send Quarterly notes");
     expect(root.querySelector(".sync-row small")?.textContent).toBe("To user@mirovane.example");
     expect(root.querySelector(".sync-row .sync-state")?.textContent).toBe("Queued");
   });
+
 
   it("refreshes only the snapshot while offline, and reports a failed refresh", async () => {
     await startSignedIn();

@@ -5,8 +5,10 @@ import type {
   DeliverySettings,
   DeliverySettingsInput,
   DeviceIdentity,
+  FileStorageInput,
   LocalDocument,
   MailMessage,
+  MailServerInput,
   SyncJob,
   SyncJobRecord,
   WorkspaceSnapshot,
@@ -49,8 +51,18 @@ export interface Commands {
   discard_mail_message: { args: { path: string }; result: string };
 }
 
+/**
+ * Arguments the page sends beyond those the table above requires. The bridge hands every key
+ * to the native side, which reads those it knows and leaves the others alone: the check of a
+ * delivery part gets the part as the form holds it (`settings`), so that nothing stored is
+ * needed to try what was typed.
+ */
+export interface SentBeside {
+  check_delivery_settings: { settings: MailServerInput | FileStorageInput };
+}
+
 export type CommandName = keyof Commands;
-export type CommandArgs<C extends CommandName> = Commands[C]["args"];
+export type CommandArgs<C extends CommandName> = Commands[C]["args"] & (C extends keyof SentBeside ? SentBeside[C] : unknown);
 export type CommandResult<C extends CommandName> = Commands[C]["result"];
 
 export interface MirovaneBridge {

@@ -148,7 +148,7 @@ describe("renaming in the row", () => {
 });
 
 describe("moving to the Trash from the row", () => {
-  it("moves it, says so with an Undo beside the notice, and moves the focus to the next row", async () => {
+  it("moves it, says so with an Undo in a toast outside the page's flow, and moves the focus to the next row", async () => {
     await startIn("Files");
     page.buttonNamed("Move Notes.ods to Trash").click();
     await page.until(() => expect(page.notice()).toBe("Notes.ods moved to the Trash"));
@@ -156,7 +156,9 @@ describe("moving to the Trash from the row", () => {
     const undo = undoButton()!;
     expect(undo.type).toBe("button");
     expect(undo.closest('[role="status"]')).toBeNull();
-    expect(undo.previousElementSibling?.getAttribute("role")).toBe("status");
+    expect(undo.closest(".workspace-surface")).toBeNull();
+    expect(undo.closest(".toast-region")?.getAttribute("aria-live")).toBe("polite");
+    expect(page.toast()).toBe("Notes.ods moved to the Trash");
     await page.until(() => expect(focusedName()).toBe("Move Minutes.ods to Trash"));
     expect(native.calls.filter((c) => c.command === "trash_workspace_file").map((c) => c.args)).toEqual([
       { path: `${workspace}/Documents/Notes.ods` },
