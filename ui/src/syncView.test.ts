@@ -274,4 +274,24 @@ describe("job records", () => {
     expect(native.calls.find((call) => call.command === "remove_sync_job")?.args).toEqual({ id: "1" });
     expect(rows().map((r) => r.querySelector("strong")?.textContent)).toEqual(["Send Other"]);
   });
+
+  it("show an upload that went up as a conflict copy as a warning that names both files", async () => {
+    const detail = "Uploaded as \u201cPlan (conflict from host 2024-01-03 2041).odt\u201d: your storage had another version of Plan.odt.";
+    native.records.set("1", { kind: "file_upload", result: "conflict_copy", document: "Plan.odt", conflict_copy: "Plan (conflict from host 2024-01-03 2041).odt" });
+    await openSync([job("1", "Upload Plan.odt", "uploaded", detail), job("2", "Upload Notes.odt", "uploaded")]);
+    await page.until(() => expect(row("Upload Plan.odt").classList).toContain("is-conflict"));
+    expect(row("Upload Plan.odt").querySelector(".sync-state")?.textContent).toBe("Conflict copy");
+    expect(row("Upload Plan.odt").querySelector("small")?.textContent).toBe(detail);
+    expect(row("Upload Plan.odt").querySelector("svg")?.getAttribute("class")).toContain("lucide-triangle-alert");
+    expect(row("Upload Notes.odt").classList).toContain("is-done");
+  });
+
+  it("try a job waiting to retry now with Retry now, its row showing its new state", async () => {
+    native.records.set("1", { next_attempt_at: native.clock + 3600 });
+    await openSync([job("1", "Send Later", "retrying")]);
+    labelled("Retry Send Later now")!.click();
+    await page.until(() => expect(page.notice()).toBe("Send Later queued again"));
+    expect(native.calls.find((call) => call.command === "retry_sync_job")?.args).toEqual({ id: "1" });
+    await page.until(() => expect(row("Send Later").querySelector(".sync-state")?.textContent).toBe("Queued"));
+  });
 });
