@@ -81,6 +81,9 @@ export const storageAcceptedText = "The storage accepted the connection";
 export const storageRefusedText = (failure: string) => `The storage refused: ${failure}`;
 export const storageCheckFailedText = (failure: string) => `Could not check the storage: ${failure}`;
 
+/** A Save with no part typed in: nothing is stored, not even what the account offers. */
+export const nothingTypedText = "Nothing saved: type in a part (its password, say) to store it";
+
 /** How a notice names each part of the panel. */
 export const partName: Record<DeliveryPart, string> = { mail: "the mail server", files: "the file storage" };
 export const partNames = (parts: readonly DeliveryPart[]) => parts.map((part) => partName[part]);

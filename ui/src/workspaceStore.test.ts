@@ -1254,6 +1254,14 @@ describe("delivery settings", () => {
     expect(store.get().delivery.draft.files).toEqual({ ...webdav, password: "", caFile: "" });
   });
 
+  it("says nothing was saved when no part was typed in, the session's offer not stored", async () => {
+    const store = await readWith({ mail: { submission }, files: { webdav } });
+    await store.saveDeliverySettings();
+    expect(native.commands()).toEqual([]);
+    expect(store.get().notices.status).toEqual({ text: "Nothing saved: type in a part (its password, say) to store it", tone: "info" });
+    expect(native.delivery).toEqual({ mail: null, files: null });
+  });
+
   it.each([
     ["the mail server", { mail: { username: "user", host: "smtp.mirovane.example" } }, "the mail server has no password: type it"],
     ["the file storage", { files: { url: folder.url, username: "user" } }, "the file storage has no password: type it"],

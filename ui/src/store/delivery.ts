@@ -19,6 +19,8 @@ import {
   mailAcceptedText,
   mailInput,
   mailRefusedText,
+  nothingTypedText,
+  partDiffers,
   partDraftFor,
   partNames,
   saveFailedText,
@@ -43,7 +45,7 @@ import {
 import type { DeliverySettings, SyncJob, SyncJobRecord } from "../types";
 import { type Core, counting } from "./core";
 import { written } from "./documents";
-import { error, success, warning } from "./notices";
+import { error, info, success, warning } from "./notices";
 import type { Parts } from "./parts";
 
 /** A part's "Check connection": the part as it was checked, and what the check found (null while it runs). */
@@ -223,6 +225,12 @@ export function createDelivery(core: Core, parts: Parts): DeliveryParts {
       if (delivery().working > 0) return;
       await counting(core, "delivery", "working", async () => {
         const typed = typedParts(delivery());
+        // What the account offers is stored only once typed in: saying "saved" would mislead.
+        const { draft, stored } = delivery();
+        if (typed.length === 0 && deliveryParts.some((part) => partDiffers(part, draft, stored))) {
+          parts.notices.tell(info(nothingTypedText));
+          return;
+        }
         const saved = await store();
         if (!saved) return;
         const missing = withoutPassword(saved, typed);
