@@ -6,10 +6,12 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { Driver, appBinary } from "./lib/webdriver.mjs";
+import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { audit, axeVersion, describeViolations } from "./lib/axe.mjs";
-import { click, open, removeHome, screenshot, servePortal, setPageSize, signIn, stopAll, waitForNotice } from "./lib/ui.mjs";
+import {
+  click, open, removeHome, screenshot, servePortal, setPageSize, signIn, stopAll, toast, waitForBanner, waitForNotice,
+} from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -184,6 +186,42 @@ for (const style of ["light", "dark"]) {
         assert.equal(findings.length, 0, findings.join("\n\n"));
       });
     }
+
+    test("a failure and a warning notice, a banner and the Undo toast pass axe-core at 980 and 1366 pixels", limit, async () => {
+      const findings = [];
+      const check = async (name) => {
+        const violations = await audit(app);
+        if (violations.length) findings.push(`${name}: axe ${axeVersion} found:\n${describeViolations(violations)}`);
+        await screenshot(app, path.join(screenshotDir, `${style}-${name}.png`));
+      };
+      const port = portal.server.address().port;
+      for (const width of [980, 1366]) {
+        await setPageSize(app, width, 820);
+        await open(app, "Files");
+        await click(app, "(//button[starts-with(@aria-label, 'Move ') and contains(@aria-label, ' to Trash')])[1]");
+        await waitFor(async () => (await toast(app)) !== null, { what: "the Undo toast" });
+        portal.server.closeAllConnections();
+        await new Promise((resolve) => portal.server.close(resolve));
+        try {
+          await click(app, "//button[@aria-label='Refresh workspace']");
+          await waitForNotice(app, /^Could not refresh workspace: /);
+          await waitForBanner(app, "Can't reach Mirovane: the account and support requests wait until the portal answers.");
+          await check(`${width}-failure-banner-toast`);
+          // The toast stands over the foot of the window: out of the way of the button pressed next.
+          await app.pressKeys(Keys.escape);
+          await waitFor(async () => (await toast(app)) === null, { what: "the toast dismissed" });
+          await open(app, "Office");
+          await click(app, "//button[normalize-space(.)='Create file']");
+          await waitForNotice(app, /created locally; could not refresh the account status: /);
+          await check(`${width}-warning`);
+        } finally {
+          await new Promise((resolve) => portal.server.listen(port, "127.0.0.1", resolve));
+        }
+        await click(app, "//button[@aria-label='Refresh workspace']");
+        await waitForNotice(app, "Workspace refreshed");
+      }
+      assert.equal(findings.length, 0, findings.join("\n\n"));
+    });
 
     test("signing out leaves the next run signed out", limit, async () => {
       await setPageSize(app, 1280, 820);
