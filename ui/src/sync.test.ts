@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { jobDone, jobState, markSentLabel, outcomeNotice, readOutcome, retryLabel, retryNowLabel, sendAgainLabel } from "./sync";
+import { jobDone, jobState, jobTimes, markSentLabel, outcomeNotice, readOutcome, retryLabel, retryNowLabel, sendAgainLabel } from "./sync";
 import type { SyncJobRecord, SyncOutcome } from "./types";
 
 const none: SyncOutcome = { sent: 0, uploaded: 0, failed: 0, retrying: 0, unconfirmed: 0, conflicts: 0, firstFailure: "", stopped: "" };
@@ -101,6 +101,27 @@ describe("a pass's outcome", () => {
     expect(
       readOutcome({ sent: "3", failed: -2, retrying: 0.5, unconfirmed: Number.NaN, firstFailure: null, stopped: 4 }),
     ).toEqual(none);
+  });
+});
+
+describe("a job's times", () => {
+  // 2024-01-03 20:41 in Manila, where the tests' clock is.
+  const at2041 = Date.UTC(2024, 0, 3, 12, 41) / 1000;
+  const waiting = { state: "retrying", next_attempt_at: at2041, changed_at: at2041 - 600, created_at: at2041 - 900 } as SyncJobRecord;
+
+  it("say when a job waiting to retry is tried next, on the 24-hour clock", () => {
+    expect(jobTimes(waiting, at2041 - 60)).toEqual({ changed: at2041 - 600, nextTry: "Next try at 20:41" });
+  });
+
+  it.each([
+    ["once its time has come", waiting, at2041],
+    ["for a job in another state", { ...waiting, state: "failed" }, at2041 - 60],
+  ])("say no next try %s", (_, record, now) => {
+    expect(jobTimes(record, now).nextTry).toBe("");
+  });
+
+  it("fall back to when the job was made when its state never changed", () => {
+    expect(jobTimes({ ...waiting, changed_at: 0 }, 0).changed).toBe(at2041 - 900);
   });
 });
 

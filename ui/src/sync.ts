@@ -182,7 +182,8 @@ export function readJobRecord(value: unknown): SyncJobRecord | null {
   return record.id === "" ? null : (record as unknown as SyncJobRecord);
 }
 
-const clockFormatter = new Intl.DateTimeFormat("en-PH", { hour: "2-digit", minute: "2-digit" });
+// A time later today, on the 24-hour clock: "Next try at 20:41".
+const clockFormatter = new Intl.DateTimeFormat("en-PH", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
 
 /** When a job is shown to have last changed, and, for one waiting to retry, when it is tried next. */
 export function jobTimes(record: SyncJobRecord | undefined, now: number = Date.now() / 1000): { changed: number; nextTry: string } {

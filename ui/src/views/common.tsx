@@ -379,7 +379,7 @@ const DocumentRow = rowComponent(
           <RenameForm document={document} text={renaming} busy={busy} actions={actions} />
         )}
         <small>
-          <span>{`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7`}</span>{" "}
+          <span>{`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 `}</span>
           <time>{formatModified(document.modified_at)}</time>
         </small>
       </div>
