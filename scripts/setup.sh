@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring webkit2gtk-driver
   libxml2-dev libsecret-tools shared-mime-info
   bubblewrap xdg-dbus-proxy
-  python3-gi python3-pyatspi at-spi2-core
+  python3-gi gir1.2-gtk-3.0 python3-pyatspi at-spi2-core
   libgmime-3.0-dev libcurl4-openssl-dev libsqlite3-dev python3-aiosmtpd openssl apache2 apache2-utils rclone
   librsvg2-bin desktop-file-utils appstream libxml2-utils man-db
   "$@"

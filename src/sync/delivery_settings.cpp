@@ -140,22 +140,26 @@ std::expected<FileStorage, std::string> files_from_input(const json::Value& part
   return out;
 }
 
-// "scheme://host:port" of an address, lower-cased, with the scheme's port when it names none:
-// what tells one server from another.
-std::string origin_of(std::string_view url) {
+// The host an address names, lower-cased (without user, port or path): what tells one
+// storage's operator from another.
+std::string host_of(std::string_view url) {
   const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return ascii_lower(url);
-  const std::string scheme = ascii_lower(url.substr(0, scheme_end));
-  std::string_view rest = url.substr(scheme_end + 3);
+  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  std::string authority = ascii_lower(rest);
-  const auto bracket = authority.rfind(']');
-  const auto colon = authority.rfind(':');
-  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
-    authority += scheme == "https" ? ":443" : ":80";
-  }
-  return scheme + "://" + authority;
+  const auto bracket = rest.rfind(']');
+  const auto colon = rest.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) rest = rest.substr(0, colon);
+  return ascii_lower(rest);
+}
+
+// A stored password belongs to the host and user it was stored for (another port or folder
+// there is the same operator's): it is never sent to another host.
+bool same_account(const MailServer& stored, const MailServer& now) {
+  return ascii_lower(stored.host) == ascii_lower(now.host) && stored.username == now.username;
+}
+bool same_account(const FileStorage& stored, const FileStorage& now) {
+  return host_of(stored.url) == host_of(now.url) && stored.username == now.username;
 }
 
 std::expected<void, std::string> require_password_text(const json::Value* password, std::string_view owner) {
@@ -184,8 +188,7 @@ std::expected<CheckTarget, std::string> check_target(const std::string& root, co
     }
     auto mail = given ? mail_from_input(values) : std::expected<MailServer, std::string>(*stored->mail);
     if (!mail) return std::unexpected(mail.error());
-    const bool same = stored->mail && stored->mail->passwordStored && ascii_lower(stored->mail->host) == ascii_lower(mail->host) &&
-                      stored->mail->port == mail->port && stored->mail->username == mail->username;
+    const bool same = stored->mail && stored->mail->passwordStored && same_account(*stored->mail, *mail);
     out.password = !typed.empty() ? typed : same ? secrets.lookup(std::string(kMailPasswordItem)).value_or("") : std::string();
     out.mail = std::move(*mail);
   } else {
@@ -195,9 +198,10 @@ std::expected<CheckTarget, std::string> check_target(const std::string& root, co
     }
     auto files = given ? files_from_input(values) : std::expected<FileStorage, std::string>(*stored->files);
     if (!files) return std::unexpected(files.error());
-    const bool same = stored->files && stored->files->passwordStored && origin_of(stored->files->url) == origin_of(files->url) &&
-                      stored->files->username == files->username;
+    const bool same = stored->files && stored->files->passwordStored && same_account(*stored->files, *files);
     out.password = !typed.empty() ? typed : same ? secrets.lookup(std::string(kFilesPasswordItem)).value_or("") : std::string();
+    // What a pass found out about the stored folder holds for the same folder typed again.
+    if (given && stored->files && stored->files->url == files->url) files->ifNoneMatch = stored->files->ifNoneMatch;
     out.files = std::move(*files);
   }
   return out;
@@ -275,6 +279,8 @@ struct SettingsChange {
   std::vector<SecretChange> secrets;
 };
 
+const json::Value kClearPassword = "";
+
 std::expected<SettingsChange, std::string> checked_change(const std::string& root, const json::Value& input) {
   if (!input.is_object()) return std::unexpected(std::string("The delivery settings must be an object"));
   auto stored = read_delivery_settings(root);
@@ -293,6 +299,11 @@ std::expected<SettingsChange, std::string> checked_change(const std::string& roo
       if (!read) return std::unexpected(read.error());
       mail_password = Fields(*mail, "The mail server").password();
       if (auto ok = require_password_text(mail_password, "The mail server"); !ok) return std::unexpected(ok.error());
+      // Without a password given, the stored one stays only for its own server and user; for
+      // another it is cleared, as it would otherwise go to a server the user has just typed.
+      if (mail_password == nullptr && stored->mail && stored->mail->passwordStored && !same_account(*stored->mail, *read)) {
+        mail_password = &kClearPassword;
+      }
       read->passwordStored = mail_password != nullptr ? !mail_password->get<std::string>().empty()
                                                       : (stored->mail && stored->mail->passwordStored);
       out.mail = std::move(*read);
@@ -307,6 +318,9 @@ std::expected<SettingsChange, std::string> checked_change(const std::string& roo
       if (!read) return std::unexpected(read.error());
       files_password = Fields(*files, "The file storage").password();
       if (auto ok = require_password_text(files_password, "The file storage"); !ok) return std::unexpected(ok.error());
+      if (files_password == nullptr && stored->files && stored->files->passwordStored && !same_account(*stored->files, *read)) {
+        files_password = &kClearPassword;
+      }
       read->passwordStored = files_password != nullptr ? !files_password->get<std::string>().empty()
                                                         : (stored->files && stored->files->passwordStored);
       // What the server does with If-None-Match is known again only for the same folder.

@@ -64,7 +64,8 @@ bool is_loopback_host(std::string_view host);
 
 /// Checks and stores `input` ({"mail": ..., "files": ...}, each part optional: an omitted part
 /// is kept, null removes it). A part's write-only "password" goes to the secret store (a part
-/// without one keeps the stored password). Refused, with a text naming the field, when a
+/// without one keeps the stored password while its host and user name are the stored ones;
+/// for another host or user it is cleared, never sent there). Refused, with a text naming the field, when a
 /// field is missing or wrong, "none" is asked for a server that is not on this computer, a
 /// certificate file cannot be read, or the secret store cannot be reached (never a file).
 using SavedDeliverySettings = std::expected<DeliverySettings, std::string>;
@@ -81,8 +82,8 @@ struct CheckTarget {
 
 /// The part ("mail" or "files") of the check command's arguments: its values as the form holds
 /// them (checked as a save checks them; an empty object or null: the stored part), with the
-/// password typed, else the stored password, but only while the server and the user name are
-/// the stored ones: a stored password is never sent to a server the user has just typed.
+/// password typed, else the stored password, but only while the host and the user name are
+/// the stored ones: a stored password is never sent to a host the user has just typed.
 /// Nothing is stored. Fails naming the field, as a save would, or when no part is stored.
 std::expected<CheckTarget, std::string> check_target(const std::string& root, const SecretStore& secrets,
                                                      std::string_view part, const json::Value& values);

@@ -13,7 +13,9 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { button, click, field, find, open, removeHome, replaceText, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import {
+  button, click, dismissToast, field, find, open, removeHome, replaceText, stopAll, toast, type, waitForNotice,
+} from "./lib/ui.mjs";
 import { readMessage, startSmtpFixture } from "./lib/smtp.mjs";
 import { audit, axeVersion, describeViolations } from "./lib/axe.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
@@ -57,6 +59,12 @@ const labelled = (label) => `//button[@aria-label=${JSON.stringify(label)}]`;
 /** The names of the rows of the documents' list, in order. */
 const documentRows = (app) =>
   app.execute("return [...document.querySelectorAll('.document-row strong')].map((e) => e.textContent)");
+
+/** Where the view's heading, the status notice and each document row stand on the page, rounded to a pixel. */
+const placesOnPage = (app) =>
+  app.execute(`const place = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top + scrollY), Math.round(r.width), Math.round(r.height)]; };
+    return { heading: place(document.querySelector('h1')), notice: place(document.querySelector('.notice')),
+             rows: [...document.querySelectorAll('.document-row')].map((row) => [row.querySelector('strong').textContent, ...place(row)]) };`);
 
 /** What the list shows instead of rows, or null. */
 const emptyState = (app) => app.execute("return document.querySelector('.empty-state')?.textContent ?? null");
@@ -268,6 +276,7 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     assert.ok(trashed, `${name} is in ${trashDir}`);
     assert.ok(fs.readFileSync(path.join(trashDir, "files", trashed)).equals(content));
     await waitFor(async () => !(await documentRows(app)).includes(name), { what: "the row gone" });
+    assert.equal(await toast(app), `${name} moved to the Trash`);
 
     await click(app, button("Undo"));
     await waitForNotice(app, `${name} is back`);
@@ -277,7 +286,26 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     await waitFor(async () => JSON.stringify(await documentRows(app)) === JSON.stringify(documentOrder), {
       what: "the row back in its place",
     });
-    assert.equal(await app.execute("return document.querySelector('.undo-button')"), null, "the Undo is gone once used");
+    assert.equal(await toast(app), null, "the Undo is gone once used");
+  });
+
+  test("the Undo toast moves nothing: rows, notice and heading stay where they are while it shows and when Escape dismisses it", limit, async () => {
+    await open(app, "Files");
+    const name = "Toast probe.odt";
+    fs.writeFileSync(path.join(documentsDir, name), "PK\u0003\u0004");
+    await waitFor(async () => (await documentRows(app)).includes(name), { what: "the probe's row" });
+    await click(app, labelled(`Move ${name} to Trash`));
+    await waitForNotice(app, `${name} moved to the Trash`);
+    await waitFor(async () => !(await documentRows(app)).includes(name), { what: "the probe's row gone" });
+    assert.equal(await toast(app), `${name} moved to the Trash`);
+    const shown = await placesOnPage(app);
+    // The toast stands over the page, outside its flow.
+    assert.equal(await app.execute("return getComputedStyle(document.querySelector('.toast-layer')).position"), "fixed");
+    await app.execute("document.querySelector('h1').focus()");
+    await app.pressKeys(Keys.escape);
+    await waitFor(async () => (await toast(app)) === null, { what: "the toast dismissed by Escape" });
+    assert.deepEqual(await placesOnPage(app), shown, "nothing moved when the toast went");
+    assert.equal(trashedFrom(path.join(documentsDir, name)).length, 1, "dismissed, the Undo put nothing back");
   });
 
   test("Undo is refused when the name was taken meanwhile: the new file stays, the old one stays in the Trash", limit, async () => {
@@ -341,8 +369,14 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     await waitForNotice(app, "Draft saved");
     assert.deepEqual(filesIn(draftsDir), ["Quarterly figures.eml", "Welcome draft.eml"]);
 
-    // Queued: out of Drafts, into the Outbox with its job.
+    // Queued: the form empties and the message waits in Drafts while its Undo shows; once the
+    // toast is closed it goes out of Drafts, into the Outbox with its job.
     await click(app, button("Queue message"));
+    await waitFor(async () => (await toast(app)) === "The message goes to the outbox when this closes", { what: "the Undo toast" });
+    assert.deepEqual(await compose(app), { to: "", subject: "", body: "" });
+    assert.deepEqual(filesIn(draftsDir), ["Quarterly figures.eml", "Welcome draft.eml"]);
+    assert.deepEqual(filesIn(outboxDir), []);
+    await dismissToast(app);
     await waitForNotice(app, "Message queued in offline outbox");
     assert.deepEqual(filesIn(draftsDir), ["Welcome draft.eml"]);
     assert.deepEqual(filesIn(outboxDir), ["Quarterly figures.eml"]);
@@ -356,7 +390,7 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     await waitFor(async () => (await listed(app)) === JSON.stringify([welcomeDraft, ["Quarterly figures", "Queued"]]), {
       what: "the message listed in the Outbox, after Drafts",
     });
-    assert.deepEqual(await compose(app), { to: "ana@example.org", subject: "Quarterly figures", body: "First line\nSecond line, revised" });
+    assert.deepEqual(await compose(app), { to: "", subject: "", body: "" });
   });
 
   test("Discard on a queued message moves it to the Trash without its job; Undo puts it back", limit, async () => {
@@ -494,9 +528,14 @@ describe("everyday work: Find, Rename, Trash and Undo, drafts", { timeout: 900_0
     await click(app, labelled("Edit Lunch plans"));
     await waitFor(async () => (await fieldValue(app, "Subject")) === "Lunch plans", { what: "the draft in the form" });
     await click(app, button("Queue message"));
-    // A pass starts without Sync now (sync_schedule.cpp) and delivers it; its notice may
-    // already have taken the place of the one that said it was queued.
-    await waitForNotice(app, /^(Message queued in offline outbox|Sent 1 message)$/);
+    // Held while its Undo shows: in Drafts, nothing for a pass to take, nothing at the server.
+    await waitFor(async () => (await toast(app)) !== null, { what: "the Undo toast" });
+    assert.ok(filesIn(draftsDir).includes("Lunch plans.eml"));
+    assert.equal(filesIn(outboxDir).length, 0);
+    assert.equal(smtp.messages().length, before);
+    // Once its ten seconds are over (a minute allows for a loaded machine), a pass starts
+    // without Sync now (sync_schedule.cpp) and delivers it.
+    await waitFor(async () => (await toast(app)) === null, { timeout: 60_000, what: "the toast's ten seconds over" });
     await waitFor(() => filesIn(sentDir).includes("Lunch plans.eml"), { timeout: 60_000, what: "Lunch plans in Sent" });
     // Filed in Sent first, then taken out of the Outbox.
     await waitFor(() => filesIn(outboxDir).length === 0, { what: "the Outbox emptied" });

@@ -28,7 +28,8 @@ import { promisify } from "node:util";
 import { Driver, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import {
-  button, click, explainMissingNotices, field, find, open, removeHome, replaceText, servePortal, signIn, stopAll, type, waitForNotice,
+  button, click, explainMissingNotices, field, find, open, removeHome, replaceText, servePortal, signIn, stopAll, type, waitForCheck,
+  waitForNotice,
 } from "./lib/ui.mjs";
 import { assertOnlyInKeyring, keepAppOutput, keyringItem, startWithOutput } from "./lib/secrets.mjs";
 import {
@@ -55,6 +56,8 @@ const work = output.dir;
 // Searchable by others: where user namespaces are refused, Apache runs as nobody.
 fs.chmodSync(work, 0o755);
 const keyringPassword = () => keyringItem("delivery-files-password");
+const deliveryFile = path.join(root, "Metadata", "delivery.json");
+const checkStorageLabel = "Check connection to the storage";
 
 // A pass is a child process that starts the executable, reads the workspace and talks to the
 // server: well under a second when idle, and the live workspace waits for changes to settle
@@ -268,7 +271,7 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     }
     const from = dav.accessLog().length;
     await click(app, checkStorage);
-    await waitForNotice(app, "The storage accepted the connection");
+    await waitForCheck(app, checkStorageLabel, "The storage accepted the connection");
     const checked = requestsSince(from);
     assert.deepEqual(
       shown(checked),
@@ -279,6 +282,26 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     assert.equal(dav.names().some((name) => name.startsWith(".")), false, "the check left nothing on the server");
     const remembered = JSON.parse(fs.readFileSync(path.join(root, "Metadata", "delivery.json"), "utf8"));
     assert.equal(remembered.files.ifNoneMatch, "honoured");
+  });
+
+  test("a Check with a wrong password typed leaves delivery.json and the keyring item as they were", limit, async () => {
+    await open(app, "Settings");
+    const stored = fs.readFileSync(deliveryFile);
+    await replaceText(app, await find(app, storageField("Password")), "not the password");
+    await click(app, checkStorage);
+    await waitForCheck(app, checkStorageLabel, "The storage refused: The storage refused the user name or password");
+    assert.ok(fs.readFileSync(deliveryFile).equals(stored), "Metadata/delivery.json is unchanged");
+    assert.equal(await keyringPassword(), davPassword, "the keyring item is unchanged");
+    await replaceText(app, await find(app, storageField("Password")), "");
+  });
+
+  test("a Check tries the password typed: a wrong one is refused, said beside the button", limit, async () => {
+    await open(app, "Settings");
+    await replaceText(app, await find(app, storageField("Password")), "not the password");
+    await click(app, checkStorage);
+    await waitForCheck(app, checkStorageLabel, "The storage refused: The storage refused the user name or password");
+    assert.equal(await keyringPassword(), davPassword);
+    await replaceText(app, await find(app, storageField("Password")), "");
   });
 
   test("a document created in Office is uploaded by a pass the app starts itself", limit, async () => {
@@ -429,10 +452,16 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     // The Sync view says where the edit went; the row is synced again.
     const detail = `Uploaded as \u201C${copy}\u201D: your storage had another version of ${documentName}.`;
     await open(app, "Sync");
-    await waitFor(async () => (await jobRows(app, jobTitle)).length === 3 && (await jobRows(app, jobTitle))[0].state === "Uploaded", {
-      what: "a third upload job in Sync, Uploaded",
+    await waitFor(async () => (await jobRows(app, jobTitle)).length === 3 && (await jobRows(app, jobTitle))[0].state === "Conflict copy", {
+      what: "a third upload job in Sync, a conflict copy",
     });
-    assert.deepEqual((await jobRows(app, jobTitle))[0], { state: "Uploaded", detail });
+    assert.deepEqual((await jobRows(app, jobTitle))[0], { state: "Conflict copy", detail });
+    // A warning, not a success: the pass's notice names both files.
+    const { notices } = await recorded(app);
+    assert.ok(
+      notices.includes(`${documentName} went up as ${copy}: the storage had another version`),
+      `the notice named both files (it said ${JSON.stringify(notices.slice(-3))})`,
+    );
     await open(app, "Files");
     await waitFor(async () => (await documentRowState(app, documentName)) === "synced", { what: "the Files row to say synced" });
     const seen = (await recorded(app)).rows[documentName];

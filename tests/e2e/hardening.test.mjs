@@ -15,7 +15,9 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, repoRoot, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, recordingBinary, requireThrowawaySession, startApp } from "./lib/desktop.mjs";
-import { button, click, field, find, notice, open, refreshButton, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import {
+  banners, button, click, field, find, notice, open, refreshButton, removeHome, stopAll, type, waitForBanner, waitForNotice,
+} from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -36,6 +38,7 @@ const keyringText = "The desktop keyring is not answering; the account stays as 
 // starts; the names the tests open live there.
 const linkedFolder = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), "mirovane-linked-documents-")));
 const linkedReport = "Linked report.odt";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const notUtf8Name = Buffer.from([0x63, 0x61, 0x66, 0xe9, 0x2e, 0x6f, 0x64, 0x74]); // "caf\xE9.odt"
 const overrideName = "Salary review\u202Etdo.pdf";
 const zeroWidthName = "Welcome\u200B.odt";
@@ -388,7 +391,14 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       try {
         fs.writeFileSync(path.join(linkedFolder, "Written while the keyring sleeps.odt"), "PK\u0003\u0004");
         await waitFor(async () => (await rowNames(app)).includes("Written while the keyring sleeps.odt"), { what: "the new row" });
-        await waitForNotice(app, keyringText);
+        // A condition that lasts: a banner of its own, which a later result does not replace.
+        await waitForBanner(app, keyringText);
+        // A result told meanwhile takes the notice, not the banner's place. (The row is scrolled
+        // to first: rows out of view are not laid out, and the driver cannot press their buttons.)
+        await app.execute("arguments[0].scrollIntoView({ block: 'center' })", [{ [ELEMENT]: await find(app, openButton(linkedReport)) }]);
+        await click(app, openButton(linkedReport));
+        await waitForNotice(app, `Opened ${linkedReport}`);
+        assert.ok((await banners(app)).includes(keyringText), "the banner stays after a later result");
         const identity = await bridge(app, "get_device_identity");
         assert.equal(typeof identity.deviceId, "string");
         // The session in use stays: the window is still signed in.
@@ -398,6 +408,19 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
         process.kill(pid, "SIGCONT");
         stoppedKeyring = undefined;
       }
+      // Once it answers, a snapshot that carries the session (its token read) takes the banner
+      // away. A lookup it left unanswered may still be ending, so the refresh is asked again
+      // until one carries it.
+      await waitFor(
+        async () => {
+          if (!(await banners(app)).includes(keyringText)) return true;
+          if (!(await app.execute(`return document.evaluate("${refreshButton}", document, null, 9, null).singleNodeValue.disabled`))) {
+            await click(app, refreshButton);
+          }
+          return false;
+        },
+        { timeout: 120_000, interval: 500, what: "the keyring's banner gone once it answers" },
+      );
     });
 
     test("a stopped keyring does not hold the window while a session is saved", { timeout: 180_000 }, async () => {
@@ -443,7 +466,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
           addEventListener(name, () => window.__shellEvents.push(name));`);
       const away = path.join(userDocuments, "Mirovane Offline Workspace (moved)");
       fs.renameSync(workspaceRoot, away);
-      await waitForNotice(app, missingText);
+      await waitForBanner(app, missingText);
       await find(app, makeAgainButton);
       assert.equal(fs.existsSync(workspaceRoot), false, "not made again when the notice appears");
 
@@ -454,7 +477,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       fs.writeFileSync(path.join(away, "Documents", "Written in the moved folder.odt"), "PK\u0003\u0004");
       // Still missing: the page holds its notice and button, took no snapshot (which would end
       // the state), and the folder is not there.
-      assert.equal(await notice(app), missingText);
+      assert.ok((await banners(app)).includes(missingText));
       assert.equal(await makeAgainShown(app), true);
       assert.deepEqual(await app.execute("return window.__shellEvents"), ["mirovane:workspace-missing"]);
       assert.equal(fs.existsSync(workspaceRoot), false, "not made again after a change beside it");
@@ -463,7 +486,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
       // folder the app had made at the root's path meanwhile would be in the way: the rename
       // would fail (the tree it makes is never empty).
       fs.renameSync(away, workspaceRoot);
-      await waitForNotice(app, "The workspace folder is back");
+      await waitFor(async () => !(await banners(app)).includes(missingText), { what: "the banner gone with the folder back" });
       assert.equal(await makeAgainShown(app), false);
       await waitFor(async () => (await rowNames(app)).includes("Written in the moved folder.odt"), { what: "the rows of the folder back" });
       assert.deepEqual(await app.execute("return window.__shellEvents.filter((e) => e === 'mirovane:workspace-missing')"), [
@@ -478,7 +501,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
     test("the whole Documents folder deleted: told, made again on request, and followed after", limit, async () => {
       await open(app, "Files");
       fs.rmSync(userDocuments, { recursive: true, force: true });
-      await waitForNotice(app, missingText);
+      await waitForBanner(app, missingText);
       assert.equal(fs.existsSync(userDocuments), false, "the app does not make it by itself");
       await click(app, makeAgainButton);
       await waitForNotice(app, "Workspace folder made again");

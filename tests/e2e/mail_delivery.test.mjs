@@ -17,7 +17,8 @@ import path from "node:path";
 import { Driver, Keys, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import {
-  button, click, explainMissingNotices, field, open, removeHome, servePortal, signIn, stopAll, type, waitForNotice,
+  button, checkResult, click, dismissToast, explainMissingNotices, field, open, removeHome, servePortal, signIn, stopAll, type,
+  waitForCheck, waitForNotice,
 } from "./lib/ui.mjs";
 import { assertOnlyInKeyring, keepAppOutput, keyringItem, startWithOutput } from "./lib/secrets.mjs";
 import { installRecorder, networkAvailable, passesAfter, placeholderOf, recorded, valueOf } from "./lib/delivery.mjs";
@@ -37,6 +38,8 @@ const smtpPassword = `smtp-${randomBytes(12).toString("base64url")}`;
 const output = keepAppOutput("mirovane-mail-e2e-");
 const work = output.dir;
 const keyringPassword = () => keyringItem("delivery-mail-password");
+const deliveryFile = path.join(root, "Metadata", "delivery.json");
+const checkMail = "Check connection to the mail server";
 
 // A pass is a child process that starts the executable, reads the workspace and talks to the
 // server: well under a second when idle. A loaded two-core machine has been seen to take
@@ -113,6 +116,8 @@ describe("mail delivery through the account's submission server", { timeout: 900
     await typeLines(app, "Subject", subject);
     await typeLines(app, "Message", body);
     await click(app, button("Queue message"));
+    // The message waits for its Undo; closing the toast hands it to the outbox at once.
+    await dismissToast(app);
     if (!online) {
       // Without a network the app starts no pass by itself (sync_schedule.cpp): "Sync now"
       // delivers, as a user would. The test session has one wherever it has been run so far.
@@ -172,6 +177,27 @@ describe("mail delivery through the account's submission server", { timeout: 900
     assert.equal(fs.existsSync(path.join(root, "Metadata", "delivery.json")), false, "nothing stored before Save");
   });
 
+  test("the first Check, before any Save, tries the account's server as the form holds it and stores nothing", limit, async () => {
+    await type(app, "Password", smtpPassword);
+    const connectionsBefore = smtp.events().filter((e) => e.event === "connect").length;
+    await click(app, button("Check connection"));
+    await waitForCheck(app, checkMail, "The mail server accepted the connection");
+    const checked = smtp.events().filter((e) => e.connection > connectionsBefore);
+    assert.deepEqual(checked.filter((e) => e.event === "auth").map(({ ok, user }) => ({ ok, user })), [{ ok: true, user: demoAccount.email }]);
+    assert.equal(fs.existsSync(deliveryFile), false, "nothing stored by the check");
+    assert.equal(await keyringPassword(), "", "no password stored by the check");
+    await type(app, "Password", "");
+  });
+
+  test("a mail part saved with its user name and no password says so at once", limit, async () => {
+    // Typed in, not stored yet: the port as it stands is typed again.
+    await type(app, "Port", String(smtp.port));
+    await click(app, button("Save"));
+    await waitForNotice(app, "Delivery settings saved, but the mail server has no password: type it and save again");
+    assert.equal(await app.execute("return document.querySelector('.notice').classList.contains('tone-warning')"), true);
+    assert.equal(JSON.parse(fs.readFileSync(deliveryFile, "utf8")).mail.passwordStored, false);
+  });
+
   test("the saved password goes to the keyring only, the field empties, and the check connects", limit, async () => {
     await type(app, "Password", smtpPassword);
     await click(app, button("Save"));
@@ -192,7 +218,9 @@ describe("mail delivery through the account's submission server", { timeout: 900
 
     const connectionsBefore = smtp.events().filter((e) => e.event === "connect").length;
     await click(app, button("Check connection"));
-    await waitForNotice(app, "The mail server accepted the connection");
+    // Said beside the button pressed; the notice keeps the last result.
+    await waitForCheck(app, checkMail, "The mail server accepted the connection");
+    assert.equal(await app.execute("return document.querySelector('.notice').textContent"), "Delivery settings saved");
     // One connection that logged in as the account and sent nothing.
     const events = smtp.events();
     const checked = events.filter((e) => e.connection > connectionsBefore);
@@ -213,6 +241,26 @@ describe("mail delivery through the account's submission server", { timeout: 900
     });
     assert.equal(await fieldValue(app, "Password"), "");
     assert.equal((await page()).includes(smtpPassword), false);
+  });
+
+  test("a Check with a wrong password typed leaves delivery.json and the keyring item as they were", limit, async () => {
+    const stored = fs.readFileSync(deliveryFile);
+    await type(app, "Password", "not the password");
+    await click(app, button("Check connection"));
+    await waitForCheck(app, checkMail, /^The mail server refused: The mail server refused the user name or password(: .+)?$/);
+    assert.ok(fs.readFileSync(deliveryFile).equals(stored), "Metadata/delivery.json is unchanged");
+    assert.equal(await keyringPassword(), smtpPassword, "the keyring item is unchanged");
+    assert.equal(await fieldValue(app, "Password"), "not the password", "the password typed waits for a Save");
+    await type(app, "Password", "");
+    assert.equal(await checkResult(app, checkMail), "", "a change of the part takes the answer away");
+  });
+
+  test("a Check tries the password typed: a wrong one is refused, said beside the button", limit, async () => {
+    await type(app, "Password", "not the password");
+    await click(app, button("Check connection"));
+    await waitForCheck(app, checkMail, /^The mail server refused: The mail server refused the user name or password(: .+)?$/);
+    assert.equal(await keyringPassword(), smtpPassword);
+    await type(app, "Password", "");
   });
 
   test("a message queued in Mail is sent by a pass the app starts itself and arrives as typed", limit, async () => {

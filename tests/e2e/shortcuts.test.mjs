@@ -155,7 +155,7 @@ describe("the keyboard shortcuts", { timeout: 600_000 }, () => {
       const d = document.querySelector('[role="dialog"]');
       return { modal: d.getAttribute("aria-modal"), title: document.getElementById(d.getAttribute("aria-labelledby"))?.textContent,
                rows: d.querySelectorAll("dt").length, inside: d.contains(document.activeElement) };`);
-    assert.deepEqual(dialog, { modal: "true", title: "Keyboard shortcuts", rows: 15, inside: true });
+    assert.deepEqual(dialog, { modal: "true", title: "Keyboard shortcuts", rows: 16, inside: true });
     const violations = await audit(app);
     assert.equal(violations.length, 0, `axe ${axeVersion} found:\n${describeViolations(violations)}`);
     // Tab goes round inside.

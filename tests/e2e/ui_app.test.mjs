@@ -18,6 +18,7 @@ import {
   open,
   removeHome,
   stopAll,
+  toast,
   type,
   waitForNotice,
 } from "./lib/ui.mjs";
@@ -219,19 +220,32 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
     await screenshot(app, "sync-after-document");
   });
 
-  test("a message queued in the Mail view lands in the outbox and the sync queue", limit, async () => {
+  test("a message queued in the Mail view empties the form, waits for its Undo, then lands in the outbox and the sync queue", limit, async () => {
     await open(app, "Mail");
     assert.equal(await app.execute(`return document.evaluate("${field("To")}", document, null, 9, null).singleNodeValue.value`), demoAccount.email);
     await type(app, "Subject", "Offline notes for the team");
     await click(app, button("Queue message"));
+    await waitFor(async () => (await toast(app)) === "The message goes to the outbox when this closes", { what: "the Undo toast" });
+    const fields = await app.execute("return [...document.querySelectorAll('.compose-form input, .compose-form textarea')].map((e) => e.value)");
+    assert.deepEqual(fields, ["", "", ""], "the form is emptied");
+    // While its Undo shows, the message waits in Drafts: nothing is in the outbox for a pass to take.
+    assert.deepEqual(fs.readdirSync(path.join(workspaceRoot, "Mail", "Outbox")), []);
+    assert.ok(fs.readdirSync(path.join(workspaceRoot, "Mail", "Drafts")).some((name) => name.startsWith("Offline notes for the team")));
+    // Its ten seconds run out by themselves.
     await waitForNotice(app, "Message queued in offline outbox");
+    assert.equal(await toast(app), null);
     const outbox = fs.readdirSync(path.join(workspaceRoot, "Mail", "Outbox"));
     assert.equal(outbox.length, 1);
     assert.match(fs.readFileSync(path.join(workspaceRoot, "Mail", "Outbox", outbox[0]), "utf8"), /Offline notes for the team/);
-    const row = await app.execute(
-      "return [...document.querySelectorAll('.mailbox-item')].map((r) => [r.querySelector('strong').textContent, r.querySelector('small').textContent, r.lastElementChild.textContent]).find((r) => r[0] === 'Outbox')",
+    await waitFor(
+      async () =>
+        JSON.stringify(
+          await app.execute(
+            "return [...document.querySelectorAll('.mailbox-item')].map((r) => [r.querySelector('strong').textContent, r.querySelector('small').textContent, r.lastElementChild.textContent]).find((r) => r[0] === 'Outbox')",
+          ),
+        ) === JSON.stringify(["Outbox", "queued", "1"]),
+      { what: "the Outbox counted" },
     );
-    assert.deepEqual(row, ["Outbox", "queued", "1"]);
     await open(app, "Sync");
     const jobs = await app.execute("return [...document.querySelectorAll('.sync-row')].map((row) => row.textContent)");
     assert.ok(jobs.some((text) => text.includes("Offline notes for the team")), `no job for the message in ${JSON.stringify(jobs)}`);
@@ -308,7 +322,8 @@ describe("the interface in the app", { timeout: 900_000 }, () => {
         }`);
     await open(app, "Workspace");
     await setPageWidth(app, 1061);
-    assert.deepEqual(await layout(), { shell: 2, sidebar: "static", status: "flex", nav: 1, sidebarBeside: true });
+    // Beside the surface, the sidebar stays in place while the view scrolls.
+    assert.deepEqual(await layout(), { shell: 2, sidebar: "sticky", status: "flex", nav: 1, sidebarBeside: true });
     await screenshot(app, "width-1061");
     await setPageWidth(app, 1060);
     assert.deepEqual(await layout(), { shell: 1, sidebar: "sticky", status: "none", nav: 3, sidebarBeside: false });

@@ -8,7 +8,9 @@ import fs from "node:fs";
 import path from "node:path";
 import { Driver, freePort, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
-import { button, click, open, refreshButton, removeHome, stopAll, type, waitForNotice } from "./lib/ui.mjs";
+import {
+  banners, button, click, field, open, refreshButton, removeHome, stopAll, type, waitForBanner, waitForNotice,
+} from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -143,5 +145,78 @@ describe("the interface against a misbehaving portal", { timeout: 600_000 }, () 
     await click(app, refreshButton);
     await waitForNotice(app, "Workspace refreshed");
     assert.ok(fs.statSync(sessionFile).size < 4096);
+  });
+
+  /** The status notice's look: its colours, its icon and its tone. */
+  const noticeLook = () =>
+    app.execute(`const n = document.querySelector('.notice'); const style = getComputedStyle(n);
+      return { color: style.color, background: style.backgroundColor, border: style.borderColor,
+               icon: n.querySelector('svg').getAttribute('class'), text: n.textContent };`);
+  const pill = () => app.execute("return document.querySelector('.connection-pill').textContent");
+  const sidebar = () => app.execute("return document.querySelector('.sidebar-status').textContent");
+
+  test("a refresh with the portal stopped looks like a failure, the pill says Can't reach Mirovane, and both recover when it is back", limit, async () => {
+    await click(app, refreshButton);
+    await waitForNotice(app, "Workspace refreshed");
+    const succeeded = await noticeLook();
+    assert.match(succeeded.icon, /lucide-circle-check/);
+    assert.equal(await pill(), "Connected");
+
+    const port = portal.server.address().port;
+    portal.server.closeAllConnections();
+    await new Promise((resolve) => portal.server.close(resolve));
+    try {
+      await click(app, refreshButton);
+      await waitForNotice(app, new RegExp(`^Could not refresh workspace: Error: Could not reach 127\\.0\\.0\\.1:${port}: .+`));
+      const failed = await noticeLook();
+      assert.match(failed.icon, /lucide-circle-alert/, "an alert icon, not the check mark");
+      assert.notEqual(failed.color, succeeded.color, "the failure's text colour is not the success's");
+      assert.notEqual(failed.background, succeeded.background, "the failure's fill is not the success's");
+      assert.equal(await pill(), "Can't reach Mirovane");
+      assert.equal(await sidebar(), "Can't reach Mirovane");
+      await waitForBanner(app, "Can't reach Mirovane: the account and support requests wait until the portal answers.");
+      await open(app, "Support");
+      const connection = await app.execute(
+        "return [...document.querySelectorAll('.diagnostic-list > div')].find((d) => d.querySelector('strong').textContent === 'Connection').querySelector('span').textContent",
+      );
+      assert.equal(connection, "Can't reach Mirovane");
+    } finally {
+      await new Promise((resolve) => portal.server.listen(port, "127.0.0.1", resolve));
+    }
+    // Back: the banner's Retry now reaches it.
+    await click(app, "//div[contains(@class, 'banner')]//button[normalize-space(.)='Retry now']");
+    await waitForNotice(app, "Workspace refreshed");
+    assert.deepEqual(await noticeLook(), succeeded);
+    assert.equal(await pill(), "Connected");
+    assert.deepEqual(await banners(app), []);
+  });
+
+  test("a token the portal refuses ends the sign-in: a banner offers Sign in again, which opens the form filled in", limit, async () => {
+    await open(app, "Workspace");
+    portal.tokens.clear();
+    await click(app, refreshButton);
+    await waitForNotice(app, "Could not refresh workspace: Error: Offline token is not valid. Sign in again.");
+    const ended = "Your Mirovane sign-in has ended on this device: the portal no longer accepts it.";
+    await waitForBanner(app, ended);
+    const identity = () =>
+      app.execute("return [...document.querySelectorAll('.adapter-card')].find((c) => c.querySelector('h3').textContent === 'Identity').querySelector('p').textContent");
+    assert.equal(await identity(), "Sign-in ended: sign in again to reconnect");
+    // A later result leaves the banner in view.
+    await click(app, refreshButton);
+    await waitForNotice(app, "Could not refresh workspace: Error: Offline token is not valid. Sign in again.");
+    assert.ok((await banners(app)).includes(ended));
+    assert.ok(fs.existsSync(sessionFile), "the workspace and the stored session are untouched");
+
+    await click(app, "//div[contains(@class, 'banner')]//button[normalize-space(.)='Sign in again']");
+    await waitFor(() => app.execute("return document.querySelector('.login-screen') !== null"), { what: "the sign-in form" });
+    const value = (caption) => app.execute(`return document.evaluate("${field(caption)}", document, null, 9, null).singleNodeValue.value`);
+    assert.equal(await value("Mirovane cloud URL"), portalUrl);
+    assert.equal(await value("Mirovane ID"), demoAccount.email);
+    assert.equal(await value("Password"), "");
+    await type(app, "Password", demoAccount.password);
+    await click(app, button("Connect this device"));
+    await waitForNotice(app, "Mirovane ID connected to this offline workspace");
+    assert.deepEqual(await banners(app), []);
+    await waitFor(async () => (await identity()) === `signed in as ${demoAccount.email}`, { what: "the identity line back" });
   });
 });

@@ -1024,7 +1024,7 @@ void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.label; }
 class Check : public SyncFiles, public ::testing::WithParamInterface<CheckCase> {};
 
 // The check takes the values as the form holds them and stores nothing: not the values, not a
-// password, not what it found of the server. A stored password goes only to the server and
+// password, not what it found of the server. A stored password goes only to the host and
 // user it was stored for.
 TEST_P(Check, SaysWhatIsWrongAndStoresNothing) {
   const CheckCase& c = GetParam();
@@ -1033,7 +1033,10 @@ TEST_P(Check, SaysWhatIsWrongAndStoresNothing) {
   // The settings as stored: this folder, or another server's, with the right password.
   configure(c.stored_here ? dav : elsewhere, c.stored_here ? c.folder : "");
   const std::string stored = test::read_bytes(root_ + "/Metadata/delivery.json");
-  json::Value values = {{"url", dav.url(c.folder)}, {"username", kUser}, {"caFile", c.trust ? certs_ + "/ca.pem" : ""}};
+  // Another host (the same loopback server by its other name) when the stored settings are another server's.
+  std::string url = dav.url(c.folder);
+  if (!c.stored_here) url.replace(url.find("127.0.0.1"), 9, "localhost");
+  json::Value values = {{"url", url}, {"username", kUser}, {"caFile", c.trust ? certs_ + "/ca.pem" : ""}};
   if (!c.password.empty()) values["password"] = c.password;
   const auto found = check_delivery(root_, secrets_, {{"part", "files"}, {"settings", values}});
   ASSERT_TRUE(found.has_value()) << found.error();

@@ -178,8 +178,9 @@ TEST_F(DeliverySettingsTest, PasswordsGoToTheSecretStoreAndPartsAreKeptOrRemoved
             R"({"mail":{"host":"127.0.0.1","port":2525,"security":"none","username":"ana","from":"","caFile":"","passwordStored":true},)"
             R"("files":{"url":"https://dav.example/ana/","username":"ana","caFile":"","passwordStored":true}})");
 
-  // A part without a password keeps the stored one; an omitted part is kept; null removes.
-  const auto again = save(R"({"mail":{"host":"localhost","port":2526,"security":"none","username":"ana"}})");
+  // A part without a password keeps the stored one while its host and user are the same (another
+  // port there is the same operator's); an omitted part is kept; null removes.
+  const auto again = save(R"({"mail":{"host":"127.0.0.1","port":2526,"security":"none","username":"ana"}})");
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_TRUE(again->mail->passwordStored);
   EXPECT_EQ(again->mail->port, 2526u);
@@ -189,7 +190,38 @@ TEST_F(DeliverySettingsTest, PasswordsGoToTheSecretStoreAndPartsAreKeptOrRemoved
   ASSERT_TRUE(removed.has_value());
   EXPECT_FALSE(removed->files.has_value());
   EXPECT_FALSE(secrets_.lookup(std::string(kFilesPasswordItem)).has_value());
-  EXPECT_EQ(read_delivery_settings(root_)->mail->host, "localhost");
+  EXPECT_EQ(read_delivery_settings(root_)->mail->port, 2526u);
+}
+
+// A stored password never follows its part to another host or user: it is cleared, and the
+// part is stored without one.
+TEST_F(DeliverySettingsTest, AStoredPasswordIsClearedWhenItsHostOrUserChanges) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"mail":{"host":"smtp.mirovane.example","port":587,"security":"starttls","username":"ana","password":"s3cret"}})",
+       R"({"mail":{"host":"smtp.elsewhere.example","port":587,"security":"starttls","username":"ana"}})"},
+      {R"({"mail":{"host":"smtp.mirovane.example","port":587,"security":"starttls","username":"ana","password":"s3cret"}})",
+       R"({"mail":{"host":"smtp.mirovane.example","port":587,"security":"starttls","username":"bob"}})"},
+      {R"({"files":{"url":"https://dav.mirovane.example/ana/","username":"ana","password":"s3cret"}})",
+       R"({"files":{"url":"https://dav.elsewhere.example/ana/","username":"ana"}})"},
+      {R"({"files":{"url":"https://dav.mirovane.example/ana/","username":"ana","password":"s3cret"}})",
+       R"({"files":{"url":"https://ana@dav.mirovane.example.evil.example/","username":"ana"}})"},
+  };
+  for (const auto& [first, second] : cases) {
+    ASSERT_TRUE(save(first).has_value()) << first;
+    const bool mail = first.find("\"mail\"") != std::string::npos;
+    const std::string item(mail ? kMailPasswordItem : kFilesPasswordItem);
+    ASSERT_EQ(secrets_.lookup(item), std::optional<std::string>("s3cret"));
+    const auto moved = save(second);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    EXPECT_FALSE(mail ? moved->mail->passwordStored : moved->files->passwordStored) << second;
+    EXPECT_FALSE(secrets_.lookup(item).has_value()) << second;
+  }
+  // The same host by another case, another port or folder there: the password stays.
+  ASSERT_TRUE(save(R"({"files":{"url":"https://dav.mirovane.example/ana/","username":"ana","password":"s3cret"}})").has_value());
+  const auto kept = save(R"({"files":{"url":"https://DAV.mirovane.example:8443/other/","username":"ana"}})");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->files->passwordStored);
+  EXPECT_EQ(secrets_.lookup(std::string(kFilesPasswordItem)), std::optional<std::string>("s3cret"));
 }
 
 // Run with DBUS_SESSION_BUS_ADDRESS pointing where nothing listens: never a file instead.

@@ -5,6 +5,7 @@ import type { Page } from "./testing/page";
 import { setUpPage, startSignedIn as startApp, tearDownPage } from "./testing/setup";
 import type { CloudSession } from "./types";
 import { WorkspaceApp } from "./WorkspaceApp";
+import { syncFinishedEvent } from "./signals";
 import { signedOutPrompt } from "./workspaceStore";
 
 let native: FakeNative;
@@ -300,25 +301,31 @@ describe("signed-in actions", () => {
     expect(control("File name").value).toBe("Untitled");
   });
 
-  it("queues a message and shows it in the sync queue", async () => {
+  it("queues a message: the form empties, the Undo toast shows, and the message goes to the outbox once the toast closes", async () => {
     await startSignedIn();
     await open("Mail");
     expect(control("To").value).toBe("user@mirovane.example");
     await type("Subject", "Quarterly notes");
     submit("Queue message");
+    await until(() => expect(page.toast()).toBe("The message goes to the outbox when this closes"));
+    expect([control("To").value, control("Subject").value, control("Message").value]).toEqual(["", "", ""]);
+    expect(native.commands()).not.toContain("queue_draft");
+    page.buttonNamed("Dismiss").click();
     await until(() => expect(notice()).toBe("Message queued in offline outbox"));
-    expect(native.calls.find((call) => call.command === "queue_outbox_message")?.args).toEqual({
+    expect(page.toast()).toBeNull();
+    expect(native.calls.find((call) => call.command === "queue_draft")?.args).toMatchObject({
       to: "user@mirovane.example",
       subject: "Quarterly notes",
       body: "Prepared while offline in Mirovane Offline Workspace.",
     });
     const outbox = [...root.querySelectorAll(".mailbox-item")].find((row) => row.textContent?.startsWith("Outbox"));
-    expect(outbox?.textContent).toBe("Outboxqueued1");
+    await until(() => expect(outbox?.textContent).toBe("Outboxqueued1"));
     await open("Sync");
     expect(root.querySelector(".sync-row strong")?.textContent).toBe("Send Quarterly notes");
     expect(root.querySelector(".sync-row small")?.textContent).toBe("To user@mirovane.example");
     expect(root.querySelector(".sync-row .sync-state")?.textContent).toBe("Queued");
   });
+
 
   it("refreshes only the snapshot while offline, and reports a failed refresh", async () => {
     await startSignedIn();
@@ -388,6 +395,8 @@ describe("the connection", () => {
   const connectionLine = () =>
     [...root.querySelectorAll(".diagnostic-list div")].find((row) => row.firstChild?.textContent === "Connection")
       ?.lastChild?.textContent;
+  const pill = () => root.querySelector(".connection-pill")!;
+  const pillIcon = () => pill().querySelector("svg")?.getAttribute("class") ?? "";
 
   it("is shown by the support diagnostics as the window's events tell it", async () => {
     await startSignedIn();
@@ -398,6 +407,65 @@ describe("the connection", () => {
     online = true;
     window.dispatchEvent(new Event("online"));
     await until(() => expect(connectionLine()).toBe("Online"));
+  });
+
+  it("says Can't reach Mirovane in the pill, the sidebar and Support while portal calls fail for the network, and recovers", async () => {
+    await startSignedIn();
+    portal.replies.set("/offline/status", new TypeError("Load failed"));
+    page.refreshButton().click();
+    await until(() => expect(notice()).toBe("Could not refresh workspace: Error: Could not reach 127.0.0.1:9: Load failed"));
+    expect(page.tone()).toBe("error");
+    expect(pill().textContent).toBe("Can't reach Mirovane");
+    expect(pillIcon()).toContain("cloud-off");
+    expect(root.querySelector(".sidebar-status")?.textContent).toBe("Can't reach Mirovane");
+    expect(root.querySelector(".status-dot")?.className).toBe("status-dot unreachable");
+    expect(page.banners()).toEqual(["Can't reach Mirovane: the account and support requests wait until the portal answers."]);
+    await open("Support");
+    expect(connectionLine()).toBe("Can't reach Mirovane");
+    // Offline is what the desktop says first.
+    goOffline();
+    await until(() => expect(pill().textContent).toBe("Offline"));
+    expect(page.banners()).toEqual(["This device is offline: your work stays here and goes out when the connection returns."]);
+    online = true;
+    window.dispatchEvent(new Event("online"));
+    await until(() => expect(pill().textContent).toBe("Can't reach Mirovane"));
+    // The portal is back: its banner's Retry now finds it.
+    portal.replies.set("/offline/status", new FakePortal().replies.get("/offline/status")!);
+    page.button("Retry now").click();
+    await until(() => expect(notice()).toBe("Workspace refreshed"));
+    expect(page.tone()).toBe("success");
+    expect(pill().textContent).toBe("Connected");
+    expect(pillIcon()).toContain("wifi");
+    expect(page.banners()).toEqual([]);
+  });
+
+  it("ends the sign-in when the portal refuses the token: Sign in again opens the form with the address filled in, the workspace untouched", async () => {
+    await startSignedIn();
+    await until(() => expect(adapterLines()[0]).toBe("signed in as demo@mirovane.example"));
+    portal.replies.set("/offline/status", { status: 401, statusText: "Unauthorized", body: { error: "Offline token is not valid. Sign in again." } });
+    page.refreshButton().click();
+    await until(() => expect(page.banners()).toEqual(["Your Mirovane sign-in has ended on this device: the portal no longer accepts it."]));
+    expect(notice()).toBe("Could not refresh workspace: Error: Offline token is not valid. Sign in again.");
+    // The Workspace view no longer says "signed in as".
+    expect(adapterLines()[0]).toBe("Sign-in ended: sign in again to reconnect");
+    const calls = native.calls.length;
+    page.button("Sign in again").click();
+    await until(() => expect(root.querySelector(".login-screen")).not.toBeNull());
+    expect([control("Mirovane cloud URL").value, control("Mirovane ID").value, control("Password").value]).toEqual([
+      "http://127.0.0.1:9",
+      "demo@mirovane.example",
+      "",
+    ]);
+    expect(native.calls.slice(calls).map((call) => call.command)).toEqual([]);
+    button("Back to the workspace").click();
+    await until(() => expect(root.querySelector(".app-shell")).not.toBeNull());
+    page.button("Sign in again").click();
+    await until(() => expect(root.querySelector(".login-screen")).not.toBeNull());
+    await type("Password", "secret");
+    submit("Connect this device");
+    await until(() => expect(notice()).toBe("Mirovane ID connected to this offline workspace"));
+    expect(page.banners()).toEqual([]);
+    expect(native.commands()).not.toContain("clear_cloud_session");
   });
 });
 
@@ -492,6 +560,20 @@ describe("the status notice", () => {
     await until(() => expect(notice()).toBe("Mirovane ID connected to this offline workspace"));
     expect(liveness()).toBe("polite");
   });
+
+  it.each([
+    ["error", { failed: 1 }, "circle-alert", "assertive"],
+    ["warning", { retrying: 1 }, "triangle-alert", "polite"],
+    ["success", { sent: 1 }, "circle-check", "polite"],
+    ["info", {}, "info", "polite"],
+  ] as const)("shows a notice of tone %s in a look of its own, with its icon", async (tone, outcome, icon, politeness) => {
+    await startSignedIn();
+    window.dispatchEvent(new CustomEvent(syncFinishedEvent, { detail: outcome }));
+    await until(() => expect(page.tone()).toBe(tone));
+    expect(root.querySelector(".notice")?.classList).toContain(`tone-${tone}`);
+    expect(root.querySelector(".notice svg")?.getAttribute("class")).toContain(`lucide-${icon}`);
+    expect(liveness()).toBe(politeness);
+  });
 });
 
 describe("support requests", () => {
@@ -537,6 +619,29 @@ describe("support requests", () => {
     expect(ticketFields()).toEqual(["", "", "", "", ""]);
     expect(control("Request type").value).toBe("feature");
     expect(control("Severity").value).toBe("critical");
+  });
+
+  it("lists in What gets attached every field the ticket carries besides the form's, with the values it sends", async () => {
+    await fillTicket();
+    const attached = Object.fromEntries(
+      [...root.querySelectorAll(".diagnostic-list > div")].map((row) => [row.querySelector("strong")?.textContent, row.querySelector("span")?.textContent]),
+    );
+    submit("Submit to Mirovane support");
+    await until(() => expect(notice()).toBe("MOW-1001 submitted to Mirovane support"));
+    const body = portal.requests.at(-1)!.body as { environment: Record<string, unknown>; tags: string[] };
+    const formFields = ["issueType", "severity", "title", "description", "reproductionSteps", "expectedBehavior", "actualBehavior"];
+    expect(Object.keys(body).filter((key) => !formFields.includes(key))).toEqual(["environment", "tags"]);
+    expect(attached).toEqual({
+      Application: `Mirovane Offline Workspace ${body.environment.appVersion}`,
+      Device: body.environment.platform,
+      Connection: body.environment.online ? "Online" : "Offline",
+      "Workspace folder": body.environment.rootDir,
+      Office: body.environment.officeAdapter,
+      Mail: body.environment.mailAdapter,
+      Sync: body.environment.syncAdapter,
+      Labels: body.tags.join(", "),
+    });
+    expect(Object.keys(body.environment)).toHaveLength(7);
   });
 
   it("refuses to send while offline and keeps every field", async () => {

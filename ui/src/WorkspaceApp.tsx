@@ -6,17 +6,17 @@ import type { FindView } from "./find";
 import { Icon } from "./icons";
 import { Name } from "./names";
 import { accountEmail, primaryMailAddress } from "./portal";
-import { type ShortcutAction, shortcutFor } from "./shortcuts";
+import { dismissesUndo, type ShortcutAction, shortcutFor } from "./shortcuts";
 import type { ViewKey } from "./types";
 import { useWorkspace } from "./useWorkspace";
 import {
+  type ConditionAction,
+  Conditions,
   type DocumentEdits,
   type FindProps,
   type FormProps,
-  type MakeAgain,
-  MakeAgainButton,
   StatusNotice,
-  UndoButton,
+  UndoToast,
 } from "./views/common";
 import { FilesView } from "./views/FilesView";
 import { LoginScreen } from "./views/LoginScreen";
@@ -28,7 +28,20 @@ import { SupportView } from "./views/SupportView";
 import { SyncView } from "./views/SyncView";
 import { WorkspaceView } from "./views/WorkspaceView";
 import { emptySnapshot, navigationItems, totals as computeTotals, viewLabel } from "./workspace";
-import { type Drafts, type FormName, type Scheduler, signInStatus, type WorkspaceState, type WorkspaceStore } from "./workspaceStore";
+import {
+  busy as busyOf,
+  conditions as conditionsOf,
+  connection as connectionOf,
+  type Connection,
+  draftOf,
+  type Drafts,
+  type FormName,
+  type Scheduler,
+  signInEndedIdentity,
+  signInStatus,
+  type WorkspaceState,
+  type WorkspaceStore,
+} from "./workspaceStore";
 
 function markOnce(name: string) {
   if (typeof performance !== "undefined" && performance.getEntriesByName(name).length === 0) performance.mark(name);
@@ -77,7 +90,7 @@ function useShortcuts(workspace: WorkspaceStore, active: boolean, wish: FocusWis
   useLayoutEffect(() => {
     /** Shows `view` with the focus in the field `focus` gives (at once when it already shows). */
     const showThen = (view: ViewKey, focus: () => HTMLElement | null) => {
-      if (workspace.get().view === view) {
+      if (workspace.get().view.shown === view) {
         wish.current = null;
         focus();
       } else {
@@ -100,7 +113,12 @@ function useShortcuts(workspace: WorkspaceStore, active: boolean, wish: FocusWis
           showThen("mail", () => focusField("To"));
           return true;
         case "refresh":
-          if (!workspace.get().busy.refresh) void workspace.refresh();
+          if (!busyOf(workspace.get()).refresh) void workspace.refresh();
+          return true;
+        case "undo":
+          // Only while its Undo is offered; otherwise the key is the web view's.
+          if (workspace.get().notices.undo === null) return false;
+          void workspace.undo();
           return true;
         case "show":
           wish.current = null;
@@ -118,6 +136,12 @@ function useShortcuts(workspace: WorkspaceStore, active: boolean, wish: FocusWis
     };
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented) return;
+      // Escape dismisses the Undo while it is offered (a field that takes Escape itself comes first).
+      if (active && dismissesUndo(event) && workspace.get().notices.undo !== null) {
+        event.preventDefault();
+        workspace.dismissUndo();
+        return;
+      }
       const shortcut = shortcutFor(event, event.target);
       if (!shortcut || (!active && shortcut.action.do !== "closeWindow")) return;
       if (run(shortcut.action)) event.preventDefault();
@@ -171,29 +195,40 @@ function useDeliverySettings(activeView: ViewKey, signedIn: boolean, load: () =>
  * Performance marks for start-up measurements: the first drawn, usable sign-in screen and the
  * first drawn workspace of a signed-in user. Effects run after the frame is painted.
  */
-function useStartupMarks({ deviceIdentity, session, snapshot }: WorkspaceState) {
+function useStartupMarks({ session: { identity, current }, documents: { snapshot } }: WorkspaceState) {
   useEffect(() => {
-    if (deviceIdentity && !session) markOnce("mirovane:sign-in-interactive");
-  }, [deviceIdentity, session]);
+    if (identity && !current) markOnce("mirovane:sign-in-interactive");
+  }, [identity, current]);
   useEffect(() => {
-    if (session && snapshot !== emptySnapshot) markOnce("mirovane:workspace-shown");
-  }, [session, snapshot]);
+    if (current && snapshot !== emptySnapshot) markOnce("mirovane:workspace-shown");
+  }, [current, snapshot]);
 }
+
+/** The connection as the pill says it, with its icon. */
+const connectionLooks: Record<Connection, { icon: "wifi" | "wifi-off" | "cloud-off"; pill: string; word: string }> = {
+  online: { icon: "wifi", pill: "Connected", word: "Online" },
+  offline: { icon: "wifi-off", pill: "Offline", word: "Offline" },
+  unreachable: { icon: "cloud-off", pill: "Can't reach Mirovane", word: "Can't reach Mirovane" },
+};
 
 /** The window's page. `scheduler` runs the store's timers (tests give their own clock). */
 export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
   const [state, workspace] = useWorkspace(scheduler);
-  const activeView = state.view;
-  const { snapshot, session, online } = state;
+  const activeView = state.view.shown;
+  const { snapshot } = state.documents;
+  const { current: session, signingInAgain } = state.session;
+  const connection = connectionOf(state.session);
+  const busy = busyOf(state);
   const totals = useMemo(() => computeTotals(snapshot), [snapshot]);
   const desktop = useMemo(() => desktopActions(workspace.tell), [workspace]);
   const focusWish: FocusWish = useRef(null);
-  useHeadingFocus(activeView, session !== null, focusWish);
+  const signedIn = session !== null && !signingInAgain;
+  useHeadingFocus(activeView, signedIn, focusWish);
   const [shortcutsShown, openShortcuts, closeShortcuts] = useShortcutsDialog();
-  useShortcuts(workspace, session !== null && !shortcutsShown, focusWish, openShortcuts);
+  useShortcuts(workspace, signedIn && !shortcutsShown, focusWish, openShortcuts);
   useViewFromTop(activeView);
   useStartupMarks(state);
-  useDeliverySettings(activeView, session !== null, workspace.loadDeliverySettings);
+  useDeliverySettings(activeView, signedIn, workspace.loadDeliverySettings);
 
   const submits: Record<FormName, () => Promise<void>> = {
     signIn: workspace.signIn,
@@ -205,35 +240,44 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
   /** One form's draft, its changes and its action. */
   function form<F extends FormName>(name: F): FormProps<Drafts[F]> {
     return {
-      draft: state.drafts[name],
+      draft: draftOf(state, name),
       onChange: (change) => workspace.edit(name, change),
       onSubmit: () => void submits[name](),
-      busy: state.busy[name],
+      busy: busy[name],
     };
   }
 
   /** A view's Find field: its text, kept in the store, and its changes. */
   function find(view: FindView): FindProps {
-    return { text: state.find[view], onChange: (text) => workspace.setFind(view, text), viewName: viewLabel(view) };
+    return { text: state.view.find[view], onChange: (text) => workspace.setFind(view, text), viewName: viewLabel(view) };
   }
 
   const edits: DocumentEdits = {
     onRename: workspace.renameDocument,
     onTrash: workspace.trashDocument,
-    busyPaths: state.busyPaths,
+    busyPaths: state.documents.busyPaths,
   };
 
-  const makeAgain: MakeAgain = {
-    missing: state.workspaceMissing,
-    onMakeAgain: () => void workspace.makeWorkspaceAgain(),
-    making: state.busy.makeAgain,
-  };
+  const conditions = conditionsOf(state);
+  const conditionBusy = (action: ConditionAction) => (action === "makeAgain" ? busy.makeAgain : action === "retryRefresh" && busy.refresh);
 
-  if (!session) {
-    return <LoginScreen {...form("signIn")} {...signInStatus(state)} makeAgain={makeAgain} />;
+  if (!session || signingInAgain) {
+    // The account's own conditions are what the sign-in screen is there to end.
+    const shown = conditions.filter((condition) => condition.key !== "tokenRefused" && condition.key !== "unreachable");
+    return (
+      <LoginScreen
+        {...form("signIn")}
+        {...signInStatus(state)}
+        conditions={<Conditions conditions={shown} onAction={workspace.act} busy={conditionBusy} />}
+        onBack={signingInAgain ? workspace.cancelSignInAgain : undefined}
+      />
+    );
   }
+  const banners = <Conditions conditions={conditions} onAction={workspace.act} busy={conditionBusy} />;
 
-  function renderView() {
+  const undo = state.notices.undo;
+
+  function renderView(session: NonNullable<typeof state.session.current>) {
     switch (activeView) {
       case "mail":
         return (
@@ -242,8 +286,9 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
             session={session}
             find={find("mail")}
             mail={{
-              messages: state.messages,
-              busyPaths: state.busyPaths,
+              messages: state.mail.messages,
+              busyPaths: state.mail.busyPaths,
+              passRunning: state.delivery.syncing,
               onEdit: (message) => void workspace.editMessage(message),
               onDiscard: (message) => void workspace.discardMessage(message),
               onSaveDraft: () => void workspace.saveDraft(),
@@ -262,9 +307,9 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
             snapshot={snapshot}
             find={find("sync")}
             sync={{
-              syncing: state.syncing,
-              busyJobs: state.busyJobs,
-              records: state.jobRecords,
+              syncing: state.delivery.syncing,
+              busyJobs: state.delivery.busyJobs,
+              records: state.delivery.jobRecords,
               onShown: () => void workspace.loadJobRecords(),
               onSyncNow: () => void workspace.syncNow(),
               onRetry: (job) => void workspace.retryJob(job),
@@ -274,7 +319,7 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
           />
         );
       case "support":
-        return <SupportView online={online} {...form("support")} />;
+        return <SupportView connection={connectionLooks[connection].word} snapshot={snapshot} {...form("support")} />;
       case "settings":
         return (
           <SettingsView
@@ -284,18 +329,26 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
             desktop={desktop}
             delivery={{
               ...form("delivery"),
-              stored: state.delivery,
-              onCheckMail: () => void workspace.checkMailServer(),
-              onCheckFiles: () => void workspace.checkFileStorage(),
+              stored: state.delivery.stored,
+              checks: state.delivery.checks,
+              onCheck: (part) => void workspace.checkPart(part),
               senderPlaceholder: primaryMailAddress(session),
             }}
           />
         );
       default:
-        return <WorkspaceView snapshot={snapshot} totals={totals} session={session} />;
+        return (
+          <WorkspaceView
+            snapshot={snapshot}
+            totals={totals}
+            session={session}
+            identity={state.session.tokenRefused ? signInEndedIdentity : snapshot.status.identity_status}
+          />
+        );
     }
   }
 
+  const look = connectionLooks[connection];
   return (
     <div class="app-shell">
       <aside class="sidebar" inert={shortcutsShown}>
@@ -315,8 +368,8 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
           ))}
         </nav>
         <div class="sidebar-status">
-          <span class={`status-dot ${online ? "online" : "offline"}`} />
-          <strong>{online ? "Online" : "Offline"}</strong>
+          <span class={`status-dot ${connection}`} />
+          <strong>{look.word}</strong>
         </div>
       </aside>
       <main class="workspace-surface" inert={shortcutsShown}>
@@ -332,26 +385,36 @@ export function WorkspaceApp({ scheduler }: { scheduler?: Scheduler } = {}) {
                 <Name text={accountEmail(session)} />
               </span>
             </span>
-            <span class="connection-pill">
-              <Icon name={online ? "wifi" : "wifi-off"} size={17} />
-              {online ? "Connected" : "Offline"}
+            <span class={`connection-pill is-${connection}`}>
+              <Icon name={look.icon} size={17} />
+              {look.pill}
             </span>
             <button
               class="icon-button"
               type="button"
               aria-label="Refresh workspace"
-              disabled={state.busy.refresh}
+              disabled={busy.refresh}
               onClick={() => void workspace.refresh()}
             >
               <Icon name="refresh-ccw" size={18} />
             </button>
           </div>
         </header>
-        <StatusNotice notice={state.notice} icon="circle-check" />
-        <MakeAgainButton {...makeAgain} />
-        <UndoButton undo={state.undo} onUndo={() => void workspace.undo()} />
-        {renderView()}
+        <div class="status-area">
+          {banners}
+          <StatusNotice notice={state.notices.status} neutral="info" onAction={workspace.act} />
+        </div>
+        {renderView(session)}
       </main>
+      <div class="toast-layer" inert={shortcutsShown}>
+        <UndoToast
+          offer={undo}
+          onUndo={() => void workspace.undo()}
+          onDismiss={workspace.dismissUndo}
+          onPause={workspace.pauseUndo}
+          onResume={workspace.resumeUndo}
+        />
+      </div>
       {shortcutsShown && <ShortcutsDialog onClose={closeShortcuts} />}
     </div>
   );

@@ -4,6 +4,7 @@ import { noticeLiveness, type Tone } from "./announce";
 describe("status notice liveness", () => {
   test.each<[Tone, "assertive" | "polite"]>([
     ["error", "assertive"],
+    ["warning", "polite"],
     ["success", "polite"],
     ["info", "polite"],
   ])("a notice of tone %s is %s", (tone, liveness) => {

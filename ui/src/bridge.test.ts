@@ -42,8 +42,13 @@ describe("invokeCommand", () => {
 
   it("types the delivery commands' arguments and results (checked by npm run typecheck)", async () => {
     install(null);
-    const refusal: string | null = await invokeCommand("check_delivery_settings", { part: "mail", settings: {} });
+    const refusal: string | null = await invokeCommand("check_delivery_settings", {
+      part: "mail",
+      settings: { host: "h", port: 587, security: "starttls", username: "u", from: "", caFile: "" },
+    });
     expect(refusal).toBeNull();
+    // @ts-expect-error a check names the part as the form holds it
+    await invokeCommand("check_delivery_settings", { part: "mail" });
     await invokeCommand("save_delivery_settings", { settings: { mail: null } });
     await invokeCommand("save_delivery_settings", {
       settings: { mail: { host: "h", port: 587, security: "starttls", username: "u", from: "", caFile: "", password: "p" } },
@@ -59,6 +64,7 @@ describe("invokeCommand", () => {
     await invokeCommand("retry_sync_job", { title: "Send Plan" });
     expect(calls.map(([command, args]) => [command, Object.keys(args)])).toEqual([
       ["check_delivery_settings", ["part", "settings"]],
+      ["check_delivery_settings", ["part"]],
       ["save_delivery_settings", ["settings"]],
       ["save_delivery_settings", ["settings"]],
       ["save_delivery_settings", ["settings"]],

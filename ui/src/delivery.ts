@@ -81,6 +81,19 @@ export const storageAcceptedText = "The storage accepted the connection";
 export const storageRefusedText = (failure: string) => `The storage refused: ${failure}`;
 export const storageCheckFailedText = (failure: string) => `Could not check the storage: ${failure}`;
 
+/** A Save with no part typed in: nothing is stored, not even what the account offers. */
+export const nothingTypedText = "Nothing saved: type in a part (its password, say) to store it";
+
+/** How a notice names each part of the panel. */
+export const partName: Record<DeliveryPart, string> = { mail: "the mail server", files: "the file storage" };
+export const partNames = (parts: readonly DeliveryPart[]) => parts.map((part) => partName[part]);
+
+/** A save that stored a part with a user name and no password: its server will refuse it until one is typed. */
+export const savedWithoutPasswordText = (names: readonly string[]) =>
+  `Delivery settings saved, but ${names.join(" and ")} ${names.length === 1 ? "has" : "have"} no password: type ${
+    names.length === 1 ? "it" : "them"
+  } and save again`;
+
 function isRecord(value: unknown): value is Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value);
 }

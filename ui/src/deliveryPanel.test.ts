@@ -151,48 +151,8 @@ describe("the Delivery panel", () => {
     expect(value("Port")).toBe("2465");
   });
 
-  it("checks the connection, saving a changed draft first", async () => {
-    native.delivery = { mail: stored, files: null };
-    await openSettings();
-    await page.until(() => expect(value("Mail server")).toBe("smtp.mirovane.example"));
-    const before = native.calls.length;
-    page.button("Check connection").click();
-    await page.until(() => expect(page.notice()).toBe("The mail server accepted the connection"));
-    expect(native.commands().slice(before)).toEqual(["check_delivery_settings"]);
 
-    await page.type("Password", "new password");
-    const again = native.calls.length;
-    page.button("Check connection").click();
-    await page.until(() => expect(native.commands().slice(again)).toEqual(["save_delivery_settings", "check_delivery_settings"]));
-    await page.until(() => expect(value("Password")).toBe(""));
-    expect(native.passwords.get("mail")).toBe("new password");
-  });
 
-  it("tells the server's refusal as an error", async () => {
-    native.delivery = { mail: stored, files: null };
-    native.checkAnswers.set("mail", "535 5.7.8 Authentication credentials invalid");
-    await openSettings();
-    await page.until(() => expect(value("Mail server")).toBe("smtp.mirovane.example"));
-    page.button("Check connection").click();
-    await page.until(() => expect(page.notice()).toBe("The mail server refused: 535 5.7.8 Authentication credentials invalid"));
-    expect(liveness()).toBe("assertive");
-  });
-
-  it("disables both buttons while either runs", async () => {
-    native.delivery = { mail: stored, files: null };
-    await openSettings();
-    await page.until(() => expect(value("Mail server")).toBe("smtp.mirovane.example"));
-    native.held.add("check_delivery_settings");
-    page.button("Check connection").click();
-    await page.until(() => expect(page.button("Save").disabled).toBe(true));
-    expect(page.button("Check connection").disabled).toBe(true);
-    page.submit("Save");
-    native.release("check_delivery_settings");
-    await page.until(() => expect(page.notice()).toBe("The mail server accepted the connection"));
-    expect(page.button("Save").disabled).toBe(false);
-    expect(page.button("Check connection").disabled).toBe(false);
-    expect(native.commands()).not.toContain("save_delivery_settings");
-  });
 
   it("has nothing to check while no server is named", async () => {
     await openSettings();
@@ -293,15 +253,15 @@ describe("the Delivery panel's file storage", () => {
     expect(page.control("Password", "Outgoing mail").getAttribute("placeholder")).toBe("Stored \u2014 type to replace");
   });
 
-  it("keeps the stored password when none is typed", async () => {
+  it("keeps the stored password when none is typed, for another folder of the same host", async () => {
     native.delivery = { mail: null, files: folder };
     native.passwords.set("files", "kept");
     await openSettings();
     await page.until(() => expect(storage("Folder address").value).toBe(folder.url));
-    await typeStorage("User name", "someone@mirovane.example");
+    await typeStorage("Folder address", `${folder.url}archive/`);
     page.button("Save").click();
     await page.until(() => expect(page.notice()).toBe("Delivery settings saved"));
-    expect(native.calls.at(-1)?.args).toEqual({ settings: { files: { url: folder.url, username: "someone@mirovane.example", caFile: "" } } });
+    expect(native.calls.at(-1)?.args).toEqual({ settings: { files: { url: `${folder.url}archive/`, username: folder.username, caFile: "" } } });
     expect(native.passwords.get("files")).toBe("kept");
   });
 
@@ -338,89 +298,11 @@ describe("the Delivery panel's file storage", () => {
     expect(storage("Password").value).toBe("typed");
   });
 
-  it("checks the storage's connection, saving a changed storage part first", async () => {
-    native.delivery = { mail: null, files: folder };
-    await openSettings();
-    await page.until(() => expect(storage("Folder address").value).toBe(folder.url));
-    const before = native.calls.length;
-    checkStorage().click();
-    await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
-    expect(native.calls.slice(before)).toEqual([{ command: "check_delivery_settings", args: { part: "files", settings: {} } }]);
 
-    await typeStorage("Password", "new password");
-    const again = native.calls.length;
-    checkStorage().click();
-    await page.until(() => expect(native.commands().slice(again)).toEqual(["save_delivery_settings", "check_delivery_settings"]));
-    await page.until(() => expect(storage("Password").value).toBe(""));
-    expect(native.passwords.get("files")).toBe("new password");
-    expect(native.calls.at(-1)?.args).toEqual({ part: "files", settings: {} });
-  });
 
-  it("checks the session's folder once it is saved, leaving the mail part as typed", async () => {
-    await openSettings({ files: { status: "active", webdav } });
-    await page.until(() => expect(storage("Folder address").value).toBe(webdav.url));
-    await page.type("Mail server", "smtp.mirovane.example");
-    const before = native.calls.length;
-    checkStorage().click();
-    await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
-    expect(native.calls.slice(before)).toEqual([
-      { command: "save_delivery_settings", args: { settings: { files: { ...webdav, caFile: "" } } } },
-      { command: "check_delivery_settings", args: { part: "files", settings: {} } },
-    ]);
-    expect(native.delivery.mail).toBeNull();
-    expect(page.control("Mail server").value).toBe("smtp.mirovane.example");
-  });
 
-  it("tells the storage's refusal as an error", async () => {
-    native.delivery = { mail: null, files: folder };
-    native.checkAnswers.set("files", "401 Unauthorized");
-    await openSettings();
-    await page.until(() => expect(checkStorage().disabled).toBe(false));
-    checkStorage().click();
-    await page.until(() => expect(page.notice()).toBe("The storage refused: 401 Unauthorized"));
-    expect(liveness()).toBe("assertive");
-  });
 
-  it("says when the storage cannot be checked", async () => {
-    native.delivery = { mail: null, files: folder };
-    native.failures.set("check_delivery_settings", "Unknown delivery part files");
-    await openSettings();
-    await page.until(() => expect(checkStorage().disabled).toBe(false));
-    checkStorage().click();
-    await page.until(() => expect(page.notice()).toBe("Could not check the storage: Unknown delivery part files"));
-  });
 
-  it("disables Save and both checks while the storage is checked", async () => {
-    native.delivery = { mail: stored, files: folder };
-    await openSettings();
-    await page.until(() => expect(checkStorage().disabled).toBe(false));
-    expect(checkMail().disabled).toBe(false);
-    native.held.add("check_delivery_settings");
-    checkStorage().click();
-    await page.until(() => expect(page.button("Save").disabled).toBe(true));
-    expect(checkStorage().disabled).toBe(true);
-    expect(checkMail().disabled).toBe(true);
-    page.submit("Save");
-    native.release("check_delivery_settings");
-    await page.until(() => expect(page.notice()).toBe("The storage accepted the connection"));
-    expect([page.button("Save"), checkStorage(), checkMail()].map((button) => button.disabled)).toEqual([false, false, false]);
-    expect(native.commands()).not.toContain("save_delivery_settings");
-  });
-
-  it("disables the storage's check while the mail server is checked", async () => {
-    native.delivery = { mail: stored, files: folder };
-    await openSettings();
-    await page.until(() => expect(checkMail().disabled).toBe(false));
-    native.held.add("check_delivery_settings");
-    checkMail().click();
-    await page.until(() => expect(checkStorage().disabled).toBe(true));
-    native.release("check_delivery_settings");
-    await page.until(() => expect(page.notice()).toBe("The mail server accepted the connection"));
-    expect(checkStorage().disabled).toBe(false);
-    expect(native.calls.filter((call) => call.command === "check_delivery_settings")).toEqual([
-      { command: "check_delivery_settings", args: { part: "mail", settings: {} } },
-    ]);
-  });
 
   it("keeps what was typed while other views are shown", async () => {
     native.delivery = { mail: null, files: folder };
@@ -433,5 +315,89 @@ describe("the Delivery panel's file storage", () => {
     await page.open("Settings");
     expect(native.commands().filter((command) => command === "get_delivery_settings")).toHaveLength(2);
     expect(storageFields.map((caption) => storage(caption).value)).toEqual(["https://other.mirovane.example/dav/", "other", "typed"]);
+  });
+});
+
+describe("each part's Check connection", () => {
+  const folder: FileStorage = {
+    url: "https://cloud.mirovane.example/remote.php/dav/files/user/",
+    username: "user@mirovane.example",
+    caFile: "",
+    passwordStored: true,
+  };
+  const webdav = { url: "https://files.mirovane.example/dav/demo/", username: "demo@mirovane.example" };
+  const checkButton = (part: "mail" | "files") =>
+    page.buttonNamed(part === "mail" ? "Check connection to the mail server" : "Check connection to the storage");
+  /** What the check found, as shown beside the part's button. */
+  const result = (part: "mail" | "files") => checkButton(part).parentElement!.querySelector(".check-result")!;
+  const parts = [
+    { part: "mail" as const, legend: "Outgoing mail", accepted: "The mail server accepted the connection", refused: "The mail server refused: " },
+    { part: "files" as const, legend: "File storage", accepted: "The storage accepted the connection", refused: "The storage refused: " },
+  ];
+
+  describe.each(parts)("of the $legend part", ({ part, legend, accepted, refused }) => {
+    it("tries the part as typed, a typed password included, stores nothing, and says what it found beside itself", async () => {
+      native.delivery = { mail: stored, files: folder };
+      native.serverPasswords.set(part, "right");
+      await openSettings();
+      await page.until(() => expect(checkButton(part).disabled).toBe(false));
+      await page.type("Password", "wrong", legend);
+      const before = native.calls.length;
+      checkButton(part).click();
+      await page.until(() => expect(result(part).textContent).toBe(`${refused}${part === "mail" ? "The mail server" : "The storage"} refused the user name or password`));
+      expect(result(part).classList).toContain("tone-error");
+      expect(result(part).querySelector('[role="alert"]')).not.toBeNull();
+      expect(native.commands().slice(before)).toEqual(["check_delivery_settings"]);
+      expect(native.calls.at(-1)?.args).toMatchObject({ part, settings: { password: "wrong" } });
+      expect(native.delivery).toEqual({ mail: stored, files: folder });
+      // The notice keeps the last result; the password typed stays for a Save.
+      expect(page.notice()).toBe("Local workspace ready");
+      expect(page.control("Password", legend).value).toBe("wrong");
+
+      await page.type("Password", "right", legend);
+      // A change of the part takes the answer away: it no longer says what the fields hold.
+      expect(result(part).textContent).toBe("");
+      checkButton(part).click();
+      await page.until(() => expect(result(part).textContent).toBe(accepted));
+      expect(result(part).classList).toContain("tone-success");
+      expect(native.commands()).not.toContain("save_delivery_settings");
+    });
+
+    it("waits while it runs, as do Save and the other part's check, and says it is checking", async () => {
+      native.delivery = { mail: stored, files: folder };
+      await openSettings();
+      await page.until(() => expect(checkButton(part).disabled).toBe(false));
+      native.held.add("check_delivery_settings");
+      checkButton(part).click();
+      await page.until(() => expect(page.button("Save").disabled).toBe(true));
+      expect([checkButton("mail"), checkButton("files")].map((button) => button.disabled)).toEqual([true, true]);
+      expect(result(part).textContent).toBe("Checking\u2026");
+      page.submit("Save");
+      native.release("check_delivery_settings");
+      await page.until(() => expect(result(part).textContent).toBe(accepted));
+      expect([page.button("Save"), checkButton("mail"), checkButton("files")].map((button) => button.disabled)).toEqual([false, false, false]);
+      expect(native.commands()).not.toContain("save_delivery_settings");
+    });
+
+    it("says when it cannot be made", async () => {
+      native.delivery = { mail: stored, files: folder };
+      native.failures.set("check_delivery_settings", "The delivery settings cannot be checked here");
+      await openSettings();
+      await page.until(() => expect(checkButton(part).disabled).toBe(false));
+      checkButton(part).click();
+      await page.until(() => expect(result(part).textContent).toMatch(/^Could not check the .*: The delivery settings cannot be checked here$/));
+    });
+  });
+
+  it("tries the session's folder as offered, the mail part as typed left alone", async () => {
+    await openSettings({ files: { status: "active", webdav } });
+    await page.until(() => expect(page.control("Folder address", "File storage").value).toBe(webdav.url));
+    await page.type("Mail server", "smtp.mirovane.example");
+    const before = native.calls.length;
+    checkButton("files").click();
+    await page.until(() => expect(result("files").textContent).toBe("The storage accepted the connection"));
+    expect(native.calls.slice(before)).toEqual([{ command: "check_delivery_settings", args: { part: "files", settings: { ...webdav, caFile: "" } } }]);
+    expect(native.delivery).toEqual({ mail: null, files: null });
+    expect(page.control("Mail server").value).toBe("smtp.mirovane.example");
   });
 });

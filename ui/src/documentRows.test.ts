@@ -148,7 +148,7 @@ describe("renaming in the row", () => {
 });
 
 describe("moving to the Trash from the row", () => {
-  it("moves it, says so with an Undo beside the notice, and moves the focus to the next row", async () => {
+  it("moves it, says so with an Undo in a toast outside the page's flow, and moves the focus to the next row", async () => {
     await startIn("Files");
     page.buttonNamed("Move Notes.ods to Trash").click();
     await page.until(() => expect(page.notice()).toBe("Notes.ods moved to the Trash"));
@@ -156,7 +156,9 @@ describe("moving to the Trash from the row", () => {
     const undo = undoButton()!;
     expect(undo.type).toBe("button");
     expect(undo.closest('[role="status"]')).toBeNull();
-    expect(undo.previousElementSibling?.getAttribute("role")).toBe("status");
+    expect(undo.closest(".workspace-surface")).toBeNull();
+    expect(undo.closest(".toast-region")?.getAttribute("aria-live")).toBe("polite");
+    expect(page.toast()).toBe("Notes.ods moved to the Trash");
     await page.until(() => expect(focusedName()).toBe("Move Minutes.ods to Trash"));
     expect(native.calls.filter((c) => c.command === "trash_workspace_file").map((c) => c.args)).toEqual([
       { path: `${workspace}/Documents/Notes.ods` },
@@ -222,5 +224,84 @@ describe("moving to the Trash from the row", () => {
     expect(page.buttonNamed("Rename Minutes.ods").disabled).toBe(false);
     native.release("trash_workspace_file");
     await page.until(() => expect(page.notice()).toBe("Notes.ods moved to the Trash"));
+  });
+});
+
+describe("the Undo toast", () => {
+  const toast = () => page.root.querySelector<HTMLElement>(".toast");
+  const trashNotes = async () => {
+    await startIn("Files");
+    page.buttonNamed("Move Notes.ods to Trash").click();
+    await page.until(() => expect(page.toast()).toBe("Notes.ods moved to the Trash"));
+  };
+  const restored = () => native.commands().filter((command) => command === "restore_workspace_file").length;
+
+  it("stands still while the pointer is on it, and goes on with the time it had left once it leaves", async () => {
+    await trashNotes();
+    clock.advance(3_000);
+    toast()!.dispatchEvent(new MouseEvent("mouseenter"));
+    clock.advance(60_000);
+    expect(page.toast()).not.toBeNull();
+    toast()!.dispatchEvent(new MouseEvent("mouseleave"));
+    clock.advance(6_999);
+    expect(page.toast()).not.toBeNull();
+    clock.advance(1);
+    await page.until(() => expect(page.toast()).toBeNull());
+  });
+
+  it("stands still while the focus is in it, the pointer coming and going meanwhile", async () => {
+    await trashNotes();
+    undoButton()!.dispatchEvent(new FocusEvent("focusin", { bubbles: true }));
+    toast()!.dispatchEvent(new MouseEvent("mouseenter"));
+    toast()!.dispatchEvent(new MouseEvent("mouseleave"));
+    clock.advance(60_000);
+    expect(page.toast()).not.toBeNull();
+    undoButton()!.dispatchEvent(new FocusEvent("focusout", { bubbles: true, relatedTarget: page.buttonNamed("Dismiss") }));
+    clock.advance(60_000);
+    expect(page.toast()).not.toBeNull();
+    page.buttonNamed("Dismiss").dispatchEvent(new FocusEvent("focusout", { bubbles: true, relatedTarget: null }));
+    clock.advance(10_000);
+    await page.until(() => expect(page.toast()).toBeNull());
+    expect(restored()).toBe(0);
+  });
+
+  it("is taken by Ctrl+Z outside text fields while it shows, and only then", async () => {
+    await trashNotes();
+    page.findField().focus();
+    page.press("z", { ctrlKey: true });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(restored()).toBe(0);
+    document.querySelector<HTMLElement>("h1")!.focus();
+    expect(page.press("z", { ctrlKey: true }).defaultPrevented).toBe(true);
+    await page.until(() => expect(page.notice()).toBe("Notes.ods is back"));
+    expect(restored()).toBe(1);
+    expect(page.toast()).toBeNull();
+    // Nothing offered: the key is the web view's.
+    expect(page.press("z", { ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(restored()).toBe(1);
+  });
+
+  it("is dismissed by Escape, putting nothing back; Escape in the Find field empties the field instead", async () => {
+    await trashNotes();
+    page.find("plan");
+    await page.until(() => expect(names()).toEqual(["Quarterly Plan.ods"]));
+    page.findField().focus();
+    page.press("Escape");
+    await page.until(() => expect(page.findField().value).toBe(""));
+    expect(page.toast()).not.toBeNull();
+    document.querySelector<HTMLElement>("h1")!.focus();
+    expect(page.press("Escape").defaultPrevented).toBe(true);
+    await page.until(() => expect(page.toast()).toBeNull());
+    expect(restored()).toBe(0);
+    expect(clock.pending()).toBe(0);
+  });
+
+  it("gives the focus to the view's heading when it goes from under it", async () => {
+    await trashNotes();
+    await page.until(() => expect(focusedName()).toBe("Move Minutes.ods to Trash"));
+    undoButton()!.focus();
+    undoButton()!.click();
+    await page.until(() => expect(page.toast()).toBeNull());
+    expect(document.activeElement?.tagName).toBe("H1");
   });
 });

@@ -2,9 +2,6 @@
 // notices and the accessible names of the rows' buttons, each name shown by the rule for names.
 import { nameText } from "./nameText";
 
-/** How long the Undo beside the notice of something moved to the Trash stays, in milliseconds. */
-export const undoMilliseconds = 10_000;
-
 /**
  * A file name without its extension, as the rename field starts: "Plan v2.odt" gives "Plan v2".
  * A name whose only dot leads it (".profile") or ends it has no extension.

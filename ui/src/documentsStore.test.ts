@@ -13,7 +13,9 @@ let clock: ManualClock;
 
 const documentNamed = (name: string): LocalDocument => localDocument(name, { kind: "spreadsheet", size_bytes: 9000 });
 const plan = documentNamed("Quarterly Plan.ods");
-const names = (store: WorkspaceStore) => store.get().snapshot.documents.map((d) => d.name);
+const names = (store: WorkspaceStore) => store.get().documents.snapshot.documents.map((d) => d.name);
+/** What the Undo toast says, while it shows. */
+const undoText = (store: WorkspaceStore) => store.get().notices.undo?.text ?? null;
 
 beforeEach(() => {
   ({ native } = installFakes({ signedIn: true }));
@@ -57,21 +59,21 @@ describe("renaming a document", () => {
       { command: "get_workspace_snapshot", args: {} },
     ]);
     expect(names(store)).toEqual(["Budget 2026.ods", "Notes.ods"]);
-    expect(store.get().notice).toEqual({ text: "Renamed Quarterly Plan.ods to Budget 2026.ods", tone: "success" });
-    expect(store.get().busyPaths).toEqual([]);
+    expect(store.get().notices.status).toEqual({ text: "Renamed Quarterly Plan.ods to Budget 2026.ods", tone: "success" });
+    expect(store.get().documents.busyPaths).toEqual([]);
   });
 
   it("names the files by the rule for names in the notice", async () => {
     native.documents = [documentNamed("evil\u202Etxt.ods")];
     const store = await started();
     await store.renameDocument(native.documents[0], "good");
-    expect(store.get().notice.text).toBe("Renamed evil[U+202E]txt.ods to good.ods");
+    expect(store.get().notices.status.text).toBe("Renamed evil[U+202E]txt.ods to good.ods");
   });
 
   it("reports a refusal with the name and the native text, and takes no snapshot", async () => {
     const store = await started();
     expect(await store.renameDocument(plan, "Notes")).toBeNull();
-    expect(store.get().notice).toEqual({
+    expect(store.get().notices.status).toEqual({
       text: "Could not rename Quarterly Plan.ods: A file named Notes.ods already exists",
       tone: "error",
     });
@@ -83,9 +85,9 @@ describe("renaming a document", () => {
     const store = await started();
     native.failures.set("get_workspace_snapshot", "Permission denied (os error 13)");
     await store.renameDocument(plan, "Budget");
-    expect(store.get().notice).toEqual({
+    expect(store.get().notices.status).toEqual({
       text: "Renamed Quarterly Plan.ods to Budget.ods; could not refresh the workspace: Permission denied (os error 13)",
-      tone: "info",
+      tone: "warning",
     });
   });
 
@@ -93,13 +95,13 @@ describe("renaming a document", () => {
     const store = await started();
     native.held.add("rename_workspace_file");
     const first = store.renameDocument(plan, "Budget");
-    await vi.waitFor(() => expect(store.get().busyPaths).toEqual([plan.path]));
+    await vi.waitFor(() => expect(store.get().documents.busyPaths).toEqual([plan.path]));
     expect(await store.renameDocument(plan, "Other")).toBeNull();
     expect(await store.trashDocument(plan)).toBe(false);
     native.release("rename_workspace_file");
     await first;
     expect(native.commands()).toEqual(["rename_workspace_file", "get_workspace_snapshot"]);
-    expect(store.get().busyPaths).toEqual([]);
+    expect(store.get().documents.busyPaths).toEqual([]);
   });
 });
 
@@ -112,13 +114,13 @@ describe("moving a document to the Trash", () => {
       { command: "get_workspace_snapshot", args: {} },
     ]);
     expect(names(store)).toEqual(["Notes.ods"]);
-    expect(store.get().notice).toEqual({ text: "Quarterly Plan.ods moved to the Trash", tone: "success" });
-    expect(store.get().undo).toEqual({ name: "Quarterly Plan.ods" });
+    expect(store.get().notices.status).toEqual({ text: "Quarterly Plan.ods moved to the Trash", tone: "success" });
+    expect(undoText(store)).toBe("Quarterly Plan.ods moved to the Trash");
     clock.advance(9_999);
-    expect(store.get().undo).toEqual({ name: "Quarterly Plan.ods" });
+    expect(undoText(store)).toBe("Quarterly Plan.ods moved to the Trash");
     clock.advance(1);
-    expect(store.get().undo).toBeNull();
-    expect(store.get().notice.text).toBe("Quarterly Plan.ods moved to the Trash");
+    expect(store.get().notices.undo).toBeNull();
+    expect(store.get().notices.status.text).toBe("Quarterly Plan.ods moved to the Trash");
     await store.undo();
     expect(native.commands()).not.toContain("restore_workspace_file");
   });
@@ -133,8 +135,8 @@ describe("moving a document to the Trash", () => {
       { command: "restore_workspace_file", args: { path: plan.path } },
       { command: "get_workspace_snapshot", args: {} },
     ]);
-    expect(store.get().notice).toEqual({ text: "Quarterly Plan.ods is back", tone: "success" });
-    expect(store.get().undo).toBeNull();
+    expect(store.get().notices.status).toEqual({ text: "Quarterly Plan.ods is back", tone: "success" });
+    expect(store.get().notices.undo).toBeNull();
     expect(names(store)).toEqual(["Quarterly Plan.ods", "Notes.ods"]);
     expect(clock.pending()).toBe(0);
     // A second Undo has nothing to put back.
@@ -147,22 +149,22 @@ describe("moving a document to the Trash", () => {
     await store.trashDocument(plan);
     native.documents.push(documentNamed("Quarterly Plan.ods"));
     await store.undo();
-    expect(store.get().notice).toEqual({
+    expect(store.get().notices.status).toEqual({
       text: "Could not put Quarterly Plan.ods back: A file named Quarterly Plan.ods already exists",
       tone: "error",
     });
-    expect(store.get().undo).toBeNull();
+    expect(store.get().notices.undo).toBeNull();
   });
 
   it("reports a refusal and offers no Undo", async () => {
     const store = await started();
     native.failures.set("trash_workspace_file", "The file is outside the workspace");
     expect(await store.trashDocument(plan)).toBe(false);
-    expect(store.get().notice).toEqual({
+    expect(store.get().notices.status).toEqual({
       text: "Could not move Quarterly Plan.ods to the Trash: The file is outside the workspace",
       tone: "error",
     });
-    expect(store.get().undo).toBeNull();
+    expect(store.get().notices.undo).toBeNull();
     expect(clock.pending()).toBe(0);
   });
 
@@ -171,22 +173,34 @@ describe("moving a document to the Trash", () => {
     await store.trashDocument(plan);
     clock.advance(6_000);
     await store.trashDocument(native.documents[0]);
-    expect(store.get().undo).toEqual({ name: "Notes.ods" });
+    expect(undoText(store)).toBe("Notes.ods moved to the Trash");
     expect(clock.pending()).toBe(1);
     clock.advance(6_000);
-    expect(store.get().undo).toEqual({ name: "Notes.ods" });
+    expect(undoText(store)).toBe("Notes.ods moved to the Trash");
     native.calls = [];
     await store.undo();
     expect(native.calls[0]).toEqual({ command: "restore_workspace_file", args: { path: `${workspace}/Documents/Notes.ods` } });
   });
 
-  it("takes the Undo away with its notice when another notice replaces it", async () => {
+  it("keeps the Undo its ten seconds when another notice replaces the one it came with", async () => {
     const store = await started();
     await store.trashDocument(plan);
     await store.refresh();
-    expect(store.get().notice.text).toBe("Workspace refreshed");
-    expect(store.get().undo).toBeNull();
+    expect(store.get().notices.status.text).toBe("Workspace refreshed");
+    expect(undoText(store)).toBe("Quarterly Plan.ods moved to the Trash");
+    clock.advance(10_000);
+    expect(store.get().notices.undo).toBeNull();
     expect(clock.pending()).toBe(0);
+  });
+
+  it("goes at once when dismissed, putting nothing back", async () => {
+    const store = await started();
+    await store.trashDocument(plan);
+    store.dismissUndo();
+    expect(store.get().notices.undo).toBeNull();
+    expect(clock.pending()).toBe(0);
+    await store.undo();
+    expect(native.commands()).not.toContain("restore_workspace_file");
   });
 
   it("keeps the Undo through a change on disk, which leaves the notice as it is", async () => {
@@ -194,7 +208,7 @@ describe("moving a document to the Trash", () => {
     await store.trashDocument(plan);
     store.workspaceChanged();
     await vi.waitFor(() => expect(native.commands()).toEqual(["trash_workspace_file", "get_workspace_snapshot", "get_workspace_snapshot"]));
-    expect(store.get().undo).toEqual({ name: "Quarterly Plan.ods" });
+    expect(undoText(store)).toBe("Quarterly Plan.ods moved to the Trash");
   });
 });
 
@@ -203,18 +217,17 @@ describe("a notice of a later event", () => {
   it.each([
     ["a rename", (store: WorkspaceStore) => store.renameDocument(plan, "Budget 2026")],
     ["a move to the Trash", (store: WorkspaceStore) => store.trashDocument(plan)],
-  ])("stays when a pass ends while the refresh after %s runs, and no Undo comes", async (_name, write) => {
+  ])("stays when a pass ends while the refresh after %s runs", async (_name, write) => {
     const store = await started();
-    const told = store.get().notice;
+    const told = store.get().notices.status;
     native.held.add("get_workspace_snapshot");
     const writing = write(store);
     await vi.waitFor(() => expect(native.calls.map((c) => c.command)).toContain("get_workspace_snapshot"));
     store.syncFinished(uploaded);
-    const passNotice = store.get().notice;
+    const passNotice = store.get().notices.status;
     expect(passNotice).not.toEqual(told);
     native.release("get_workspace_snapshot");
     await writing;
-    expect(store.get().notice).toEqual(passNotice);
-    expect(store.get().undo).toBeNull();
+    expect(store.get().notices.status).toEqual(passNotice);
   });
 });

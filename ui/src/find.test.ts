@@ -115,14 +115,14 @@ describe("the store's Find texts", () => {
     native.install();
     const store = createWorkspaceStore(false);
     await store.start();
-    expect(store.get().find).toEqual({ files: "", office: "", sync: "", mail: "" });
+    expect(store.get().view.find).toEqual({ files: "", office: "", sync: "", mail: "" });
     store.show("files");
     store.setFind("files", "ete");
     store.show("office");
     store.setFind("office", "plan");
     store.show("sync");
-    expect(store.get().find).toEqual({ files: "ete", office: "plan", sync: "", mail: "" });
-    const { snapshot, find } = store.get();
+    expect(store.get().view.find).toEqual({ files: "ete", office: "plan", sync: "", mail: "" });
+    const { documents: { snapshot }, view: { find } } = store.get();
     expect(names(findDocuments(snapshot.documents, find.files))).toEqual(["Été.odt"]);
     expect(names(findDocuments(snapshot.documents, find.office))).toEqual(["Plan.odt"]);
   });

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeNative, FakePortal, mailMessage, storedSession } from "./testing/fakes";
 import { Page } from "./testing/page";
+import { syncFinishedEvent, syncJobEvent, syncStartedEvent } from "./signals";
 
 let native: FakeNative;
 let page: Page;
@@ -122,5 +123,47 @@ describe("the Mail view's Drafts and Outbox", () => {
     page.button("Undo").click();
     await page.until(() => expect(page.notice()).toBe("Quarterly figures is back"));
     await page.until(() => expect(rows()).toEqual([["Quarterly figures", "Queued"]]));
+  });
+
+  it("waits with Edit and Discard of a queued message while a pass runs, and follows the job the pass tells of", async () => {
+    const message = queued("Quarterly figures", "queued");
+    await startInMail();
+    await page.until(() => expect(rows()).toEqual([["Quarterly figures", "Queued"]]));
+    window.dispatchEvent(new Event(syncStartedEvent));
+    await page.until(() => expect(page.buttonNamed("Edit Quarterly figures").disabled).toBe(true));
+    expect(page.buttonNamed("Discard Quarterly figures").title).toBe("A delivery pass is running; try again when it ends");
+    const record = native.record({ ...native.jobs[0], state: "sent" });
+    window.dispatchEvent(new CustomEvent(syncJobEvent, { detail: { ...record, message: message.path.slice(message.path.lastIndexOf("/") + 1) } }));
+    await page.until(() => expect(rows()).toEqual([["Quarterly figures", "Sent"]]));
+    expect(page.root.querySelector(".message-row button")).toBeNull();
+  });
+
+  it("lists the message again once the pass ends, its buttons back", async () => {
+    queued("Quarterly figures", "queued");
+    await startInMail();
+    window.dispatchEvent(new Event(syncStartedEvent));
+    await page.until(() => expect(page.buttonNamed("Edit Quarterly figures").disabled).toBe(true));
+    const listed = native.commands().filter((command) => command === "list_mail_messages").length;
+    window.dispatchEvent(new CustomEvent(syncFinishedEvent, { detail: {} }));
+    await page.until(() => expect(page.buttonNamed("Edit Quarterly figures").disabled).toBe(false));
+    expect(native.commands().filter((command) => command === "list_mail_messages").length).toBe(listed + 1);
+  });
+});
+
+describe("the compose form once a message is queued", () => {
+  it("is emptied, the message kept in Drafts while its Undo shows, and Undo brings it back into the form", async () => {
+    await startInMail();
+    await page.type("To", "ana@example.org");
+    await page.type("Subject", "Lunch");
+    await page.type("Message", "At noon?");
+    page.submit("Queue message");
+    await page.until(() => expect(page.toast()).toBe("The message goes to the outbox when this closes"));
+    expect(form()).toEqual({ to: "", subject: "", body: "" });
+    await page.until(() => expect(rows()).toEqual([["Lunch", "Draft"]]));
+    page.button("Undo").click();
+    await page.until(() => expect(form()).toEqual({ to: "ana@example.org", subject: "Lunch", body: "At noon?" }));
+    expect(page.notice()).toBe("Not queued: the message is back in the form, and in Drafts");
+    expect(page.root.querySelector(".compose-form")?.closest(".panel")?.querySelector(".status-badge")?.textContent).toBe("Editing a draft");
+    expect(native.commands()).not.toContain("queue_draft");
   });
 });

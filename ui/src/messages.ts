@@ -14,13 +14,15 @@ export type MessageActions = "edit" | "wait" | "none";
 
 /**
  * A draft may be edited and discarded; so may a queued message that is not being sent (taken
- * back into Drafts first). One being sent waits; a sent one, or one in a state this page does
- * not know, offers nothing.
+ * back into Drafts first). One being sent waits, and so does every queued one while a delivery
+ * pass runs (`passRunning`): the pass may take it up at any moment, and the desktop refuses to
+ * change the outbox meanwhile. A sent one, or one in a state this page does not know, offers
+ * nothing.
  */
-export function messageActions(message: MailMessage): MessageActions {
+export function messageActions(message: MailMessage, passRunning = false): MessageActions {
   if (message.mailbox === "Drafts") return "edit";
-  if (message.state === "sending") return "wait";
-  return ["queued", "retrying", "failed", "unconfirmed"].includes(message.state) ? "edit" : "none";
+  if (!["queued", "sending", "retrying", "failed", "unconfirmed"].includes(message.state)) return "none";
+  return message.state === "sending" || passRunning ? "wait" : "edit";
 }
 
 /** The state a queued message shows, as the Sync view words its job's state. */
@@ -29,6 +31,7 @@ export function messageStateLabel(message: MailMessage): string {
 }
 
 export const sendingHint = "Being sent now";
+export const passRunningHint = "A delivery pass is running; try again when it ends";
 export const editLabel = (message: MailMessage) => `Edit ${nameText(messageName(message))}`;
 export const discardLabel = (message: MailMessage) => `Discard ${nameText(messageName(message))}`;
 

@@ -190,11 +190,15 @@ describe("long names", () => {
   });
   afterEach(() => styles.remove());
 
-  /** The element wraps a long unbroken string inside its box, showing all of it. */
+  /**
+   * The element wraps a long unbroken string inside its box, showing all of it, and breaks a
+   * word only when that word alone is wider than its box ("break-word", not "anywhere", which
+   * would break words that fit).
+   */
   function expectWraps(element: Element | null) {
     expect(element).not.toBeNull();
     const style = getComputedStyle(element!);
-    expect(style.overflowWrap).toBe("anywhere");
+    expect(style.overflowWrap).toBe("break-word");
     expect(style.whiteSpace).not.toBe("nowrap");
     expect(style.textOverflow).not.toBe("ellipsis");
   }
@@ -209,6 +213,8 @@ describe("long names", () => {
     await startSignedIn();
     await page.until(() => expect(pill().textContent).toBe(long));
     expectWraps(pill());
+    // The address may also wrap after its "@" and its dot.
+    expect(pill().querySelectorAll("wbr")).toHaveLength(2);
     expectWraps(identityLine());
     for (const detail of page.root.querySelectorAll(".metric-card small")) expectWraps(detail);
   });

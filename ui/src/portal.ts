@@ -54,6 +54,31 @@ export function parseCloudUrl(cloudUrl: string): URL | null {
   return url;
 }
 
+/**
+ * How a portal call failed: it never reached the portal ("unreachable", also when the portal
+ * did not answer in time), the portal refused the device's sign-in token (HTTP 401), or the
+ * portal answered with something else the client cannot use.
+ */
+export type PortalFailureKind = "unreachable" | "tokenRefused" | "answer";
+
+/**
+ * A failed portal call, its message the text the user is shown. Its name stays "Error", so it
+ * reads "Error: " and the message as text, as every portal failure does.
+ */
+export class PortalFailure extends Error {
+  constructor(
+    message: string,
+    readonly kind: PortalFailureKind,
+  ) {
+    super(message);
+  }
+}
+
+/** How `failure` failed, when it is a portal call's failure; null for any other. */
+export function portalFailureKind(failure: unknown): PortalFailureKind | null {
+  return failure instanceof PortalFailure ? failure.kind : null;
+}
+
 class AnswerTooLarge extends Error {
   constructor() {
     super(answerTooLargeText);
@@ -150,7 +175,7 @@ export const portalLimits = { timeMs: portalTimeLimitMs, answerBytes: portalAnsw
  */
 export async function portalRequest(cloudUrl: string, path: string, init: RequestInit): Promise<unknown> {
   const url = parseCloudUrl(cloudUrl);
-  if (url === null) throw new Error(cloudUrlHint);
+  if (url === null) throw new PortalFailure(cloudUrlHint, "answer");
   const controller = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => {
@@ -164,22 +189,29 @@ export async function portalRequest(cloudUrl: string, path: string, init: Reques
       // "manual": a redirect comes back unfollowed (opaque), so nothing goes on to it; "follow" would already have sent it.
       response = await fetch(requested, { ...init, redirect: "manual", signal: controller.signal });
     } catch (failure) {
-      throw timedOut ? failure : new Error(unreachableText(url.host, failure));
+      throw timedOut ? failure : new PortalFailure(unreachableText(url.host, failure), "unreachable");
     }
     if (isRedirect(response)) {
       void response.body?.cancel().catch(() => {});
-      throw new Error(redirectedText(redirectTarget(response, requested)));
+      throw new PortalFailure(redirectedText(redirectTarget(response, requested)), "answer");
     }
-    if (!response.ok) throw new Error(await readErrorText(response, portalLimits.answerBytes));
+    if (!response.ok) {
+      const kind = response.status === 401 ? "tokenRefused" : "answer";
+      throw new PortalFailure(await readErrorText(response, portalLimits.answerBytes), kind);
+    }
     const text = await boundedText(response, portalLimits.answerBytes);
     try {
       return JSON.parse(text) as unknown;
     } catch {
-      throw new Error(notJsonText(response.status));
+      throw new PortalFailure(notJsonText(response.status), "answer");
     }
   } catch (failure) {
-    if (timedOut) throw new Error(timeLimitText);
-    if (failure instanceof AnswerTooLarge) controller.abort();
+    // A portal that takes the request and never answers cannot be reached, as far as the user goes.
+    if (timedOut) throw new PortalFailure(timeLimitText, "unreachable");
+    if (failure instanceof AnswerTooLarge) {
+      controller.abort();
+      throw new PortalFailure(failure.message, "answer");
+    }
     throw failure;
   } finally {
     clearTimeout(timer);
@@ -336,6 +368,35 @@ export interface SupportFields {
   supportActual: string;
 }
 
+/** What a ticket carries about the app and the workspace, besides the form's fields. */
+export function ticketEnvironment(snapshot: WorkspaceSnapshot, online: boolean, platform: string) {
+  return {
+    appVersion,
+    platform,
+    online,
+    rootDir: snapshot.root_dir,
+    officeAdapter: snapshot.status.office_adapter,
+    mailAdapter: snapshot.status.mail_adapter,
+    syncAdapter: snapshot.status.sync_adapter,
+  };
+}
+
+export type TicketEnvironment = ReturnType<typeof ticketEnvironment>;
+
+/** The labels a ticket carries: the app's own and the request's type. */
+export const ticketTags = (type: SupportType) => ["offline-workspace", type];
+
+/** How the "What gets attached" panel names each field of the environment a ticket carries. */
+export const environmentNames: Record<keyof TicketEnvironment, string> = {
+  appVersion: "Application",
+  platform: "Device",
+  online: "Connection",
+  rootDir: "Workspace folder",
+  officeAdapter: "Office",
+  mailAdapter: "Mail",
+  syncAdapter: "Sync",
+};
+
 export function ticketBody(fields: SupportFields, snapshot: WorkspaceSnapshot, online: boolean, platform: string) {
   return {
     issueType: fields.supportType,
@@ -345,16 +406,8 @@ export function ticketBody(fields: SupportFields, snapshot: WorkspaceSnapshot, o
     reproductionSteps: fields.supportSteps,
     expectedBehavior: fields.supportExpected,
     actualBehavior: fields.supportActual,
-    environment: {
-      appVersion,
-      platform,
-      online,
-      rootDir: snapshot.root_dir,
-      officeAdapter: snapshot.status.office_adapter,
-      mailAdapter: snapshot.status.mail_adapter,
-      syncAdapter: snapshot.status.sync_adapter,
-    },
-    tags: ["offline-workspace", fields.supportType],
+    environment: ticketEnvironment(snapshot, online, platform),
+    tags: ticketTags(fields.supportType),
   };
 }
 

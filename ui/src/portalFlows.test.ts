@@ -158,6 +158,8 @@ describe("after a write the lists are fresh whatever the account refresh did", (
 
     await page.open("Mail");
     page.submit("Queue message");
+    await page.until(() => expect(page.toast()).not.toBeNull());
+    page.buttonNamed("Dismiss").click();
     await page.until(() =>
       expect(page.notice()).toBe(`Message queued in offline outbox; could not refresh the account status: ${text}`),
     );

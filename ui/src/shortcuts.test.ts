@@ -224,6 +224,7 @@ describe("the shortcuts in the interface", () => {
         ["Ctrl+N", "New document"],
         ["Ctrl+Shift+N", "New message"],
         ["Ctrl+R or F5", "Refresh the workspace"],
+        ["Ctrl+Z", "Undo the last move to the Trash or queued message, while its Undo shows"],
         ["Alt+1", "Show Workspace"],
         ["Alt+2", "Show Mail"],
         ["Alt+3", "Show Files"],
@@ -233,7 +234,7 @@ describe("the shortcuts in the interface", () => {
         ["Alt+7", "Show Settings"],
         ["Ctrl+? or F1", "Show the keyboard shortcuts"],
         ["Ctrl+W or Ctrl+Q", "Close the window"],
-        ["Escape", "Empty the Find field; close this dialog"],
+        ["Escape", "Empty the Find field; close this dialog; dismiss the Undo"],
         ["Ctrl+Enter", "Send a form from its message text"],
       ]);
       // The page behind cannot be reached.

@@ -20,6 +20,7 @@ export type ShortcutAction =
   | { do: "newDocument" }
   | { do: "newMessage" }
   | { do: "refresh" }
+  | { do: "undo" }
   | { do: "show"; view: ViewKey }
   | { do: "shortcuts" }
   /** The page's window.close(): the shell closes the window and the app ends. */
@@ -82,6 +83,13 @@ export const shortcuts: readonly Shortcut[] = [
     inFields: false,
     matches: (key) => chord("r", { ctrl: true })(key) || chord("F5")(key),
   },
+  {
+    keys: [["Ctrl", "Z"]],
+    description: "Undo the last move to the Trash or queued message, while its Undo shows",
+    action: { do: "undo" },
+    inFields: false,
+    matches: chord("z", { ctrl: true }),
+  },
   ...navigationItems.map(
     (item, index): Shortcut => ({
       keys: [["Alt", String(index + 1)]],
@@ -131,6 +139,11 @@ export const keysText = (keys: readonly string[]) => keys.join("+");
 
 /** Keys that act where the focus is, handled there, listed in the dialog beside the table. */
 export const localKeys: readonly { keys: string[][]; description: string }[] = [
-  { keys: [["Escape"]], description: "Empty the Find field; close this dialog" },
+  { keys: [["Escape"]], description: "Empty the Find field; close this dialog; dismiss the Undo" },
   { keys: [["Ctrl", "Enter"]], description: "Send a form from its message text" },
 ];
+
+/** Whether a key press dismisses the Undo while it is offered: Escape alone, not while composing text. */
+export function dismissesUndo(key: KeyPress): boolean {
+  return key.key === "Escape" && !key.isComposing && !key.ctrlKey && !key.altKey && !key.shiftKey && !key.metaKey;
+}

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { workspaceChangedEvent } from "./liveRefresh";
 import {
   keyringNotAnsweringEvent,
+  showViewEvent,
   syncFinishedEvent,
   syncStartedEvent,
   watchIncompleteEvent,
@@ -14,7 +15,7 @@ import type { Page } from "./testing/page";
 import { setUpPage, tearDownPage } from "./testing/setup";
 import type { LocalDocument } from "./types";
 import { followWindow } from "./useWorkspace";
-import { createWorkspaceStore, signedOutPrompt, type WorkspaceStore } from "./workspaceStore";
+import { conditions, createWorkspaceStore, signedOutPrompt, type WorkspaceStore } from "./workspaceStore";
 
 let native: FakeNative;
 let page: Page;
@@ -67,17 +68,17 @@ const identityLine = () =>
     ?.querySelector("p")?.textContent;
 
 describe("a vanished workspace folder", () => {
-  it("is told with a button that makes it again, and the fresh list is shown", async () => {
+  it("is told in a banner with a button that makes it again, the notice kept, and the fresh list is shown", async () => {
     await startSignedIn();
     await page.open("Files");
     const before = native.calls.length;
     signal(workspaceMissingEvent);
-    await page.until(() => expect(page.notice()).toBe(missingText));
-    expect(liveness()).toBe("assertive");
+    await page.until(() => expect(page.banners()).toEqual([missingText]));
+    expect(page.notice()).toBe("Local workspace ready");
+    // An error: announced at once.
+    expect(page.root.querySelector(".banner")?.getAttribute("role")).toBe("alert");
     const button = makeAgain()!;
     expect(button.type).toBe("button");
-    expect(button.getAttribute("aria-label")).toBeNull();
-    // Beside the notice, not inside its live region.
     expect(button.closest('[role="status"]')).toBeNull();
     // The page does not make the folder by itself.
     expect(native.commands().slice(before)).toEqual([]);
@@ -88,9 +89,10 @@ describe("a vanished workspace folder", () => {
     expect(native.commands().slice(before)).toEqual(["initialize_workspace"]);
     expect(documentNames()).toEqual(["Plan.odt"]);
     expect(makeAgain()).toBeNull();
+    expect(page.banners()).toEqual([]);
   });
 
-  it("says why it could not be made again, and the button stays", async () => {
+  it("says why it could not be made again, and the banner and its button stay", async () => {
     await startSignedIn();
     signal(workspaceMissingEvent);
     await page.until(() => expect(makeAgain()).not.toBeNull());
@@ -101,6 +103,7 @@ describe("a vanished workspace folder", () => {
     );
     await page.until(() => expect(makeAgain()?.disabled).toBe(false));
     expect(liveness()).toBe("assertive");
+    expect(page.banners()).toEqual([missingText]);
   });
 
   it("is made once for a double press: the button is disabled while it is being made", async () => {
@@ -117,7 +120,7 @@ describe("a vanished workspace folder", () => {
     expect(callsOf("initialize_workspace")).toBe(before + 1);
   });
 
-  it("comes back by the live refresh: the button goes once a snapshot is taken", async () => {
+  it("comes back by the live refresh: the banner goes once a snapshot is taken", async () => {
     await startSignedIn();
     await page.open("Files");
     signal(workspaceMissingEvent);
@@ -126,13 +129,12 @@ describe("a vanished workspace folder", () => {
     native.documents = [structuredClone(plan)];
     signal(workspaceChangedEvent);
     await page.until(() => expect(documentNames()).toEqual(["Plan.odt"]));
-    expect(makeAgain()).toBeNull();
-    expect(page.notice()).toBe("The workspace folder is back");
-    expect(liveness()).toBe("polite");
+    expect(page.banners()).toEqual([]);
+    expect(page.notice()).toBe("Local workspace ready");
     expect(callsOf("initialize_workspace")).toBe(made);
   });
 
-  it("leaves the refresh button and the forms working as before", async () => {
+  it("stays in view over the results of the refresh button and the forms, which work as before", async () => {
     await startSignedIn();
     signal(workspaceMissingEvent);
     await page.until(() => expect(makeAgain()).not.toBeNull());
@@ -141,7 +143,7 @@ describe("a vanished workspace folder", () => {
     await page.until(() =>
       expect(page.notice()).toBe("Could not refresh workspace: No such file or directory (os error 2)"),
     );
-    expect(makeAgain()).not.toBeNull();
+    expect(page.banners()).toEqual([missingText]);
     native.failures.delete("get_workspace_snapshot");
     await page.open("Office");
     await page.type("File name", "Plan");
@@ -154,7 +156,7 @@ describe("a vanished workspace folder", () => {
     page.mount();
     await page.until(() => expect(page.notice()).toBe(signedOutPrompt));
     signal(workspaceMissingEvent);
-    await page.until(() => expect(page.notice()).toBe(missingText));
+    await page.until(() => expect(page.banners()).toEqual([missingText]));
     makeAgain()!.click();
     await page.until(() => expect(page.notice()).toBe("Workspace folder made again"));
     expect(makeAgain()).toBeNull();
@@ -163,42 +165,43 @@ describe("a vanished workspace folder", () => {
 });
 
 describe("folders that cannot be watched", () => {
-  it("are told once, politely", async () => {
+  it("are told in a banner that stays, politely, however often reported and whatever the notice says after", async () => {
     await startSignedIn();
     signal(watchIncompleteEvent);
-    await page.until(() => expect(page.notice()).toBe(watchText));
-    expect(liveness()).toBe("polite");
+    await page.until(() => expect(page.banners()).toEqual([watchText]));
+    expect(page.root.querySelector(".banner")?.getAttribute("role")).toBeNull();
+    expect(page.root.querySelector(".conditions")?.getAttribute("aria-live")).toBe("polite");
     page.refreshButton().click();
     await page.until(() => expect(page.notice()).toBe("Workspace refreshed"));
     signal(watchIncompleteEvent);
     signal(watchIncompleteEvent);
-    // The connection pill drawn after these events shows the notice as they left it.
-    online = false;
-    signal("offline");
-    await page.until(() => expect(page.root.querySelector(".connection-pill")?.textContent).toBe("Offline"));
-    expect(page.notice()).toBe("Workspace refreshed");
+    expect(page.banners()).toEqual([watchText]);
   });
 });
 
 describe("a keyring that does not answer", () => {
-  it("is told, and the account stays as it was", async () => {
+  it("is told in a banner while it lasts, and the account stays as it was", async () => {
     await startSignedIn();
     await page.until(() => expect(identityLine()).toBe("signed in as demo@mirovane.example"));
     const calls = native.calls.length;
     signal(keyringNotAnsweringEvent);
-    await page.until(() => expect(page.notice()).toBe(keyringText));
-    expect(liveness()).toBe("assertive");
+    await page.until(() => expect(page.banners()).toEqual([keyringText]));
     expect(native.calls).toHaveLength(calls);
     // The native side's snapshots now carry no session; the page keeps its own.
+    const session = native.session;
     native.session = null;
     signal(workspaceChangedEvent);
     await page.until(() => expect(identityLine()).toBe("Mirovane ID required"));
     expect(page.root.querySelector(".account-pill")?.textContent).toBe("demo@mirovane.example");
-    expect(page.notice()).toBe(keyringText);
+    expect(page.banners()).toEqual([keyringText]);
     await page.open("Settings");
     expect(page.root.querySelector(".app-shell")).not.toBeNull();
     expect(page.root.querySelector(".account-pill")?.textContent).toBe("demo@mirovane.example");
     expect(page.root.querySelector(".settings-list dd")?.textContent).toBe("demo@mirovane.example");
+    // A snapshot that carries the session again: its token was read, the keyring answers.
+    native.session = session;
+    signal(workspaceChangedEvent);
+    await page.until(() => expect(page.banners()).toEqual([]));
   });
 });
 
@@ -243,13 +246,12 @@ describe("following the window", () => {
     const store = createWorkspaceStore(true);
     const unwire = followWindow(store);
     signal(keyringNotAnsweringEvent);
-    expect(store.get().notice).toEqual({ text: keyringText, tone: "error" });
+    expect(conditions(store.get()).map((condition) => condition.text)).toEqual([keyringText]);
     signal(workspaceMissingEvent);
-    expect(store.get().notice).toEqual({ text: missingText, tone: "error" });
-    expect(store.get().workspaceMissing).toBe(true);
+    expect(conditions(store.get()).map((condition) => condition.text)).toEqual([missingText, keyringText]);
     unwire();
     signal(watchIncompleteEvent);
-    expect(store.get().notice.text).toBe(missingText);
+    expect(conditions(store.get())).toHaveLength(2);
   });
 
   it("stops following once the page is unmounted", async () => {
@@ -271,6 +273,7 @@ describe("following the window", () => {
           keyringNotAnsweringEvent,
           syncStartedEvent,
           syncFinishedEvent,
+          showViewEvent,
         ]),
       ),
     );
@@ -279,5 +282,29 @@ describe("following the window", () => {
     signal(workspaceChangedEvent);
     signal(workspaceMissingEvent);
     expect(native.calls).toHaveLength(calls);
+  });
+});
+
+describe("a clicked desktop notification", () => {
+  const showView = (detail: unknown) => window.dispatchEvent(new CustomEvent(showViewEvent, { detail }));
+
+  it("shows the view it names", async () => {
+    await startSignedIn();
+    showView({ view: "sync" });
+    await page.until(() => expect(page.heading()).toBe("Sync"));
+    showView({ view: "settings" });
+    await page.until(() => expect(page.heading()).toBe("Settings"));
+  });
+
+  it("shows only a view a notification may name", () => {
+    const store = createWorkspaceStore(true);
+    const unwire = followWindow(store);
+    for (const detail of [{ view: "support" }, { view: "nowhere" }, { view: 3 }, null, "sync", { view: ["sync"] }]) {
+      showView(detail);
+      expect(store.get().view.shown, JSON.stringify(detail)).toBe("workspace");
+    }
+    showView({ view: "sync" });
+    expect(store.get().view.shown).toBe("sync");
+    unwire();
   });
 });

@@ -6,7 +6,7 @@ import { nameText } from "./nameText";
 import type { SyncJob, SyncJobRecord, SyncOutcome } from "./types";
 
 /** The looks of the job states: each its own icon, label and class, never colour alone. */
-export type StateLook = "queued" | "in-progress" | "done" | "retrying" | "failed" | "unconfirmed" | "other";
+export type StateLook = "queued" | "in-progress" | "done" | "conflict" | "retrying" | "failed" | "unconfirmed" | "other";
 
 export interface JobState {
   look: StateLook;
@@ -25,8 +25,15 @@ const jobStates: Record<string, JobState> = {
   unconfirmed: { look: "unconfirmed", icon: "circle-question-mark", label: "Not confirmed" },
 };
 
-/** How a job's state is shown; a state this page does not know shows as its own text. */
-export function jobState(state: string): JobState {
+/** A document that went up under another name because the storage had another version: a warning. */
+const conflictState: JobState = { look: "conflict", icon: "triangle-alert", label: "Conflict copy" };
+
+/**
+ * How a job's state is shown; a state this page does not know shows as its own text. With its
+ * whole record, an upload done as a conflict copy shows as such.
+ */
+export function jobState(state: string, record?: Pick<SyncJobRecord, "result">): JobState {
+  if (state === "uploaded" && record?.result === "conflict_copy") return conflictState;
   return Object.prototype.hasOwnProperty.call(jobStates, state)
     ? jobStates[state]
     : { look: "other", icon: "refresh-ccw", label: state };
@@ -39,6 +46,7 @@ export function jobDone(job: SyncJob): boolean {
 
 /** The accessible names of a job's actions, which name the job. */
 export const retryLabel = (title: string) => `Retry ${nameText(title)}`;
+export const retryNowLabel = (title: string) => `Retry ${nameText(title)} now`;
 export const sendAgainLabel = (title: string) => `Send again: ${nameText(title)}`;
 export const markSentLabel = (title: string) => `Mark as sent: ${nameText(title)}`;
 
@@ -75,29 +83,82 @@ export function readOutcome(detail: unknown): SyncOutcome {
 
 const messages = (n: number) => (n === 1 ? "1 message" : `${n} messages`);
 const documents = (n: number) => (n === 1 ? "1 document" : `${n} documents`);
+const items = (n: number) => (n === 1 ? "1 item" : `${n} items`);
+
+/** The last part of a path: the name a notice gives a document. */
+const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+
+/** A document that went up as a conflict copy, both files named. */
+export const conflictText = (document: string, copy: string) =>
+  `${nameText(document)} went up as ${nameText(copy)}: the storage had another version`;
+export const conflictsText = (n: number) => `${documents(n)} went up as conflict copies: the storage had other versions`;
 
 /**
- * What a pass did, as the notice says it: what went, then what did not. A failure makes it an
- * error (announced at once); a pass that only delivered is a success; one that left messages
- * to go later or unconfirmed is told politely.
+ * A failure in words, naming the part of the delivery settings it concerns: the storage's own
+ * texts call it "the storage", which the Settings view names "File storage".
  */
-export function outcomeNotice(outcome: SyncOutcome): Notice {
-  const { sent, uploaded, failed, retrying, unconfirmed, firstFailure, stopped } = outcome;
+export function causeText(record: Pick<SyncJobRecord, "kind" | "failure" | "detail">): string {
+  if (record.kind === "file_upload" && record.failure === "settings") return record.detail.replace(/^The storage\b/, "The file storage");
+  return record.detail;
+}
+
+/** The jobs of a pass in one state, by kind: messages and documents; null when the pass's count is not all told. */
+function byKind(records: readonly SyncJobRecord[], state: string, count: number) {
+  const mail = records.filter((record) => record.state === state && record.kind === "mail_send");
+  const files = records.filter((record) => record.state === state && record.kind === "file_upload");
+  return mail.length + files.length === count ? { mail, files } : null;
+}
+
+/**
+ * What a pass did, as the notice says it: what went, then what did not, each job named by what
+ * it is (a message or a document) where the pass told of it. A failure makes it an error
+ * (announced at once), with "Open Settings" when the settings are the cause; a conflict copy,
+ * work left to go later or an unconfirmed message make it a warning ("Retry now" for what waits);
+ * a pass that only delivered is a success.
+ */
+export function outcomeNotice(outcome: SyncOutcome, records: readonly SyncJobRecord[] = []): Notice {
+  const { sent, uploaded, failed, retrying, unconfirmed, conflicts, firstFailure, stopped } = outcome;
   const parts: string[] = [];
   if (sent > 0) parts.push(`Sent ${messages(sent)}`);
-  if (uploaded > 0) parts.push(`Uploaded ${documents(uploaded)}`);
-  if (failed > 0) {
-    const reason = firstFailure === "" ? "" : `: ${nameText(firstFailure)}`;
-    parts.push(`${messages(failed)} could not be sent${reason}`);
+  const plain = uploaded - Math.min(conflicts, uploaded);
+  if (plain > 0) parts.push(`Uploaded ${documents(plain)}`);
+  if (conflicts > 0) {
+    const copies = records.filter((record) => record.result === "conflict_copy");
+    if (copies.length === conflicts) parts.push(...copies.map((record) => conflictText(baseName(record.document), record.conflict_copy)));
+    else parts.push(conflictsText(conflicts));
   }
-  if (retrying > 0) parts.push(`${messages(retrying)} will be sent again later`);
+  if (failed > 0) {
+    const told = byKind(records, "failed", failed);
+    const reason = (text: string) => (text === "" ? "" : `: ${nameText(text)}`);
+    if (told) {
+      if (told.mail.length > 0) parts.push(`${messages(told.mail.length)} could not be sent${reason(causeText(told.mail[0]))}`);
+      if (told.files.length > 0) parts.push(`${documents(told.files.length)} could not be uploaded${reason(causeText(told.files[0]))}`);
+    } else {
+      parts.push(`${items(failed)} could not be synced${reason(firstFailure)}`);
+    }
+  }
+  if (retrying > 0) {
+    const told = byKind(records, "retrying", retrying);
+    if (told) {
+      if (told.mail.length > 0) parts.push(`${messages(told.mail.length)} will be tried again later`);
+      if (told.files.length > 0) parts.push(`${documents(told.files.length)} will be tried again later`);
+    } else {
+      parts.push(`${items(retrying)} will be tried again later`);
+    }
+  }
   if (unconfirmed > 0) {
     parts.push(`${messages(unconfirmed)} may have been sent; check ${unconfirmed === 1 ? "it" : "them"} in Sync`);
   }
   if (stopped !== "") parts.push(stoppedText(stopped));
   if (parts.length === 0) return { text: nothingToSyncText, tone: "info" };
-  const tone = failed > 0 || stopped !== "" ? "error" : retrying > 0 || unconfirmed > 0 ? "info" : "success";
-  return { text: parts.join("; "), tone };
+  const text = parts.join("; ");
+  if (failed > 0 || stopped !== "") {
+    const settings = records.some((record) => record.state === "failed" && record.failure === "settings");
+    return settings ? { text, tone: "error", action: "openSettings" } : { text, tone: "error" };
+  }
+  if (retrying > 0) return { text, tone: "warning", action: "retrySync" };
+  if (unconfirmed > 0 || conflicts > 0) return { text, tone: "warning" };
+  return { text, tone: "success" };
 }
 
 const recordTexts = ["id", "kind", "title", "detail", "state", "stage", "failure", "failure_text", "result", "message",
@@ -121,7 +182,8 @@ export function readJobRecord(value: unknown): SyncJobRecord | null {
   return record.id === "" ? null : (record as unknown as SyncJobRecord);
 }
 
-const clockFormatter = new Intl.DateTimeFormat("en-PH", { hour: "2-digit", minute: "2-digit" });
+// A time later today, on the 24-hour clock: "Next try at 20:41".
+const clockFormatter = new Intl.DateTimeFormat("en-PH", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
 
 /** When a job is shown to have last changed, and, for one waiting to retry, when it is tried next. */
 export function jobTimes(record: SyncJobRecord | undefined, now: number = Date.now() / 1000): { changed: number; nextTry: string } {

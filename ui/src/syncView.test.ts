@@ -68,7 +68,7 @@ describe("job rows", () => {
     ]);
   });
 
-  it("offer Retry on a failed job only, Send again and Mark as sent on an unconfirmed one only", async () => {
+  it("offer Retry on a failed job, Send again and Mark as sent on an unconfirmed one, Retry now on one waiting to retry", async () => {
     await openSync([job("1", "Send Plan", "failed"), job("2", "Send Minutes", "unconfirmed"), job("3", "Send Later", "retrying")]);
     const buttons = (title: string) =>
       [...row(title).querySelectorAll("button")].map((b) => [b.textContent, b.getAttribute("aria-label")]);
@@ -80,7 +80,7 @@ describe("job rows", () => {
       ["Send again", "Send again: Send Minutes"],
       ["Mark as sent", "Mark as sent: Send Minutes"],
     ]);
-    expect(buttons("Send Later")).toEqual([]);
+    expect(buttons("Send Later")).toEqual([["Retry now", "Retry Send Later now"]]);
   });
 
   it("name a job by the rule for names in their buttons' names", async () => {
@@ -167,17 +167,43 @@ describe("Sync now", () => {
   });
 
   it.each([
-    [{ sent: 1 }, "Sent 1 message", "polite"],
-    [{ uploaded: 2 }, "Uploaded 2 documents", "polite"],
-    [{ failed: 2, firstFailure: "535 Authentication failed" }, "2 messages could not be sent: 535 Authentication failed", "assertive"],
-    [{ retrying: 1 }, "1 message will be sent again later", "polite"],
-    [{ unconfirmed: 1 }, "1 message may have been sent; check it in Sync", "polite"],
-  ])("tells the end of a pass that did %j", async (detail, text, politeness) => {
+    [{ sent: 1 }, [], "Sent 1 message", "polite", "success"],
+    [{ uploaded: 2 }, [], "Uploaded 2 documents", "polite", "success"],
+    [
+      { failed: 2, firstFailure: "535 Authentication failed" },
+      [
+        { kind: "mail_send", state: "failed", failure: "settings", detail: "535 Authentication failed" },
+        { kind: "mail_send", state: "failed", failure: "settings", detail: "535 Authentication failed" },
+      ],
+      "2 messages could not be sent: 535 Authentication failed",
+      "assertive",
+      "error",
+    ],
+    [{ retrying: 1 }, [{ kind: "mail_send", state: "retrying" }], "1 message will be tried again later", "polite", "warning"],
+    [{ unconfirmed: 1 }, [], "1 message may have been sent; check it in Sync", "polite", "warning"],
+  ])("tells the end of a pass that did %j, in its tone", async (detail, jobs, text, politeness, tone) => {
     await openSync([]);
+    jobs.forEach((change, i) => window.dispatchEvent(new CustomEvent(syncJobEvent, { detail: native.record({ ...job(`p${i}`, `Job ${i}`, "queued"), ...change }) })));
     finished(detail);
     await page.until(() => expect(page.notice()).toBe(text));
     expect(liveness()).toBe(politeness);
+    expect(page.tone()).toBe(tone);
   });
+
+  it.each([
+    ["Open Settings", { failed: 1 }, { kind: "file_upload", state: "failed", failure: "settings", detail: "The storage refused the user name or password" }, "Settings"],
+    ["Retry now", { retrying: 1 }, { kind: "file_upload", state: "retrying", detail: "Could not reach the storage" }, null],
+  ])("offers %s on the notice of a pass that needs it", async (label, detail, record, view) => {
+    await openSync([]);
+    window.dispatchEvent(new CustomEvent(syncJobEvent, { detail: native.record({ ...job("p", "Upload Plan.odt", "queued"), ...record }) }));
+    finished(detail);
+    await page.until(() => expect(page.button(label)).toBeTruthy());
+    const before = native.calls.length;
+    page.button(label).click();
+    if (view) await page.until(() => expect(page.heading()).toBe(view));
+    else await page.until(() => expect(native.commands().slice(before)).toEqual(["start_sync"]));
+  });
+
 
   it("says why a pass could not start, and can be pressed again", async () => {
     await openSync([]);
@@ -247,5 +273,25 @@ describe("job records", () => {
     await page.until(() => expect(page.notice()).toBe("Send Plan removed from the queue"));
     expect(native.calls.find((call) => call.command === "remove_sync_job")?.args).toEqual({ id: "1" });
     expect(rows().map((r) => r.querySelector("strong")?.textContent)).toEqual(["Send Other"]);
+  });
+
+  it("show an upload that went up as a conflict copy as a warning that names both files", async () => {
+    const detail = "Uploaded as \u201cPlan (conflict from host 2024-01-03 2041).odt\u201d: your storage had another version of Plan.odt.";
+    native.records.set("1", { kind: "file_upload", result: "conflict_copy", document: "Plan.odt", conflict_copy: "Plan (conflict from host 2024-01-03 2041).odt" });
+    await openSync([job("1", "Upload Plan.odt", "uploaded", detail), job("2", "Upload Notes.odt", "uploaded")]);
+    await page.until(() => expect(row("Upload Plan.odt").classList).toContain("is-conflict"));
+    expect(row("Upload Plan.odt").querySelector(".sync-state")?.textContent).toBe("Conflict copy");
+    expect(row("Upload Plan.odt").querySelector("small")?.textContent).toBe(detail);
+    expect(row("Upload Plan.odt").querySelector("svg")?.getAttribute("class")).toContain("lucide-triangle-alert");
+    expect(row("Upload Notes.odt").classList).toContain("is-done");
+  });
+
+  it("try a job waiting to retry now with Retry now, its row showing its new state", async () => {
+    native.records.set("1", { next_attempt_at: native.clock + 3600 });
+    await openSync([job("1", "Send Later", "retrying")]);
+    labelled("Retry Send Later now")!.click();
+    await page.until(() => expect(page.notice()).toBe("Send Later queued again"));
+    expect(native.calls.find((call) => call.command === "retry_sync_job")?.args).toEqual({ id: "1" });
+    await page.until(() => expect(row("Send Later").querySelector(".sync-state")?.textContent).toBe("Queued"));
   });
 });

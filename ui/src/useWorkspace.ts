@@ -4,6 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 import { workspaceChangedEvent } from "./liveRefresh";
 import {
   keyringNotAnsweringEvent,
+  notifiedViews,
+  showViewEvent,
   syncFinishedEvent,
   syncJobEvent,
   syncStartedEvent,
@@ -16,7 +18,7 @@ import { createWorkspaceStore, type Scheduler, type WorkspaceState, type Workspa
  * Wires the store to the window: the desktop's online and offline events set its connection
  * (the one place `navigator.onLine` is read), the shell's workspace-changed event asks for a
  * fresh snapshot, and its other signals (signals.ts) are told to the store, a finished delivery
- * pass with what its event says it did. Gives the call that unwires it all.
+ * pass with what its event says it did, a clicked notification's view shown. Gives the call that unwires it all.
  */
 export function followWindow(store: WorkspaceStore, target: Window = window): () => void {
   const connection = () => store.setOnline(target.navigator.onLine);
@@ -28,6 +30,11 @@ export function followWindow(store: WorkspaceStore, target: Window = window): ()
     [syncStartedEvent, () => store.syncStarted()],
     [syncFinishedEvent, (event) => store.syncFinished((event as Partial<CustomEvent>).detail ?? null)],
     [syncJobEvent, (event) => store.jobChanged((event as Partial<CustomEvent>).detail ?? null)],
+    [showViewEvent, (event) => {
+      const view: unknown = ((event as Partial<CustomEvent>).detail as { view?: unknown } | null | undefined)?.view;
+      const known = notifiedViews.find((name) => name === view);
+      if (known) store.show(known);
+    }],
     ["online", connection],
     ["offline", connection],
   ];

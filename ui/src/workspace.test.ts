@@ -26,14 +26,14 @@ describe("navigation", () => {
     expect(viewLabel(key)).toBe(label);
   });
 
-  it("carries exactly the 38 icons of the interface", () => {
+  it("carries exactly the 42 icons of the interface", () => {
     expect([...iconNames].sort()).toEqual(
       [
-        "archive", "bug", "check", "circle-check", "circle-question-mark", "circle-x", "clock", "cloud",
-        "external-link", "file-text", "folder-open", "folder-search", "inbox", "key-round", "loader-circle",
+        "archive", "bug", "check", "circle-alert", "circle-check", "circle-question-mark", "circle-x", "clock", "cloud",
+        "cloud-off", "external-link", "file-text", "folder-open", "folder-search", "inbox", "info", "key-round", "loader-circle",
         "lock-keyhole", "log-out", "mail", "message-square-text", "monitor-check", "pen-line", "pencil",
         "plug-zap", "refresh-ccw", "rotate-cw", "save", "search", "send", "server", "settings", "shield-check",
-        "square-pen", "trash", "undo-2", "user-round", "wifi", "wifi-off", "x",
+        "square-pen", "trash", "triangle-alert", "undo-2", "user-round", "wifi", "wifi-off", "x",
       ].sort(),
     );
   });

@@ -50,6 +50,60 @@ export async function replaceText(app, id, text) {
 
 export const notice = (app) => app.execute("return document.querySelector('.notice')?.textContent ?? null");
 
+/** The texts of the banners of the conditions that last, in order. */
+export const banners = (app) => app.execute("return [...document.querySelectorAll('.banner > span')].map((e) => e.textContent)");
+
+/** Waits until a banner says `text`. */
+export async function waitForBanner(app, text, timeout = 30_000) {
+  let seen;
+  try {
+    await waitFor(
+      async () => {
+        seen = await banners(app);
+        return seen.includes(text);
+      },
+      { timeout, what: `the banner "${text}"` },
+    );
+  } catch (error) {
+    throw new Error(`${error.message} (banners shown: ${JSON.stringify(seen)})`);
+  }
+}
+
+/** What the Undo toast says, or null while none shows. */
+export const toast = (app) => app.execute("return document.querySelector('.toast > span')?.textContent ?? null");
+
+/** Closes the Undo toast (waiting for it to come) with its own button: what it held back goes on at once. */
+export async function dismissToast(app) {
+  await waitFor(async () => (await toast(app)) !== null, { what: "the Undo toast" });
+  await click(app, "//div[@class='toast']//button[@aria-label='Dismiss']");
+  await waitFor(async () => (await toast(app)) === null, { what: "the Undo toast gone" });
+}
+
+/** What a Delivery part's check found, as shown beside its button (named by its accessible name). */
+export const checkResult = (app, label) =>
+  app.execute(
+    `const button = [...document.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === arguments[0]);
+     return button?.parentElement.querySelector('.check-result')?.textContent ?? null;`,
+    [label],
+  );
+
+/** Waits until the check beside the button named `label` says `expected` (a text or a pattern); gives what it says. */
+export async function waitForCheck(app, label, expected, timeout = 60_000) {
+  let seen;
+  try {
+    await waitFor(
+      async () => {
+        seen = await checkResult(app, label);
+        return typeof expected === "string" ? seen === expected : expected.test(seen ?? "");
+      },
+      { timeout, what: `the check beside "${label}" to say ${expected}` },
+    );
+  } catch (error) {
+    throw new Error(`${error.message} (it said ${JSON.stringify(seen)})`);
+  }
+  return seen;
+}
+
 export async function waitForNotice(app, expected, timeout = 30_000) {
   let seen;
   try {

@@ -7,15 +7,19 @@ interface Task {
 }
 
 export class ManualClock implements Scheduler {
-  now = 0;
+  private time = 0;
   private tasks: Task[] = [];
 
   later(milliseconds: number, run: () => void): () => void {
-    const task = { at: this.now + milliseconds, run };
+    const task = { at: this.time + milliseconds, run };
     this.tasks.push(task);
     return () => {
       this.tasks = this.tasks.filter((candidate) => candidate !== task);
     };
+  }
+
+  now(): number {
+    return this.time;
   }
 
   /** Timers still waiting. */
@@ -25,14 +29,14 @@ export class ManualClock implements Scheduler {
 
   /** Moves the clock on by `milliseconds`, running each timer that falls due, earliest first. */
   advance(milliseconds: number): void {
-    const end = this.now + milliseconds;
+    const end = this.time + milliseconds;
     for (;;) {
       const due = this.tasks.filter((task) => task.at <= end).sort((a, b) => a.at - b.at)[0];
       if (!due) break;
       this.tasks = this.tasks.filter((task) => task !== due);
-      this.now = due.at;
+      this.time = due.at;
       due.run();
     }
-    this.now = end;
+    this.time = end;
   }
 }

@@ -104,8 +104,30 @@ export class FakeNative {
   /** The delivery settings as stored; the passwords apart, as the keyring keeps them. */
   delivery: DeliverySettings = { mail: null, files: null };
   passwords = new Map<string, string>();
-  /** What check_delivery_settings answers for a part: null (accepted) or the failure text. */
+  /** What check_delivery_settings answers for a part, whatever it is given: null (accepted) or the failure text. */
   checkAnswers = new Map<string, string | null>();
+  /** The password each part's server takes; a check that tries another (or none) is refused. */
+  serverPasswords = new Map<string, string>();
+  /** What each check tried: the part as the form held it, and the password it went with. */
+  checked: { part: string; settings: MailServerInput | FileStorageInput; password: string | undefined }[] = [];
+
+  /**
+   * The stored password a check may use when none was typed: only for the server and user name
+   * stored, so that a stored password never goes to a server the user has just typed.
+   */
+  private storedPasswordFor(part: "mail" | "files", settings: MailServerInput | FileStorageInput): string | undefined {
+    const stored = this.delivery[part];
+    if (stored === null || stored.username !== settings.username) return undefined;
+    const host = (value: MailServerInput | FileStorageInput | MailServer | FileStorage) => {
+      if ("host" in value) return value.host.toLowerCase();
+      try {
+        return new URL(value.url).hostname;
+      } catch {
+        return null;
+      }
+    };
+    return host(stored) !== null && host(stored) === host(settings) ? this.passwords.get(part) : undefined;
+  }
 
   /** Stores a mail server as save_delivery_settings does, refusing what it would refuse. */
   private storeMail(input: MailServerInput | null): MailServer | null {
@@ -118,6 +140,8 @@ export class FakeNative {
       throw "The mail server's port must be between 1 and 65535";
     }
     if (!["starttls", "tls", "none"].includes(input.security)) throw "The mail server's security must be starttls, tls or none";
+    // A stored password stays only for its own host and user, as the native side keeps it.
+    if (input.password === undefined && this.storedPasswordFor("mail", input) === undefined) this.passwords.delete("mail");
     if (input.password !== undefined) this.passwords.set("mail", input.password);
     const { host, port, security, username, from, caFile } = input;
     return { host, port, security, username, from, caFile, passwordStored: this.passwords.has("mail") };
@@ -142,6 +166,7 @@ export class FakeNative {
     if (url.protocol !== "https:" && !(url.protocol === "http:" && local)) {
       throw "The storage's folder address must be an https address (http only on this computer)";
     }
+    if (input.password === undefined && this.storedPasswordFor("files", input) === undefined) this.passwords.delete("files");
     if (input.password !== undefined) this.passwords.set("files", input.password);
     const { username, caFile } = input;
     return { url: input.url, username, caFile, passwordStored: this.passwords.has("files") };
@@ -303,8 +328,19 @@ export class FakeNative {
       case "check_delivery_settings": {
         const part = args.part as string;
         if (part !== "mail" && part !== "files") throw `Unknown delivery part ${part}`;
-        if (this.delivery[part] === null) return `No ${part === "mail" ? "mail server" : "file storage"} is set up`;
-        return this.checkAnswers.get(part) ?? null;
+        const settings = args.settings as MailServerInput | FileStorageInput | undefined;
+        if (settings === undefined || settings === null || typeof settings !== "object") {
+          throw "invalid args `settings` for command `check_delivery_settings`: command check_delivery_settings missing required key settings";
+        }
+        const password = settings.password ?? this.storedPasswordFor(part, settings);
+        this.checked.push({ part, settings: structuredClone(settings), password });
+        const answer = this.checkAnswers.get(part);
+        if (answer !== undefined) return answer;
+        const wanted = this.serverPasswords.get(part);
+        if (wanted !== undefined && password !== wanted) {
+          return part === "mail" ? "The mail server refused the user name or password" : "The storage refused the user name or password";
+        }
+        return null;
       }
       case "start_sync":
         return null;

@@ -19,7 +19,13 @@ export class Page {
     this.root.remove();
   }
 
-  notice = () => this.root.querySelector('[role="status"]')?.textContent ?? "";
+  notice = () => this.root.querySelector(".notice")?.textContent ?? "";
+  /** The status notice's tone, as its class names it. */
+  tone = () => [...(this.root.querySelector(".notice")?.classList ?? [])].find((name) => name.startsWith("tone-"))?.slice(5) ?? "";
+  /** The banners of the conditions that last, by their text. */
+  banners = () => [...this.root.querySelectorAll(".banner")].map((banner) => banner.querySelector("span")?.textContent ?? "");
+  /** The Undo toast's text, or null while there is none. */
+  toast = () => this.root.querySelector(".toast > span")?.textContent ?? null;
   heading = () => this.root.querySelector("h1")?.textContent ?? "";
 
   until = (check: () => void, timeout = 2000) => vi.waitFor(check, { timeout, interval: 5 });

@@ -1,4 +1,6 @@
+import { noticeLiveness, toneIcon } from "../announce";
 import {
+  type DeliveryPart,
   type FileStorageDraft,
   folderAddressPlaceholder,
   passwordStoredPlaceholder,
@@ -10,6 +12,7 @@ import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
 import { nameText } from "../names";
 import type { DeliverySettings, MailSecurity } from "../types";
+import type { PartCheck } from "../store/delivery";
 import type { DeliveryDraft } from "../workspaceStore";
 import { Field, type FormProps, Panel, submitted, textOf } from "./common";
 import "./delivery.css";
@@ -17,22 +20,22 @@ import "./delivery.css";
 export interface DeliveryPanelProps extends FormProps<DeliveryDraft> {
   /** The settings as stored; null until read. */
   stored: DeliverySettings | null;
-  /** The mail part's "Check connection": the mail server, as stored once its part is saved. */
-  onCheckMail: () => void;
-  /** The storage part's "Check connection": the WebDAV folder, as stored once its part is saved. */
-  onCheckFiles: () => void;
+  /** Each part's "Check connection" and what it found, while its part holds what was checked. */
+  checks: Record<DeliveryPart, PartCheck | null>;
+  /** A part's "Check connection": the part as typed; nothing is stored. */
+  onCheck: (part: DeliveryPart) => void;
   /** What an empty Sender stands for: the account's own address, shown by the rule for names. */
   senderPlaceholder: string;
 }
 
 /**
  * Where queued work is delivered: the mail server messages are submitted to, and the storage (a
- * WebDAV folder) documents are uploaded to. "Save" stores the whole panel; each part's "Check
- * connection" tries its own server, named apart for assistive technologies. The buttons wait
- * while any of them runs.
+ * WebDAV folder) documents are uploaded to. "Save" stores what was typed; each part's "Check
+ * connection" tries its part as typed, named apart for assistive technologies, and says what it
+ * found beside itself. The buttons wait while any of them runs.
  */
 export function DeliveryPanel(props: DeliveryPanelProps) {
-  const { draft, onChange, onSubmit, busy, stored, onCheckMail, onCheckFiles, senderPlaceholder } = props;
+  const { draft, onChange, onSubmit, busy, stored, checks, onCheck, senderPlaceholder } = props;
   const { mail, files } = draft;
   const editMail = (change: Partial<MailServerDraft>) => onChange({ mail: { ...mail, ...change } });
   const editFiles = (change: Partial<FileStorageDraft>) => onChange({ files: { ...files, ...change } });
@@ -79,7 +82,12 @@ export function DeliveryPanel(props: DeliveryPanelProps) {
             placeholder={senderPlaceholder === "" ? undefined : nameText(senderPlaceholder)}
             onText={(from) => editMail({ from })}
           />
-          <CheckButton label="Check connection to the mail server" disabled={busy || mail.host.trim() === ""} onClick={onCheckMail} />
+          <CheckRow
+            label="Check connection to the mail server"
+            disabled={busy || mail.host.trim() === ""}
+            onClick={() => onCheck("mail")}
+            check={checks.mail}
+          />
         </fieldset>
         <fieldset class="delivery-part">
           <legend>File storage</legend>
@@ -96,7 +104,12 @@ export function DeliveryPanel(props: DeliveryPanelProps) {
             stored={stored?.files?.passwordStored === true}
             onText={(password) => editFiles({ password })}
           />
-          <CheckButton label="Check connection to the storage" disabled={busy || files.url.trim() === ""} onClick={onCheckFiles} />
+          <CheckRow
+            label="Check connection to the storage"
+            disabled={busy || files.url.trim() === ""}
+            onClick={() => onCheck("files")}
+            check={checks.files}
+          />
         </fieldset>
         <button class="primary-button" type="submit" disabled={busy}>
           <Icon name="save" size={18} />
@@ -136,12 +149,28 @@ function PasswordField(props: { value: string; stored: boolean; onText: (text: s
   );
 }
 
-/** A part's "Check connection", named after the server it tries. */
-function CheckButton(props: { label: string; disabled: boolean; onClick: () => void }) {
+/**
+ * A part's "Check connection", named after the server it tries, and beside it what the check
+ * found: a live region of its own, a failure announced at once.
+ */
+function CheckRow(props: { label: string; disabled: boolean; onClick: () => void; check: PartCheck | null }) {
+  const result = props.check?.result ?? null;
+  const checking = props.check !== null && result === null;
   return (
-    <button class="secondary-button delivery-check" type="button" aria-label={props.label} disabled={props.disabled} onClick={props.onClick}>
-      <Icon name="plug-zap" size={18} />
-      Check connection
-    </button>
+    <div class="delivery-check-row">
+      <button class="secondary-button delivery-check" type="button" aria-label={props.label} disabled={props.disabled} onClick={props.onClick}>
+        <Icon name="plug-zap" size={18} />
+        Check connection
+      </button>
+      <p class={`check-result${result ? ` tone-${result.tone}` : ""}`} aria-live="polite" aria-atomic="true">
+        {checking && "Checking\u2026"}
+        {result && (
+          <>
+            <Icon name={toneIcon(result.tone, "info")} size={18} />
+            <span role={noticeLiveness(result) === "assertive" ? "alert" : undefined}>{result.text}</span>
+          </>
+        )}
+      </p>
+    </div>
   );
 }

@@ -1,18 +1,22 @@
+import type { ComponentChildren } from "preact";
 import type { Notice } from "../announce";
 import { BrandLockup } from "../BrandMark";
 import { Icon } from "../icons";
 import { signinPlaceholder } from "../settings";
 import type { SignInDraft } from "../workspaceStore";
-import { Field, type FormProps, type MakeAgain, MakeAgainButton, StatusNotice, submitted, textOf } from "./common";
+import { Field, type FormProps, StatusNotice, submitted, textOf } from "./common";
 
 export interface LoginScreenProps extends FormProps<SignInDraft> {
   notice: Notice;
   /** The device identity is read and the workspace can take a session. */
   ready: boolean;
-  makeAgain: MakeAgain;
+  /** The banners of the conditions that last (a vanished workspace folder, say). */
+  conditions: ComponentChildren;
+  /** Back to the workspace, when the form was opened to sign in again over it. */
+  onBack?: () => void;
 }
 
-export function LoginScreen({ draft, onChange, onSubmit, busy, notice, ready, makeAgain }: LoginScreenProps) {
+export function LoginScreen({ draft, onChange, onSubmit, busy, notice, ready, conditions, onBack }: LoginScreenProps) {
   return (
     <main class="login-screen">
       <section class="login-card">
@@ -45,8 +49,16 @@ export function LoginScreen({ draft, onChange, onSubmit, busy, notice, ready, ma
             {busy ? "Connecting..." : "Connect this device"}
           </button>
         </form>
-        <StatusNotice notice={notice} icon="server" />
-        <MakeAgainButton {...makeAgain} />
+        {onBack && (
+          <button class="secondary-button back-to-workspace" type="button" onClick={onBack}>
+            <Icon name="monitor-check" size={18} />
+            Back to the workspace
+          </button>
+        )}
+        <div class="status-area">
+          {conditions}
+          <StatusNotice notice={notice} neutral="server" />
+        </div>
       </section>
     </main>
   );

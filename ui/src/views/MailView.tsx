@@ -3,7 +3,7 @@ import { findMessages } from "../find";
 import { mailboxIcon } from "../format";
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
-import { discardLabel, editLabel, messageActions, messageName, messageStateLabel, sendingHint } from "../messages";
+import { discardLabel, editLabel, messageActions, messageName, messageStateLabel, passRunningHint, sendingHint } from "../messages";
 import { Name } from "../names";
 import type { CloudSession, MailMessage, WorkspaceSnapshot } from "../types";
 import type { MailDraft } from "../workspaceStore";
@@ -16,6 +16,8 @@ export interface MessageControls {
   messages: readonly MailMessage[] | null;
   /** The messages whose edit or discard is under way, by path: their buttons wait. */
   busyPaths: readonly string[];
+  /** A delivery pass runs: the Outbox's messages wait for its end. */
+  passRunning: boolean;
   onEdit: (message: MailMessage) => void;
   onDiscard: (message: MailMessage) => void;
   onSaveDraft: () => void;
@@ -31,10 +33,11 @@ export interface MailViewProps extends FormProps<MailDraft> {
 
 /** A message of the list: its subject, recipient and first line, its state, Edit and Discard. */
 function MessageRow({ message, busy, controls }: { message: MailMessage; busy: boolean; controls: MessageControls }) {
-  const actions = messageActions(message);
-  // One being sent cannot be taken back: its buttons stay, disabled, and say why.
+  const actions = messageActions(message, controls.passRunning);
+  // One being sent, or any queued one while a pass runs, cannot be taken back: its buttons stay,
+  // disabled, and say why.
   const waits = actions === "wait";
-  const hint = waits ? sendingHint : undefined;
+  const hint = waits ? (message.state === "sending" ? sendingHint : passRunningHint) : undefined;
   return (
     <div class="message-row">
       <Icon name={mailboxIcon(message.mailbox)} size={20} />

@@ -1,17 +1,39 @@
 import { Icon } from "../icons";
 import { submitOnEnter } from "../keyboard";
-import { platformName } from "../portal";
-import { appVersion, productName } from "../settings";
-import type { SupportSeverity, SupportType } from "../types";
+import { Name } from "../names";
+import { environmentNames, platformName, type TicketEnvironment, ticketEnvironment, ticketTags } from "../portal";
+import { productName } from "../settings";
+import type { SupportSeverity, SupportType, WorkspaceSnapshot } from "../types";
 import type { SupportDraft } from "../workspaceStore";
 import { Field, type FormProps, Panel, submitted, textOf } from "./common";
 
 export interface SupportViewProps extends FormProps<SupportDraft> {
-  /** Whether the desktop has a connection, for the attached diagnostics. */
-  online: boolean;
+  /** The connection in words, as the connection pill says it. */
+  connection: string;
+  /** The workspace whose folder and adapters a ticket names. */
+  snapshot: WorkspaceSnapshot;
 }
 
-export function SupportView({ draft, onChange, onSubmit, busy, online }: SupportViewProps) {
+/**
+ * Every field a ticket carries besides the form's own, as the panel shows it: each entry of its
+ * environment (taken from the same function that builds the ticket) and its labels.
+ */
+export function attachedEntries(snapshot: WorkspaceSnapshot, connection: string, type: SupportType): { name: string; value: string }[] {
+  const environment = ticketEnvironment(snapshot, true, platformName());
+  const shown: Record<keyof TicketEnvironment, string> = {
+    appVersion: `${productName} ${environment.appVersion}`,
+    platform: environment.platform,
+    online: connection,
+    rootDir: environment.rootDir,
+    officeAdapter: environment.officeAdapter,
+    mailAdapter: environment.mailAdapter,
+    syncAdapter: environment.syncAdapter,
+  };
+  const entries = (Object.keys(environmentNames) as (keyof TicketEnvironment)[]).map((key) => ({ name: environmentNames[key], value: shown[key] }));
+  return [...entries, { name: "Labels", value: ticketTags(type).join(", ") }];
+}
+
+export function SupportView({ draft, onChange, onSubmit, busy, connection, snapshot }: SupportViewProps) {
   return (
     <div class="content-grid">
       <Panel title="Report a bug or request a feature" badge="Tracked by Mirovane">
@@ -104,19 +126,16 @@ export function SupportView({ draft, onChange, onSubmit, busy, online }: Support
         </form>
       </Panel>
       <Panel title="What gets attached" badge="Diagnostics">
+        <p>Each report carries these with what you type in the form, and nothing else.</p>
         <div class="diagnostic-list">
-          <div>
-            <strong>Application</strong>
-            <span>{`${productName} ${appVersion}`}</span>
-          </div>
-          <div>
-            <strong>Device</strong>
-            <span>{platformName()}</span>
-          </div>
-          <div>
-            <strong>Connection</strong>
-            <span>{online ? "Online" : "Offline"}</span>
-          </div>
+          {attachedEntries(snapshot, connection, draft.supportType).map(({ name, value }) => (
+            <div key={name}>
+              <strong>{name}</strong>
+              <span>
+                <Name text={value} />
+              </span>
+            </div>
+          ))}
         </div>
       </Panel>
     </div>

@@ -4,7 +4,7 @@ import { Icon } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
 import { Name } from "../names";
 import { formatModified } from "../format";
-import { jobState, jobTimes, markSentLabel, removeLabel, retryLabel, sendAgainLabel } from "../sync";
+import { jobState, jobTimes, markSentLabel, removeLabel, retryLabel, retryNowLabel, sendAgainLabel } from "../sync";
 import type { SyncJob, SyncJobRecord, WorkspaceSnapshot } from "../types";
 import { FindField, type FindProps, NoMatches, Panel } from "./common";
 import "./sync.css";
@@ -20,7 +20,7 @@ export interface SyncControls {
   /** Asks for the jobs' whole records again: the view does when the queue it shows changes. */
   onShown: () => void;
   onSyncNow: () => void;
-  /** "Retry" on a failed job, "Send again" on an unconfirmed one. */
+  /** "Retry" on a failed job, "Retry now" on one waiting to retry, "Send again" on an unconfirmed one. */
   onRetry: (job: SyncJob) => void;
   /** "Mark as sent" on an unconfirmed one. */
   onMarkSent: (job: SyncJob) => void;
@@ -30,8 +30,24 @@ export interface SyncControls {
 
 type JobActions = Pick<SyncControls, "onRetry" | "onMarkSent" | "onRemove">;
 
-/** The buttons of a job that waits for the user: a failed one, or one whose sending is unconfirmed. */
+/** Whether a job in this state offers buttons: it waits for the user, or to be tried again. */
+const hasButtons = (state: string) => state === "failed" || state === "unconfirmed" || state === "retrying";
+
+/**
+ * The buttons of a job that waits: a failed one, one whose sending is unconfirmed, and one
+ * waiting to be tried again, which may be tried now.
+ */
 function JobButtons({ job, busy, actions }: { job: SyncJob; busy: boolean; actions: JobActions }) {
+  if (job.state === "retrying") {
+    return (
+      <div class="sync-actions">
+        <button class="secondary-button sync-action" type="button" disabled={busy} aria-label={retryNowLabel(job.title)} onClick={() => actions.onRetry(job)}>
+          <Icon name="rotate-cw" size={16} />
+          Retry now
+        </button>
+      </div>
+    );
+  }
   if (job.state === "failed") {
     return (
       <div class="sync-actions">
@@ -65,8 +81,8 @@ function JobButtons({ job, busy, actions }: { job: SyncJob; busy: boolean; actio
 
 const JobRow = rowComponent(
   ({ job, record, busy, actions }: { job: SyncJob; record?: SyncJobRecord; busy: boolean; actions: JobActions }) => {
-    const state = jobState(job.state);
-    const waits = job.state === "failed" || job.state === "unconfirmed";
+    const state = jobState(job.state, record);
+    const waits = hasButtons(job.state);
     const { changed, nextTry } = jobTimes(record);
     const library = record?.failure_text ?? "";
     return (

@@ -4,7 +4,13 @@ import type { CloudSession, WorkspaceSnapshot } from "../types";
 import type { Totals } from "../workspace";
 import { AdapterCard, MetricCard } from "./common";
 
-export function WorkspaceView(props: { snapshot: WorkspaceSnapshot; totals: Totals; session: CloudSession | null }) {
+export function WorkspaceView(props: {
+  snapshot: WorkspaceSnapshot;
+  totals: Totals;
+  session: CloudSession | null;
+  /** The Identity card's line: the snapshot's, unless the sign-in has ended. */
+  identity: string;
+}) {
   const { snapshot, totals } = props;
   return (
     <div class="view-stack">
@@ -33,7 +39,7 @@ export function WorkspaceView(props: { snapshot: WorkspaceSnapshot; totals: Tota
         <MetricCard icon="refresh-ccw" label="Queued sync" value={totals.queued} detail="Files and outbox" />
       </section>
       <section class="panel-grid">
-        <AdapterCard icon="shield-check" title="Identity" detail={snapshot.status.identity_status} />
+        <AdapterCard icon="shield-check" title="Identity" detail={props.identity} />
         <AdapterCard icon="file-text" title="Office" detail={snapshot.status.office_adapter} />
         <AdapterCard icon="mail" title="Mail" detail={snapshot.status.mail_adapter} />
       </section>

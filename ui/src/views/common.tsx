@@ -1,5 +1,5 @@
 import { cloneElement, type ComponentChildren, type VNode } from "preact";
-import { noticeLiveness, type Notice } from "../announce";
+import { type NoticeAction, noticeActionLabels, noticeLiveness, type Notice, toneIcon } from "../announce";
 import { newNameLabel, renameLabel, trashLabel, withoutExtension } from "../documents";
 import { findDocuments, findPlaceholder, noMatchesText } from "../find";
 import { documentSyncState, formatModified, formatSize } from "../format";
@@ -8,6 +8,7 @@ import { Icon, type IconName } from "../icons";
 import { rowComponent, useDrawnRows } from "../lists";
 import { Name, nameText } from "../names";
 import type { LocalDocument } from "../types";
+import type { Condition } from "../workspaceStore";
 import "./rowActions.css";
 import "./find.css";
 
@@ -70,53 +71,144 @@ export function submitted(action: () => void) {
   };
 }
 
-/** The status notice, a live region: failures are announced at once, the rest politely. */
-export function StatusNotice({ notice, icon }: { notice: Notice; icon: IconName }) {
+/**
+ * The status notice, a live region: failures are announced at once, the rest politely. Its tone
+ * gives it its colours and icon (`neutral` for the rest); the one action that helps, when the
+ * notice offers one, stands beside it, outside the live region.
+ */
+export function StatusNotice({ notice, neutral, onAction }: { notice: Notice; neutral: IconName; onAction?: (action: NoticeAction) => void }) {
+  const action = notice.action;
   return (
-    <div class="notice" role="status" aria-live={noticeLiveness(notice)} aria-atomic="true">
-      <Icon name={icon} size={18} />
-      <span>{notice.text}</span>
+    <div class="notice-bar">
+      <div class={`notice tone-${notice.tone}`} role="status" aria-live={noticeLiveness(notice)} aria-atomic="true">
+        <Icon name={toneIcon(notice.tone, neutral)} size={18} />
+        <span>{notice.text}</span>
+      </div>
+      {action && onAction && (
+        <button class="secondary-button notice-action" type="button" onClick={() => onAction(action)}>
+          {noticeActionLabels[action]}
+        </button>
+      )}
     </div>
   );
 }
 
+/** The action a banner offers, and how it is shown. */
+export type ConditionAction = NonNullable<Condition["action"]>;
+
+const conditionIcons: Record<Condition["key"], IconName> = {
+  missing: "folder-open",
+  keyring: "key-round",
+  tokenRefused: "user-round",
+  unreachable: "cloud-off",
+  offline: "wifi-off",
+  watch: "refresh-ccw",
+};
+
+const conditionActions: Record<ConditionAction, { label: string; icon: IconName }> = {
+  makeAgain: { label: "Make it again", icon: "folder-open" },
+  signInAgain: { label: "Sign in again", icon: "key-round" },
+  retryRefresh: { label: "Retry now", icon: "refresh-ccw" },
+};
+
 /**
- * What the user can do while the workspace folder is gone: make it again. It stands beside the
- * status notice that says so, outside its live region, and stays while the folder is missing.
+ * The conditions that last, a banner each, above the status notice: each stays while its
+ * condition holds, whatever the notice says meanwhile. A banner that comes is announced
+ * (assertively for a failure); its action (making the folder again, say) waits while `busy`
+ * says it runs.
  */
-export interface MakeAgain {
-  missing: boolean;
-  onMakeAgain: () => void;
-  /** The folder is being made. */
-  making: boolean;
+export function Conditions(props: { conditions: readonly Condition[]; onAction: (action: ConditionAction) => void; busy: (action: ConditionAction) => boolean }) {
+  return (
+    <div class="conditions" aria-live="polite">
+      {props.conditions.map((condition) => (
+        <div key={condition.key} class={`banner tone-${condition.tone} is-${condition.key}`} role={condition.tone === "error" ? "alert" : undefined}>
+          <Icon name={toneIcon(condition.tone, conditionIcons[condition.key])} size={18} />
+          <span>{condition.text}</span>
+          {condition.action && (
+            <ConditionButton action={condition.action} busy={props.busy(condition.action)} onAction={props.onAction} />
+          )}
+        </div>
+      ))}
+    </div>
+  );
 }
 
-/** The "Make it again" button, while the workspace folder is missing. */
-export function MakeAgainButton({ missing, onMakeAgain, making }: MakeAgain) {
-  if (!missing) return null;
+function ConditionButton({ action, busy, onAction }: { action: ConditionAction; busy: boolean; onAction: (action: ConditionAction) => void }) {
+  const { label, icon } = conditionActions[action];
+  const kind = action === "makeAgain" ? " make-again" : "";
   return (
-    <button class="secondary-button make-again" type="button" disabled={making} onClick={onMakeAgain}>
-      <Icon name="folder-open" size={18} />
-      Make it again
+    <button class={`secondary-button banner-action${kind}`} type="button" disabled={busy} onClick={() => onAction(action)}>
+      <Icon name={icon} size={18} />
+      {label}
     </button>
   );
 }
 
-/** What the Undo beside the notice offers, while it does. */
-export interface UndoOffer {
-  /** The item the Undo puts back; null while there is nothing to undo. */
-  undo: { name: string } | null;
+/** What the Undo toast offers, while it does, and what it is told of the pointer and the focus. */
+export interface UndoControls {
+  /** The offer shown; null while there is nothing to undo. */
+  offer: { id: number; text: string } | null;
   onUndo: () => void;
+  onDismiss: () => void;
+  /** The pointer or the focus came onto the toast: its time stands still. */
+  onPause: () => void;
+  /** Both have left it: its time goes on. */
+  onResume: () => void;
 }
 
-/** The "Undo" button beside the notice of something moved to the Trash, outside its live region. */
-export function UndoButton({ undo, onUndo }: UndoOffer) {
-  if (!undo) return null;
+/**
+ * The Undo toast, over the foot of the window, so that nothing moves when it comes or goes. Its
+ * time stands still while the pointer or the focus is on it; Escape or its close button
+ * dismisses it. A focus it held when it goes moves to the view's heading.
+ */
+export function UndoToast({ offer, onUndo, onDismiss, onPause, onResume }: UndoControls) {
+  const toast = useRef<HTMLDivElement>(null);
+  const on = useRef({ pointer: false, focus: false });
+  const held = useRef(false);
+  const follow = () => {
+    const now = on.current.pointer || on.current.focus;
+    if (now === held.current) return;
+    held.current = now;
+    if (now) onPause();
+    else onResume();
+  };
+  useLayoutEffect(() => {
+    // A new offer starts with its own time: what the pointer and the focus did to the last one is forgotten.
+    on.current = { pointer: toast.current?.matches(":hover") ?? false, focus: toast.current?.contains(document.activeElement) ?? false };
+    held.current = false;
+    if (offer) follow();
+  }, [offer?.id]);
+  /** Before the toast goes: a focus inside it moves to the view's heading. */
+  const leaving = (run: () => void) => () => {
+    if (toast.current?.contains(document.activeElement)) document.querySelector<HTMLElement>("h1[tabindex]")?.focus();
+    run();
+  };
   return (
-    <button class="secondary-button undo-button" type="button" onClick={onUndo}>
-      <Icon name="undo-2" size={18} />
-      Undo
-    </button>
+    <div class="toast-region" aria-live="polite">
+      {offer && (
+        <div
+          ref={toast}
+          class="toast"
+          onMouseEnter={() => ((on.current.pointer = true), follow())}
+          onMouseLeave={() => ((on.current.pointer = false), follow())}
+          onFocusIn={() => ((on.current.focus = true), follow())}
+          onFocusOut={(event) => {
+            if (toast.current?.contains(event.relatedTarget as Node | null)) return;
+            on.current.focus = false;
+            follow();
+          }}
+        >
+          <span>{offer.text}</span>
+          <button class="secondary-button undo-button" type="button" onClick={leaving(onUndo)}>
+            <Icon name="undo-2" size={18} />
+            Undo
+          </button>
+          <button class="icon-button toast-close" type="button" aria-label="Dismiss" title="Dismiss" onClick={leaving(onDismiss)}>
+            <Icon name="x" size={18} />
+          </button>
+        </div>
+      )}
+    </div>
   );
 }
 
@@ -287,7 +379,8 @@ const DocumentRow = rowComponent(
           <RenameForm document={document} text={renaming} busy={busy} actions={actions} />
         )}
         <small>
-          {`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 ${formatModified(document.modified_at)}`}
+          <span>{`${document.kind} \u00b7 ${formatSize(document.size_bytes)} \u00b7 `}</span>
+          <time>{formatModified(document.modified_at)}</time>
         </small>
       </div>
       <span>{documentSyncState(document.sync_state)}</span>
