@@ -12,6 +12,7 @@ constexpr std::array<std::string_view, 1> kMigrations = {
     "CREATE TABLE documents(path TEXT PRIMARY KEY, remote_path TEXT NOT NULL, etag TEXT NOT NULL,"
     " size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, inode INTEGER NOT NULL, sha256 TEXT NOT NULL,"
     " synced_at INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE document_uploads(path TEXT PRIMARY KEY, job TEXT NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE dismissed_documents(path TEXT PRIMARY KEY, size INTEGER NOT NULL,"
     " modified_ns INTEGER NOT NULL) WITHOUT ROWID;",
 };
@@ -72,6 +73,34 @@ std::expected<void, std::string> forget_synced_document(const Journal& journal, 
   return run(journal, "DELETE FROM documents WHERE path = ?1", [&](Statement& s) { s.bind(1, path); });
 }
 
+std::expected<void, std::string> mark_uploads_begun(const Journal& journal,
+                                                    std::span<const std::pair<std::string, std::string>> uploads) {
+  auto statement = Statement::prepare(journal.handle(), "INSERT OR REPLACE INTO document_uploads(path, job) VALUES(?1, ?2)");
+  if (!statement) return std::unexpected(statement.error());
+  for (const auto& [path, job] : uploads) {
+    statement->reset();
+    statement->bind(1, path).bind(2, job);
+    if (auto ran = statement->run(); !ran) return ran;
+  }
+  return {};
+}
+
+std::expected<void, std::string> mark_upload_ended(const Journal& journal, std::string_view path) {
+  return run(journal, "DELETE FROM document_uploads WHERE path = ?1", [&](Statement& s) { s.bind(1, path); });
+}
+
+std::expected<std::vector<std::string>, std::string> uploads_under_way(const Journal& journal) {
+  auto statement = Statement::prepare(journal.handle(), "SELECT path FROM document_uploads");
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<std::string> out;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    out.push_back(statement->text(0));
+  }
+}
+
 std::expected<void, std::string> dismiss_document(const Journal& journal, std::string_view path, std::uint64_t size,
                                                   std::uint64_t modified_ns) {
   return run(journal, "INSERT OR REPLACE INTO dismissed_documents(path, size, modified_ns) VALUES(?1, ?2, ?3)",
@@ -100,6 +129,9 @@ std::expected<DocumentSyncStates, std::string> document_sync_states(const Journa
     if (!*row) break;
     out.synced.emplace(synced->text(0), std::pair{synced->number(1), synced->number(2)});
   }
+  auto uploads = uploads_under_way(journal);
+  if (!uploads) return std::unexpected(uploads.error());
+  for (auto& path : *uploads) out.uploading.insert(std::move(path));
   return out;
 }
 

@@ -279,6 +279,19 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
   const std::uint64_t start = now_of(pass);
   if (!journal_ready(pass)) return;
   // A pass stopped while uploading: the upload is tried again (nothing replaced anything).
+  auto under_way = uploads_under_way(*pass.journal);
+  if (!under_way) {
+    pass.report.stopped = "The sync journal cannot be read: " + under_way.error();
+    return;
+  }
+  if (!under_way->empty() && !record(pass, [&]() -> std::expected<void, std::string> {
+        for (const auto& path : *under_way) {
+          if (auto ended = mark_upload_ended(*pass.journal, path); !ended) return ended;
+        }
+        return {};
+      })) {
+    return;
+  }
   for (auto& job : jobs) {
     if (job.kind != kFileUploadKind || job.state != JobState::uploading) continue;
     Outcome again = retry_later("Uploading was interrupted; it will be tried again.");
@@ -311,6 +324,16 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
     }
   }
   Uploader uploader(dav, if_none_match == "honoured", device_name(pass.root));
+  // The documents due are marked as being uploaded all at once (one transaction for the pass,
+  // not one for each); each mark ends with the record of its document's outcome.
+  std::vector<std::pair<std::string, std::string>> begun;
+  for (const SyncJob* job : due) {
+    if (fs::is_plain_relative_path(job->document)) begun.emplace_back(job->document, job->id);
+  }
+  if (!begun.empty() && !record(pass, [&] { return mark_uploads_begun(*pass.journal, begun); })) return;
+  const auto end_mark = [&](const SyncJob& job) {
+    return record(pass, [&] { return mark_upload_ended(*pass.journal, job.document); });
+  };
 
   std::optional<Outcome> rest;  // once the storage cannot be reached or refuses us, the others end the same
   for (SyncJob* job_ptr : due) {
@@ -319,15 +342,15 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
     auto opened = open_job_document(pass.root, job.document);
     if (!opened) {
       const bool outside = opened.error() == kOutsideWorkspace;
-      if (!finish(pass, job, failed(outside ? FailureKind::workspace : FailureKind::file, opened.error()))) return;
+      if (!end_mark(job) || !finish(pass, job, failed(outside ? FailureKind::workspace : FailureKind::file, opened.error()))) return;
       continue;
     }
     if (!*opened) {
-      if (!finish(pass, job, failed(FailureKind::file, kGone))) return;
+      if (!end_mark(job) || !finish(pass, job, failed(FailureKind::file, kGone))) return;
       continue;
     }
     if (rest) {
-      if (!finish(pass, job, *rest)) return;
+      if (!end_mark(job) || !finish(pass, job, *rest)) return;
       continue;
     }
     const struct stat before = (*opened)->status;
@@ -370,7 +393,9 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
       // The next attempt replaces only the version this one left there.
       job.etag_base = result.etag;
     }
-    const bool recorded = !is_done || record(pass, [&]() -> std::expected<void, std::string> {
+    const bool recorded = record(pass, [&]() -> std::expected<void, std::string> {
+      if (auto ended = mark_upload_ended(*pass.journal, job.document); !ended) return ended;
+      if (!is_done) return {};
       const FileIdentity file = identity_of(before);
       SyncedDocument synced{job.document, job.remote_name, job.etag,  file.size, file.modified_ns,
                             file.inode,   digest.get().value_or(""), now};

@@ -5,7 +5,6 @@
 #include <future>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/fs.hpp"
 #include "base/sort.hpp"
@@ -79,10 +78,9 @@ std::optional<DocumentSyncStates> journal_states(const std::string& root, Snapsh
   return std::move(*states);
 }
 
-std::string_view sync_state_of(const std::string& name, const struct stat& st, const DocumentSyncStates* states,
-                               const std::unordered_set<std::string_view>& uploading) {
-  if (uploading.contains(name)) return "uploading";
+std::string_view sync_state_of(const std::string& name, const struct stat& st, const DocumentSyncStates* states) {
   if (states == nullptr) return "local_pending";
+  if (states->uploading.contains(name)) return "uploading";
   const auto it = states->synced.find(name);
   if (it == states->synced.end()) return "local_pending";
   const FileIdentity now = identity_of(st);
@@ -124,20 +122,14 @@ std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, 
       found.emplace_back(entry.name, *st);
     }
   }
-  auto queue = queued.get();
-  out.sync_queue = std::move(queue.jobs);
-  // A job says while its document is being uploaded (one a pass stopped on the way says so until
-  // the next pass takes it up again).
-  std::unordered_set<std::string_view> uploading;
-  for (const auto& job : out.sync_queue) {
-    if (job->kind == kFileUploadKind && job->state == JobState::uploading) uploading.insert(job->document);
-  }
   const auto journal = states.get();
   for (std::size_t i = 0; i < out.documents.size(); ++i) {
     LocalDocument& d = out.documents[i];
-    d.sync_state = sync_state_of(found[i].first, found[i].second, journal ? &*journal : nullptr, uploading);
+    d.sync_state = sync_state_of(found[i].first, found[i].second, journal ? &*journal : nullptr);
   }
   sort_newest_first(out.documents, [](const LocalDocument& d) { return d.modified_at; });
+  auto queue = queued.get();
+  out.sync_queue = std::move(queue.jobs);
 
   for (const TreeFolder& folder : kWorkspaceTree) {
     if (folder.has(kSummarized)) {

@@ -60,10 +60,10 @@ void write_fields(json::Writer& out, const WorkspaceSnapshot& snapshot);
 /// Entries directly in the folder ("." and ".." aside); 0 when it cannot be listed.
 std::uint64_t count_dir_items(const std::string& folder);
 
-/// Builds the snapshot of the workspace at `root`; writes nothing. Each document's sync state:
-/// "uploading" while its upload job says so, else from the sync journal: "synced" while its size
-/// and modification time are those of its last sync, "local_pending" otherwise (and without a
-/// journal). With a cache, job files unchanged since an earlier snapshot are not read again and
+/// Builds the snapshot of the workspace at `root`; writes nothing. Each document's sync state
+/// comes from the sync journal: "uploading" while a pass that uploads it runs, "synced" while
+/// its size and modification time are those of its last sync, "local_pending" otherwise (and
+/// without a journal). With a cache, job files unchanged since an earlier snapshot are not read again and
 /// the journal stays open. Fails with the file system's text when "Documents" exists but cannot
 /// be listed.
 std::expected<WorkspaceSnapshot, std::string> snapshot(const std::string& root, SnapshotCache* cache = nullptr);
