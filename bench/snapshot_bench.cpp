@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "account/desktop_secret_store.hpp"
 #include "base/clock.hpp"
@@ -24,12 +25,24 @@ namespace {
 
 using namespace mirovane;
 
+// The folders the workspaces were made in, removed when the run ends.
+std::vector<std::string>& made_folders() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+void remove_made_folders() {
+  for (const auto& folder : made_folders()) (void)std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 // One workspace per size, made on first use and kept for the whole run.
 const std::string& workspace_with(int n) {
   static std::map<int, std::string> roots;
   if (auto it = roots.find(n); it != roots.end()) return it->second;
   std::string base = "/tmp/mirovane-bench-XXXXXX";
   if (mkdtemp(base.data()) == nullptr) std::abort();
+  if (made_folders().empty()) std::atexit(remove_made_folders);
+  made_folders().push_back(base);
   const std::string root = base + "/Mirovane Offline Workspace";
   if (!ensure_workspace(root)) std::abort();
   static std::uint64_t tick = 0;
