@@ -7,7 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { Driver, appBinary } from "./lib/webdriver.mjs";
+import { appBinary } from "./lib/webdriver.mjs";
 import { requireThrowawaySession, makeOwnHome } from "./lib/desktop.mjs";
 import { audit, axeTags, axeVersion, describeViolations } from "./lib/axe.mjs";
 import {
@@ -18,7 +18,7 @@ import {
   open,
   removeHome,
   screenshot,
-  setPageSize,
+  startInStyle,
   stopAll,
   type,
   waitForNotice,
@@ -65,15 +65,7 @@ for (const style of ["light", "dark"]) {
       portal = createPortal();
       await new Promise((resolve) => portal.server.listen(0, "127.0.0.1", resolve));
       portalUrl = `http://127.0.0.1:${portal.server.address().port}`;
-      // A dark GTK theme is the desktop's dark preference that needs no settings service.
-      const env = { ...process.env };
-      if (style === "dark") env.GTK_THEME = "Adwaita:dark";
-      else delete env.GTK_THEME;
-      driver = await Driver.start({ env, composited: true });
-      app = await driver.newSession();
-      await app.waitForLoad();
-      await app.setTimeouts({ script: 60_000 });
-      await setPageSize(app, 1280, 820);
+      ({ driver, app } = await startInStyle(style));
     });
 
     after(async () => {

@@ -14,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { Driver, appBinary, repoRoot, waitFor } from "./lib/webdriver.mjs";
-import { makeOwnHome, recordingBinary, requireThrowawaySession, startApp } from "./lib/desktop.mjs";
+import { makeOwnHome, nameOwnerPid, recordingBinary, requireThrowawaySession, startApp } from "./lib/desktop.mjs";
 import {
   banners, button, click, field, find, notice, open, refreshButton, removeHome, stopAll, type, waitForBanner, waitForNotice,
 } from "./lib/ui.mjs";
@@ -135,19 +135,6 @@ const openButton = (shown) => `//button[@aria-label=${JSON.stringify(`Open ${sho
 const makeAgainButton = "//button[normalize-space(.)='Make it again']";
 const makeAgainShown = (app) => app.execute("return document.querySelector('button.make-again') !== null");
 const onSignInScreen = (app) => app.execute("return document.querySelector('.login-card') !== null");
-
-/** The process id of the connection that owns a name on the session bus, or undefined. */
-async function nameOwnerPid(name) {
-  try {
-    const { stdout } = await run("gdbus", [
-      "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name,
-    ]);
-    return Number(stdout.match(/\(uint32 (\d+),\)/)?.[1]) || undefined;
-  } catch {
-    return undefined;
-  }
-}
 
 /** The process id of the session's Secret Service (gnome-keyring-daemon), from the bus. */
 async function keyringPid() {

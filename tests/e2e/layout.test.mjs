@@ -6,11 +6,11 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { Driver, Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
+import { Keys, appBinary, waitFor } from "./lib/webdriver.mjs";
 import { makeOwnHome, requireThrowawaySession } from "./lib/desktop.mjs";
 import { audit, axeVersion, describeViolations } from "./lib/axe.mjs";
 import {
-  click, open, removeHome, screenshot, servePortal, setPageSize, signIn, stopAll, toast, waitForBanner, waitForNotice,
+  click, open, removeHome, screenshot, servePortal, setPageSize, signIn, startInStyle, stopAll, toast, waitForBanner, waitForNotice,
 } from "./lib/ui.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
@@ -104,15 +104,7 @@ for (const style of ["light", "dark"]) {
     before(async () => {
       portal = createPortal();
       portalUrl = await servePortal(portal);
-      // A dark GTK theme is the desktop's dark preference that needs no settings service.
-      const env = { ...process.env };
-      if (style === "dark") env.GTK_THEME = "Adwaita:dark";
-      else delete env.GTK_THEME;
-      driver = await Driver.start({ env, composited: true });
-      app = await driver.newSession();
-      await app.waitForLoad();
-      await app.setTimeouts({ script: 60_000 });
-      await setPageSize(app, 1280, 820);
+      ({ driver, app } = await startInStyle(style));
       await signIn(app, portalUrl, demoAccount);
       // Rows in every list, with names as people write them: long, with spaces, an address.
       await app.run(async () => {

@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { appBinary, repoRoot, waitFor } from "./lib/webdriver.mjs";
-import { requireThrowawaySession, startApp, windowFacts } from "./lib/desktop.mjs";
+import { nameOwnerPid, requireThrowawaySession, startApp, windowFacts } from "./lib/desktop.mjs";
 import { webProcessesOf } from "./lib/procfs.mjs";
 
 requireThrowawaySession();
@@ -74,19 +74,6 @@ async function stackingOrder() {
   return [...stdout.matchAll(/^\s*(0x[0-9a-f]+) /gm)].map((m) => m[1]);
 }
 
-/** The process id of the connection that owns `name` on the session bus, or undefined. */
-async function nameOwnerPid(name) {
-  try {
-    const { stdout } = await run("gdbus", [
-      "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name,
-    ]);
-    return Number(stdout.match(/\(uint32 (\d+),\)/)?.[1]) || undefined;
-  } catch {
-    return undefined;
-  }
-}
-
 /** The bus reads its service folders again. */
 async function reloadBus() {
   await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
@@ -101,6 +88,23 @@ const alive = (pid) => {
     return false;
   }
 };
+
+/**
+ * How a later launch ended: { code, stdout, stderr }, or "still running" (then stopped) when it
+ * had not ended after 30 s. Generous: a later launch takes well under a second, but the machine
+ * may be loaded.
+ */
+async function endOf(launch) {
+  const result = await Promise.race([
+    launch.exited,
+    new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
+  ]);
+  if (result === "still running") {
+    await launch.stop();
+    return result;
+  }
+  return { code: result.code, stdout: result.stdout, stderr: result.stderr };
+}
 
 async function xprop(id, property) {
   const { stdout } = await run("xprop", ["-id", id, property]);
@@ -135,15 +139,7 @@ describe("one window per session", () => {
       }, { what: "the covering window on top" });
       const webProcesses = webProcessesOf(first.child.pid);
 
-      const second = startApp([]);
-      // Generous: a second launch takes well under a second, but the machine may be loaded.
-      const result = await Promise.race([
-        second.exited,
-        new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
-      ]);
-      if (result === "still running") await second.stop();
-      assert.deepEqual(result === "still running" ? result : { code: result.code, stdout: result.stdout, stderr: result.stderr },
-        { code: 0, stdout: "", stderr: "" });
+      assert.deepEqual(await endOf(startApp([])), { code: 0, stdout: "", stderr: "" });
 
       await waitFor(async () => {
         const order = await stackingOrder();
@@ -159,13 +155,8 @@ describe("one window per session", () => {
 
   test("a second launch hands its start-up notification id to the open window", async () => {
     const id = "mirovane-second-launch_TIME4242";
-    const second = startApp([], { DESKTOP_STARTUP_ID: id });
-    const result = await Promise.race([
-      second.exited,
-      new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
-    ]);
-    if (result === "still running") await second.stop();
-    assert.equal(result === "still running" ? result : result.code, 0);
+    const ended = await endOf(startApp([], { DESKTOP_STARTUP_ID: id }));
+    assert.equal(ended.code ?? ended, 0);
     // GTK gives the id to the window manager on the client leader window of the open window,
     // which presents itself with the id's time.
     const leader = (await xprop(window, "WM_CLIENT_LEADER")).match(/window id # (0x[0-9a-f]+)/)?.[1];
@@ -258,15 +249,7 @@ test("a D-Bus activation starts the window's executable as the service, and a la
     const window = await waitFor(async () => (await appWindows())[0], { timeout: 30_000, what: "the activated service's window" });
     assert.equal(await xprop(window, "_NET_WM_PID"), `_NET_WM_PID(CARDINAL) = ${pid}`);
 
-    const second = startApp([]);
-    // Generous: a second launch takes well under a second, but the machine may be loaded.
-    const result = await Promise.race([
-      second.exited,
-      new Promise((resolve) => setTimeout(() => resolve("still running"), 30_000)),
-    ]);
-    if (result === "still running") await second.stop();
-    assert.deepEqual(result === "still running" ? result : { code: result.code, stdout: result.stdout, stderr: result.stderr },
-      { code: 0, stdout: "", stderr: "" });
+    assert.deepEqual(await endOf(startApp([])), { code: 0, stdout: "", stderr: "" });
     assert.deepEqual(await appWindows(), [window], "exactly one window of the app");
     assert.ok(alive(pid), "the service keeps running");
   } finally {

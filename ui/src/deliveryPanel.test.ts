@@ -20,6 +20,13 @@ const stored: MailServer = {
   passwordStored: true,
 };
 const submission = { host: "127.0.0.1", port: 2587, security: "starttls", username: "demo@mirovane.example" };
+const folder: FileStorage = {
+  url: "https://cloud.mirovane.example/remote.php/dav/files/user/",
+  username: "user@mirovane.example",
+  caFile: "",
+  passwordStored: true,
+};
+const webdav = { url: "https://files.mirovane.example/dav/demo/", username: "demo@mirovane.example" };
 
 beforeEach(() => {
   ({ native, portal, page } = setUpPage());
@@ -177,13 +184,6 @@ describe("the Delivery panel", () => {
 });
 
 describe("the Delivery panel's file storage", () => {
-  const folder: FileStorage = {
-    url: "https://cloud.mirovane.example/remote.php/dav/files/user/",
-    username: "user@mirovane.example",
-    caFile: "",
-    passwordStored: true,
-  };
-  const webdav = { url: "https://files.mirovane.example/dav/demo/", username: "demo@mirovane.example" };
   const storage = (caption: string) => page.control(caption, "File storage");
   const typeStorage = (caption: string, text: string) => page.type(caption, text, "File storage");
   const checkStorage = () => page.buttonNamed("Check connection to the storage");
@@ -319,13 +319,6 @@ describe("the Delivery panel's file storage", () => {
 });
 
 describe("each part's Check connection", () => {
-  const folder: FileStorage = {
-    url: "https://cloud.mirovane.example/remote.php/dav/files/user/",
-    username: "user@mirovane.example",
-    caFile: "",
-    passwordStored: true,
-  };
-  const webdav = { url: "https://files.mirovane.example/dav/demo/", username: "demo@mirovane.example" };
   const checkButton = (part: "mail" | "files") =>
     page.buttonNamed(part === "mail" ? "Check connection to the mail server" : "Check connection to the storage");
   /** What the check found, as shown beside the part's button. */

@@ -3,20 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { firstRows, rowsPerChunk } from "./lists";
 import type { LocalDocument, SyncJob, WorkspaceSnapshot } from "./types";
 import { DocumentList } from "./views/common";
-import { type SyncControls, SyncView } from "./views/SyncView";
+import { noSync } from "./testing/views";
+import { SyncView } from "./views/SyncView";
 import { emptySnapshot } from "./workspace";
-
-// The Sync view drawn without a pass or an action under way; its buttons are not pressed here.
-const noSync: SyncControls = {
-  syncing: false,
-  busyJobs: [],
-  records: {},
-  onShown: () => {},
-  onSyncNow: () => {},
-  onRetry: () => {},
-  onMarkSent: () => {},
-  onRemove: () => {},
-};
 
 const root = document.createElement("div");
 document.body.append(root);

@@ -5,7 +5,8 @@ import { controlMark, nameText } from "./names";
 import type { LocalDocument, WorkspaceSnapshot } from "./types";
 import { type DocumentEdits, DocumentList, type FindProps } from "./views/common";
 import { FilesView } from "./views/FilesView";
-import { type SyncControls, SyncView } from "./views/SyncView";
+import { noSync } from "./testing/views";
+import { SyncView } from "./views/SyncView";
 import { emptySnapshot } from "./workspace";
 
 // The views here are only drawn, never asked to open anything.
@@ -14,18 +15,6 @@ const noDesktop: DesktopActions = { openItem: async () => {}, showItem: async ()
 // Nothing typed in Find, nothing renamed or moved.
 const noFind: FindProps = { text: "", onChange: () => {}, viewName: "Files" };
 const noEdits: DocumentEdits = { onRename: async () => null, onTrash: async () => false, busyPaths: [] };
-
-// The Sync view drawn without a pass or an action under way; its buttons are not pressed here.
-const noSync: SyncControls = {
-  syncing: false,
-  busyJobs: [],
-  records: {},
-  onShown: () => {},
-  onSyncNow: () => {},
-  onRetry: () => {},
-  onMarkSent: () => {},
-  onRemove: () => {},
-};
 
 const root = document.createElement("div");
 document.body.append(root);

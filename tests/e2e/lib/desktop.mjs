@@ -35,6 +35,19 @@ export function requireThrowawaySession() {
   if (!process.env.DISPLAY) throw new Error("the end-to-end tests need an X display (run them under xvfb-run)");
 }
 
+/** The process id of the connection that owns `name` on the session bus, or undefined. */
+export async function nameOwnerPid(name) {
+  try {
+    const { stdout } = await run("gdbus", [
+      "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name,
+    ]);
+    return Number(stdout.match(/\(uint32 (\d+),\)/)?.[1]) || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /** The X id of the first top-level window with this title, or undefined. */
 export async function findWindow(title) {
   const { stdout } = await run("xwininfo", ["-root", "-tree"]);

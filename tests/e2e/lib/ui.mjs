@@ -4,9 +4,25 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Keys, waitFor } from "./webdriver.mjs";
+import { Driver, Keys, waitFor } from "./webdriver.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+/**
+ * Starts a driver and the app in the light or dark style (a dark GTK theme is the desktop's dark
+ * preference that needs no settings service), composited, its page at 1280 by 820: { driver, app }.
+ */
+export async function startInStyle(style) {
+  const env = { ...process.env };
+  if (style === "dark") env.GTK_THEME = "Adwaita:dark";
+  else delete env.GTK_THEME;
+  const driver = await Driver.start({ env, composited: true });
+  const app = await driver.newSession();
+  await app.waitForLoad();
+  await app.setTimeouts({ script: 60_000 });
+  await setPageSize(app, 1280, 820);
+  return { driver, app };
+}
 
 export const field = (caption) =>
   `//label[normalize-space(text())='${caption}']/*[self::input or self::textarea or self::select]`;
