@@ -18,6 +18,7 @@ import { makeOwnHome, nameOwnerPid, recordingBinary, requireThrowawaySession, st
 import {
   banners, button, click, field, find, notice, open, refreshButton, removeHome, stopAll, type, waitForBanner, waitForNotice,
 } from "./lib/ui.mjs";
+import { isAlive } from "./lib/procfs.mjs";
 import { createPortal, demoAccount } from "../../tools/portal/portal.mjs";
 
 requireThrowawaySession();
@@ -149,15 +150,6 @@ function appId() {
   return fs.readdirSync(dir).find((file) => file.endsWith(".desktop")).slice(0, -".desktop".length);
 }
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
-
 // Most steps take well under a second on an idle machine; a shared two-core machine under a
 // build has been seen to take several seconds for one. Each limit bounds a hang, not speed.
 const limit = { timeout: 90_000 };
@@ -194,7 +186,7 @@ describe("the window against a hostile desktop", { timeout: 900_000 }, () => {
     });
 
     after(async () => {
-      if (stoppedKeyring && alive(stoppedKeyring)) process.kill(stoppedKeyring, "SIGCONT");
+      if (stoppedKeyring && isAlive(stoppedKeyring)) process.kill(stoppedKeyring, "SIGCONT");
       // The token stays in the session's keyring for the files after this one otherwise.
       await bridge(app, "clear_cloud_session").catch(() => {});
       await stopAll({ app, driver, portal });

@@ -12,7 +12,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { appBinary, repoRoot, waitFor } from "./lib/webdriver.mjs";
 import { nameOwnerPid, requireThrowawaySession, startApp, windowFacts } from "./lib/desktop.mjs";
-import { webProcessesOf } from "./lib/procfs.mjs";
+import { isAlive, webProcessesOf } from "./lib/procfs.mjs";
 
 requireThrowawaySession();
 
@@ -79,15 +79,6 @@ async function reloadBus() {
   await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
     "--method", "org.freedesktop.DBus.ReloadConfig"]);
 }
-
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 /**
  * How a later launch ended: { code, stdout, stderr }, or "still running" (then stopped) when it
@@ -251,11 +242,11 @@ test("a D-Bus activation starts the window's executable as the service, and a la
 
     assert.deepEqual(await endOf(startApp([])), { code: 0, stdout: "", stderr: "" });
     assert.deepEqual(await appWindows(), [window], "exactly one window of the app");
-    assert.ok(alive(pid), "the service keeps running");
+    assert.ok(isAlive(pid), "the service keeps running");
   } finally {
-    if (pid && alive(pid)) {
+    if (pid && isAlive(pid)) {
       process.kill(pid, "SIGTERM");
-      await waitFor(() => !alive(pid), { what: "the activated service's end" });
+      await waitFor(() => !isAlive(pid), { what: "the activated service's end" });
     }
     fs.rmSync(service, { force: true });
     await reloadBus();

@@ -412,7 +412,6 @@ gint on_handle_local_options(GApplication* application, GVariantDict* found, gpo
 void on_startup(GApplication*, gpointer data) {
   auto* run = static_cast<WindowRun*>(data);
   gdk_set_program_class(settings::kAppId);  // GTK's start-up sets one of its own
-  choose_compositing();
   run->config = assemble_on_startup_thread(run->options);
 }
 
@@ -452,8 +451,9 @@ G_DEFINE_TYPE(MirovaneApplication, mirovane_application, GTK_TYPE_APPLICATION)
 
 // GtkApplication's start-up initialises GTK with gtk_init, which ends the process with status 1
 // when the display cannot be opened: the display is opened first, so that this failure ends as
-// every other start-up failure does.
+// every other start-up failure does. How the window paints is chosen before GTK opens it.
 static void mirovane_application_startup(GApplication* application) {
+  mirovane::choose_compositing();
   if (!gtk_init_check(nullptr, nullptr)) {
     mirovane::fail("error while running the application: cannot open display: " + mirovane::display_name());
   }

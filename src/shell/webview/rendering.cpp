@@ -10,6 +10,7 @@ namespace mirovane {
 
 namespace {
 constexpr const char* kCompositingVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
+constexpr const char* kGdkGlVariable = "GDK_GL";
 }
 
 bool has_render_node(const std::string& dri_folder) {
@@ -23,7 +24,9 @@ bool has_render_node(const std::string& dri_folder) {
 
 void choose_compositing(const std::string& dri_folder) {
   if (g_getenv(kCompositingVariable) != nullptr) return;
-  if (!has_render_node(dri_folder)) g_setenv(kCompositingVariable, "1", FALSE);
+  if (has_render_node(dri_folder)) return;
+  g_setenv(kCompositingVariable, "1", FALSE);
+  g_setenv(kGdkGlVariable, "disable", FALSE);
 }
 
 }  // namespace mirovane

@@ -7,6 +7,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { appBinary, waitFor } from "./webdriver.mjs";
+import { isAlive } from "./procfs.mjs";
 
 const run = promisify(execFile);
 
@@ -214,18 +215,10 @@ export function recordingBinary() {
     status: () => waitFor(() => read(statusFile), { what: "the app's exit" }),
     async stop() {
       const pid = Number(read(pidFile));
-      const alive = () => {
-        try {
-          process.kill(pid, 0);
-          return true;
-        } catch {
-          return false;
-        }
-      };
-      if (!pid || !alive()) return;
+      if (!pid || !isAlive(pid)) return;
       process.kill(pid, "SIGTERM");
       // The wrapper may be gone already (a driver kills it): watch the app itself.
-      await waitFor(() => !alive(), { what: "the app's exit" });
+      await waitFor(() => !isAlive(pid), { what: "the app's exit" });
     },
   };
 }

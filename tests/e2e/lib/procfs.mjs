@@ -51,3 +51,13 @@ export function webProcessesOf(pid) {
   }
   return found.sort((a, b) => a - b);
 }
+
+/** Whether a process of this id is running (or a zombie not yet reaped). */
+export function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
