@@ -32,6 +32,6 @@ std::expected<void, std::string> follow_rename(const std::string& root, const st
 
 /// Jobs that failed for a reason the settings decide (sign-in, certificate, TLS, the sender,
 /// no server) are queued again; called when the settings change.
-std::expected<void, std::string> requeue_after_settings_change(const std::string& root);
+[[nodiscard]] std::expected<void, std::string> requeue_after_settings_change(const std::string& root);
 
 }  // namespace mirovane

@@ -13,6 +13,7 @@
 #include "base/fs.hpp"
 #include "memory_secret_store.hpp"
 #include "shell/commands/snapshot_reply.hpp"
+#include "workspace/sync_queue.hpp"
 #include "test_support.hpp"
 #include "workspace/folders.hpp"
 #include "workspace/location.hpp"
@@ -225,6 +226,28 @@ TEST_F(WindowCommands, DeliverySettingsSavesWaitForTheKeyringInOrder) {
   EXPECT_EQ(answers_[3], "error: Could not store the mail server password in the desktop secret store: " +
                              std::string(test::MemorySecretStore::kRefusal));
   EXPECT_NE(run("get_delivery_settings")->find("second.example"), std::string::npos);
+}
+
+// A save whose settings let failed jobs go again says so when those jobs cannot be written.
+TEST_F(WindowCommands, ASaveFailsWhenTheJobsItRequeuesCannotBeWritten) {
+  SyncJob job;
+  job.kind = "mail_send";
+  job.title = "Send Plan";
+  job.failure = FailureKind::settings;
+  job.detail = "The mail server refused the user name or password";
+  ASSERT_TRUE(run("get_device_identity").has_value());
+  auto queued = append_sync_job(root_, job);
+  ASSERT_TRUE(queued.has_value()) << queued.error();
+  queued->state = JobState::failed;
+  ASSERT_TRUE(write_sync_job(root_, *queued).has_value());
+  fs::testing::set_fault_hook([this](std::string_view op, const std::string& path) {
+    return op == "write" && path.starts_with(root_ + "/SyncQueue/") ? ENOSPC : 0;
+  });
+  ask("save_delivery_settings", R"({"settings":{"mail":{"host":"mail.example","port":587,"security":"starttls"}}})");
+  run_until_answers(1);
+  fs::testing::set_fault_hook(nullptr);
+  EXPECT_EQ(answers_[0], "error: No space left on device (os error 28)");
+  EXPECT_EQ(read_sync_queue(root_).front().state, JobState::failed);
 }
 
 TEST_F(Commands, ArgumentErrorsUseTheBridgeTexts) {

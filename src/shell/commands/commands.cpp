@@ -146,7 +146,11 @@ const std::vector<Command> kCommands = {
            [root = c.root, context = &c.context, input = c.args.object(0)](CommandDone answer) {
              save_delivery_settings_async(root, *context->secrets, input, [root, answer = std::move(answer)](SavedDeliverySettings saved) {
                // Jobs that failed for want of right settings are tried again with the new ones.
-               if (saved) requeue_after_settings_change(root);
+               if (saved) {
+                 if (auto requeued = requeue_after_settings_change(root); !requeued) {
+                   return answer(std::unexpected(std::move(requeued.error())));
+                 }
+               }
                answer(as_reply(std::move(saved)));
              });
            },
