@@ -231,7 +231,7 @@ void DesktopSecretStore::begin_store(const SecretWrite& write, GCancellable* can
 }
 
 void DesktopSecretStore::begin_lookup(const std::string& item, GCancellable* cancellable, LookupDone done) const {
-  auto* lookup = new Lookup{unlocks_, glib::adopt(G_CANCELLABLE(g_object_ref(cancellable))), item, std::move(done), {}, {}, {}};
+  auto* lookup = new Lookup{unlocks_, glib::retain(cancellable), item, std::move(done), {}, {}, {}};
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, on_service, lookup);
 }
 

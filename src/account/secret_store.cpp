@@ -71,7 +71,7 @@ struct SecretStore::Calls {
     const Answer answer = call.gave_up;
     // Cancelling may end the call at once (the implementation answers from the cancellable's
     // signal), so nothing of `call` is used after it.
-    const glib::Object<GCancellable> cancellable(G_CANCELLABLE(g_object_ref(call.cancellable.get())));
+    const glib::Object<GCancellable> cancellable = glib::retain(call.cancellable.get());
     g_cancellable_cancel(cancellable.get());
     calls->count_unanswered(answer);
     done(answer);
@@ -139,24 +139,6 @@ void SecretStore::clear_async(const std::string& item, ClearDone done) const {
       calls_, limits_.write, std::monostate{}, [done = std::move(done)](Answer) { done(); }, &cancellable);
   begin_clear(item, cancellable, [answer = std::move(answer)] { answer(std::monostate{}); });
 }
-
-namespace {
-
-// Runs `begin` (which starts one asynchronous call with the function it is given as its answer)
-// on a main context of its own until the call has answered and has ended, so that nothing of it
-// is left on that context.
-template <typename T, typename Begin>
-T answer_on_own_context(const SecretStore& store, Begin begin) {
-  const glib::MainContext own(g_main_context_new());
-  g_main_context_push_thread_default(own.get());
-  std::optional<T> answer;
-  begin([&answer](T given) { answer = std::move(given); });
-  while (!answer || store.pending_on(own.get()) > 0) g_main_context_iteration(own.get(), TRUE);
-  g_main_context_pop_thread_default(own.get());
-  return std::move(*answer);
-}
-
-}  // namespace
 
 std::expected<void, std::string> SecretStore::store(const std::string& item, const std::string& label,
                                                    const std::string& what, const std::string& secret) const {

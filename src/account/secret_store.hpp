@@ -14,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/glib.hpp"
 
 namespace mirovane {
 
@@ -119,5 +122,19 @@ class SecretStore {
 /// The text of a store that failed: "Could not store the {what} in the desktop secret store",
 /// then ": {reason}" when there is one.
 std::string store_failure_text(std::string_view what, std::string_view reason);
+
+/// Runs `begin` (which starts one asynchronous call with the function it is given as its answer)
+/// on a main context of its own until the call has answered and the store has nothing left on
+/// that context (a call that gave up at its limit still takes its cancelled reply there).
+template <typename T, typename Begin>
+T answer_on_own_context(const SecretStore& store, Begin begin) {
+  const glib::MainContext own(g_main_context_new());
+  g_main_context_push_thread_default(own.get());
+  std::optional<T> answer;
+  begin([&answer](T given) { answer = std::move(given); });
+  while (!answer || store.pending_on(own.get()) > 0) g_main_context_iteration(own.get(), TRUE);
+  g_main_context_pop_thread_default(own.get());
+  return std::move(*answer);
+}
 
 }  // namespace mirovane

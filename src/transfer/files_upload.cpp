@@ -331,13 +331,15 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
     if (fs::is_plain_relative_path(job->document)) begun.emplace_back(job->document, job->id);
   }
   if (!begun.empty() && !record(pass, [&] { return mark_uploads_begun(*pass.journal, begun); })) return;
+  std::optional<Outcome> rest;  // once the storage cannot be reached or refuses us, the others end the same
+  // A path that is not plain was never marked, and once the rest end the same their marks have
+  // ended together.
   const auto end_mark = [&](const SyncJob& job) {
+    if (rest || !fs::is_plain_relative_path(job.document)) return true;
     return record(pass, [&] { return mark_upload_ended(*pass.journal, job.document); });
   };
-
-  std::optional<Outcome> rest;  // once the storage cannot be reached or refuses us, the others end the same
-  for (SyncJob* job_ptr : due) {
-    SyncJob& job = *job_ptr;
+  for (std::size_t at = 0; at < due.size(); ++at) {
+    SyncJob& job = *due[at];
     const std::uint64_t now = now_of(pass);
     auto opened = open_job_document(pass.root, job.document);
     if (!opened) {
@@ -406,7 +408,18 @@ void upload_files(Pass& pass, const SecretStore& secrets, const PassOptions& opt
     });
     if (!recorded) return;
     if (!finish(pass, job, result.outcome)) return;
-    if (result.outcome.stops_the_rest) rest = result.outcome;
+    if (result.outcome.stops_the_rest) {
+      rest = result.outcome;
+      const bool ended = record(pass, [&]() -> std::expected<void, std::string> {
+        for (std::size_t later = at + 1; later < due.size(); ++later) {
+          const std::string& document = due[later]->document;
+          if (!fs::is_plain_relative_path(document)) continue;
+          if (auto unmarked = mark_upload_ended(*pass.journal, document); !unmarked) return unmarked;
+        }
+        return {};
+      });
+      if (!ended) return;
+    }
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "base/glib.hpp"
@@ -51,7 +51,7 @@ class SyncSchedule {
   glib::Signal network_signal_;
   bool online_;
   guint timer_ = 0;
-  std::unordered_map<std::string, SyncJob> changed_;  // the running pass's jobs, each as it last changed
+  std::map<std::string, SyncJob> changed_;  // the running pass's jobs by id, each as it last changed
   std::function<void(const std::vector<PassNotice>&)> notices_listener_;
 };
 

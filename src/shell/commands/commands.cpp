@@ -332,15 +332,11 @@ CommandText invoke_command(CommandContext& context, std::string_view name, const
     invoke_command(context, name, payload, [&answer](CommandText reply) { answer = std::move(reply); });
     return std::move(*answer);
   }
-  // The desktop's answers come on this main context, whoever else iterates the default one.
-  GMainContext* own = g_main_context_new();
-  g_main_context_push_thread_default(own);
-  invoke_command(context, name, payload, [&answer](CommandText reply) { answer = std::move(reply); });
-  // A keyring call that gave up at its limit still has its cancelled reply to take here.
-  while (!answer || context.secrets->pending_on(own) > 0) g_main_context_iteration(own, TRUE);
-  g_main_context_pop_thread_default(own);
-  g_main_context_unref(own);
-  return std::move(*answer);
+  // The desktop's answers come on a main context of this call's own, whoever else iterates the
+  // default one.
+  return answer_on_own_context<CommandText>(*context.secrets, [&](CommandDone answered) {
+    invoke_command(context, name, payload, std::move(answered));
+  });
 }
 
 }  // namespace mirovane
