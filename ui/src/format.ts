@@ -37,3 +37,6 @@ const mailboxIcons: Record<string, IconName> = {
 export function mailboxIcon(name: string): IconName {
   return Object.prototype.hasOwnProperty.call(mailboxIcons, name) ? mailboxIcons[name] : "mail";
 }
+
+/** The file name of a workspace path (the last part after "/"). */
+export const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);

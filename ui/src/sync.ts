@@ -1,6 +1,7 @@
 // Delivery of queued work as the page tells it: each job's state as a look (an icon, a label,
 // a class), what a delivery pass did as a notice, and the jobs still waiting to be done.
 import type { Notice } from "./announce";
+import { fileName } from "./format";
 import type { IconName } from "./icons";
 import { nameText } from "./nameText";
 import type { SyncJob, SyncJobRecord, SyncOutcome } from "./types";
@@ -86,7 +87,6 @@ const documents = (n: number) => (n === 1 ? "1 document" : `${n} documents`);
 const items = (n: number) => (n === 1 ? "1 item" : `${n} items`);
 
 /** The last part of a path: the name a notice gives a document. */
-const baseName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
 
 /** A document that went up as a conflict copy, both files named. */
 export const conflictText = (document: string, copy: string) =>
@@ -124,7 +124,7 @@ export function outcomeNotice(outcome: SyncOutcome, records: readonly SyncJobRec
   if (plain > 0) parts.push(`Uploaded ${documents(plain)}`);
   if (conflicts > 0) {
     const copies = records.filter((record) => record.result === "conflict_copy");
-    if (copies.length === conflicts) parts.push(...copies.map((record) => conflictText(baseName(record.document), record.conflict_copy)));
+    if (copies.length === conflicts) parts.push(...copies.map((record) => conflictText(fileName(record.document), record.conflict_copy)));
     else parts.push(conflictsText(conflicts));
   }
   if (failed > 0) {

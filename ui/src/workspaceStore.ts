@@ -16,7 +16,7 @@ import {
   watchIncompleteText,
   workspaceMissingText,
 } from "./store/documents";
-import { createMail, initialMail, type MailDraft } from "./store/mail";
+import { createMail, initialMail, mailShown, type MailDraft } from "./store/mail";
 import { createNotices, initialNotices, type UndoWhat } from "./store/notices";
 import type { Parts } from "./store/parts";
 import { createSession, initialSession, keyringNotAnsweringText, type SignInDraft, type SupportDraft } from "./store/session";
@@ -160,7 +160,7 @@ export function createWorkspaceStore(online: boolean, { scheduler = timerSchedul
     if (view === core.get().view.shown) return;
     core.update("view", { shown: view });
     // The Mail view lists the messages each time it is shown.
-    if (view === "mail" && core.get().session.current !== null) void mail.loadMessages();
+    if (mailShown(core.get())) void mail.loadMessages();
   }
 
   function refresh(): Promise<void> {

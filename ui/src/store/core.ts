@@ -43,8 +43,6 @@ export interface Core {
   get(): WorkspaceState;
   /** Changes one slice (by the fields given, or by those `change` gives for the slice as it is) and tells the listeners. */
   update<K extends SliceName>(slice: K, change: Change<WorkspaceState[K]>): void;
-  /** Changes several slices at once, so that listeners see them change together. */
-  updateAll(changes: { [K in SliceName]?: Change<WorkspaceState[K]> }): void;
   subscribe(listener: () => void): () => void;
   readonly scheduler: Scheduler;
 }
@@ -62,10 +60,6 @@ export function createCore(initial: WorkspaceState, scheduler: Scheduler): Core 
     get: () => state,
     update(slice, change) {
       apply(slice, change);
-      tell();
-    },
-    updateAll(changes) {
-      for (const slice of Object.keys(changes) as SliceName[]) apply(slice, changes[slice] as Change<WorkspaceState[typeof slice]>);
       tell();
     },
     subscribe(listener) {

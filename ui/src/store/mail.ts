@@ -5,6 +5,7 @@
 // shown is dropped.
 import { invokeCommand } from "../bridge";
 import { trashedText } from "../documents";
+import { fileName } from "../format";
 import {
   discardFailedText,
   draftSavedText,
@@ -19,7 +20,7 @@ import {
 import { failureText } from "../portal";
 import { defaultRecipient } from "../settings";
 import type { MailMessage, SyncJobRecord } from "../types";
-import { type Core, counting } from "./core";
+import { type Core, counting, type WorkspaceState } from "./core";
 import { onPath, written } from "./documents";
 import { error, info, type HeldMessage } from "./notices";
 import type { Parts } from "./parts";
@@ -78,8 +79,8 @@ export const initialMail: MailState = {
   held: null,
 };
 
-/** The file name of a path: what a job names its message by. */
-const fileName = (path: string) => path.slice(path.lastIndexOf("/") + 1);
+/** Whether the Mail view is the one shown, with its messages to list (only while signed in). */
+export const mailShown = ({ view, session }: WorkspaceState) => view.shown === "mail" && session.current !== null;
 
 export interface MailParts {
   /** Fills in the compose form's recipient, unless the user has changed it. */
@@ -132,6 +133,11 @@ export function createMail(core: Core, parts: Parts): MailParts {
     update({ draft: { to, subject, body, path }, recipientEdited: true, typed: false });
   }
 
+  /** "New message": the form emptied, standing for a new message. */
+  function newMessage(): void {
+    update({ draft: emptyForm, recipientEdited: true, typed: false });
+  }
+
   /** The held message is the user's again (edited or discarded from the list): its Undo goes, unused. */
   function release(path: string): void {
     if (mail().held?.path !== path) return;
@@ -145,9 +151,8 @@ export function createMail(core: Core, parts: Parts): MailParts {
     },
 
     listIfShown() {
-      const { view, session } = core.get();
       // The list follows quietly; the Mail view keeps the one it has when it cannot be read.
-      if (view.shown === "mail" && session.current !== null) listMessages().catch(() => {});
+      if (mailShown(core.get())) listMessages().catch(() => {});
     },
 
     mailAfterWrite,
@@ -196,10 +201,7 @@ export function createMail(core: Core, parts: Parts): MailParts {
       }
     },
 
-    /** "New message": the form emptied, standing for a new message. */
-    newMessage() {
-      update({ draft: emptyForm, recipientEdited: true, typed: false });
-    },
+    newMessage,
 
     /**
      * A new message from the keyboard: the form emptied when it holds nothing the user typed
@@ -208,7 +210,7 @@ export function createMail(core: Core, parts: Parts): MailParts {
      */
     startMessage() {
       if (mail().typed) return false;
-      update({ draft: emptyForm, recipientEdited: true, typed: false });
+      newMessage();
       return true;
     },
 

@@ -53,9 +53,8 @@ export const initialNotices: NoticesState = {
   offers: 0,
 };
 
-export const error = (text: string, action?: Notice["action"]): Notice => (action ? { text, tone: "error", action } : { text, tone: "error" });
-export const warning = (text: string, action?: Notice["action"]): Notice =>
-  action ? { text, tone: "warning", action } : { text, tone: "warning" };
+export const error = (text: string): Notice => ({ text, tone: "error" });
+export const warning = (text: string): Notice => ({ text, tone: "warning" });
 export const success = (text: string): Notice => ({ text, tone: "success" });
 export const info = (text: string): Notice => ({ text, tone: "info" });
 

@@ -21,13 +21,9 @@ export interface SupportViewProps extends FormProps<SupportDraft> {
 export function attachedEntries(snapshot: WorkspaceSnapshot, connection: string, type: SupportType): { name: string; value: string }[] {
   const environment = ticketEnvironment(snapshot, true, platformName());
   const shown: Record<keyof TicketEnvironment, string> = {
+    ...environment,
     appVersion: `${productName} ${environment.appVersion}`,
-    platform: environment.platform,
     online: connection,
-    rootDir: environment.rootDir,
-    officeAdapter: environment.officeAdapter,
-    mailAdapter: environment.mailAdapter,
-    syncAdapter: environment.syncAdapter,
   };
   const entries = (Object.keys(environmentNames) as (keyof TicketEnvironment)[]).map((key) => ({ name: environmentNames[key], value: shown[key] }));
   return [...entries, { name: "Labels", value: ticketTags(type).join(", ") }];
