@@ -18,6 +18,7 @@ import { makeOwnHome } from "../tests/e2e/lib/desktop.mjs";
 import { fillWorkspace, timeToDrawn } from "../tests/e2e/lib/big_workspace.mjs";
 import { navigation, removeHome, stopAll, waitForNotice } from "../tests/e2e/lib/ui.mjs";
 import { createPortal, demoAccount } from "../tools/portal/portal.mjs";
+import { median } from "./lib.mjs";
 
 if (process.env.MIROVANE_IN_SESSION !== "1" || !process.env.DISPLAY) {
   console.error("run through xvfb-run and tests/with-session.sh (a display, a throwaway home and keyring)");
@@ -32,12 +33,6 @@ const DOCUMENTS = 10_000;
 const TARGET_MS = 100;
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const run = promisify(execFile);
-
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 /**
  * Runs in the page: times every key pressed in the Find field from then on. A key's time runs

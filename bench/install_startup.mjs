@@ -14,6 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { parseArgs, promisify } from "node:util";
 import { appBinary, repoRoot, waitFor } from "../tests/e2e/lib/webdriver.mjs";
+import { median } from "./lib.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -50,12 +51,6 @@ if (packages.length) {
   installed = path.join(scratch, "usr", "bin", "mirovane-offline-workspace");
   installedFrom = "cmake --install --strip";
 }
-
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 async function firstPaint(binary) {
   const { stdout } = await run(probe, ["--settle", "0", "--timeout", "60000", "--", binary], { timeout: 90_000 });

@@ -31,6 +31,13 @@ export async function builtApp() {
   return app;
 }
 
+/** The median of a list of numbers. */
+export function median(list) {
+  const sorted = [...list].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
 /** Milliseconds since `start` (a process.hrtime.bigint()). */
 export const ms = (start) => Number(process.hrtime.bigint() - start) / 1e6;
 export const seconds = (milliseconds) => `${(milliseconds / 1000).toFixed(2)} s`;

@@ -17,6 +17,7 @@ import http from "node:http";
 import path from "node:path";
 import { parseArgs, promisify } from "node:util";
 import { appBinary } from "../tests/e2e/lib/webdriver.mjs";
+import { median } from "./lib.mjs";
 
 const run = promisify(execFile);
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -71,12 +72,6 @@ async function measure(command) {
   const { stdout } = await run(probe, ["--settle", values.settle, "--", ...command], { timeout: 60_000, env });
   return JSON.parse(stdout);
 }
-
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const results = { app: [], MiniBrowser: [] };
 try {

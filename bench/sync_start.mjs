@@ -13,6 +13,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs, promisify } from "node:util";
+import { builtApp, median } from "./lib.mjs";
 
 const run = promisify(execFile);
 const { values, positionals } = parseArgs({ options: { runs: { type: "string", default: "15" } }, allowPositionals: true });
@@ -20,8 +21,7 @@ if (process.env.MIROVANE_IN_SESSION !== "1") {
   console.error("run through bench/sync_start.sh (a throwaway home, session bus and keyring)");
   process.exit(2);
 }
-const { appBinary } = await import("../tests/e2e/lib/webdriver.mjs");
-const apps = positionals.length ? positionals.map((app) => path.resolve(app)) : [appBinary()];
+const apps = positionals.length ? positionals.map((app) => path.resolve(app)) : [await builtApp()];
 const runs = Number(values.runs);
 
 // The listener: each accepted connection settles the waiting run with the time it came.
@@ -61,12 +61,6 @@ async function measure(app, env) {
   if (first === undefined) throw new Error(`${app} sync ended without connecting`);
   return Number(first - start) / 1e6;
 }
-
-const median = (list) => {
-  const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
 
 const homes = [];
 const samples = apps.map(() => []);

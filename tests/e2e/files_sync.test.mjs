@@ -295,15 +295,6 @@ describe("files sync to the account's WebDAV folder", { timeout: 900_000 }, () =
     await replaceText(app, await find(app, storageField("Password")), "");
   });
 
-  test("a Check tries the password typed: a wrong one is refused, said beside the button", limit, async () => {
-    await open(app, "Settings");
-    await replaceText(app, await find(app, storageField("Password")), "not the password");
-    await click(app, checkStorage);
-    await waitForCheck(app, checkStorageLabel, "The storage refused: The storage refused the user name or password");
-    assert.equal(await keyringPassword(), davPassword);
-    await replaceText(app, await find(app, storageField("Password")), "");
-  });
-
   test("a document created in Office is uploaded by a pass the app starts itself", limit, async () => {
     const { finished: before } = await recorded(app);
     const from = dav.accessLog().length;

@@ -215,7 +215,7 @@ for (const style of ["light", "dark"]) {
       assert.equal(findings.length, 0, findings.join("\n\n"));
     });
 
-    test("signing out leaves the next run signed out", limit, async () => {
+    test("signing out locally says the files stay, for the next style to start signed out", limit, async () => {
       await setPageSize(app, 1280, 820);
       await open(app, "Settings");
       await click(app, "//button[normalize-space(.)='Sign out locally']");

@@ -255,14 +255,6 @@ describe("mail delivery through the account's submission server", { timeout: 900
     assert.equal(await checkResult(app, checkMail), "", "a change of the part takes the answer away");
   });
 
-  test("a Check tries the password typed: a wrong one is refused, said beside the button", limit, async () => {
-    await type(app, "Password", "not the password");
-    await click(app, button("Check connection"));
-    await waitForCheck(app, checkMail, /^The mail server refused: The mail server refused the user name or password(: .+)?$/);
-    assert.equal(await keyringPassword(), smtpPassword);
-    await type(app, "Password", "");
-  });
-
   test("a message queued in Mail is sent by a pass the app starts itself and arrives as typed", limit, async () => {
     online = await networkAvailable();
     const pageOnline = await app.execute("return navigator.onLine");

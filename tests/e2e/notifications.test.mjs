@@ -104,6 +104,7 @@ describe("desktop notifications of what a pass leaves for the user", { timeout: 
     thief = startHelper("focus_thief.py");
     await waitFor(() => thief.lines.includes("focused"), { what: "the other window to take the focus" });
     await waitFor(async () => (await app.execute("return document.hasFocus()")) === false, { what: "the app's window to lose the focus" });
+    assert.deepEqual(notifications(), [], "the pass while the window was active made none");
     await queueAndDeliver("While another window is active");
     const first = await waitFor(() => notifications().find((n) => n.notify), { ...passLimit, what: "a notification" });
     assert.deepEqual(notifications(), [first], "only the pass while another window was active made one");
