@@ -110,6 +110,17 @@ std::expected<MailServer, std::string> mail_from_input(const json::Value& part) 
   return out;
 }
 
+// The host an address names: without the scheme, a user, the port, the path or an IPv6
+// address's brackets.
+std::string url_host(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with("[")) return std::string(rest.substr(1, rest.find(']') - 1));
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
 std::expected<FileStorage, std::string> files_from_input(const json::Value& part) {
   if (!part.is_object()) return std::unexpected(std::string("The file storage settings must be an object"));
   const Fields fields(part, "The file storage");
@@ -118,14 +129,7 @@ std::expected<FileStorage, std::string> files_from_input(const json::Value& part
   if (!url) return std::unexpected(url.error());
   const bool https = url->starts_with("https://");
   const bool http = url->starts_with("http://");
-  std::string host;
-  if (https || http) {
-    std::string_view rest = std::string_view(*url).substr(https ? 8 : 7);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (rest.starts_with("[")) host = std::string(rest.substr(1, rest.find(']') - 1));
-    else host = std::string(rest.substr(0, rest.find(':')));
-  }
+  const std::string host = https || http ? url_host(*url) : std::string();
   if (host.empty() || (!https && !(http && is_loopback_host(host)))) {
     return std::unexpected("The file storage's folder address must start with https:// (http:// only for a server on "
                            "this computer), not " + *url);
@@ -140,18 +144,8 @@ std::expected<FileStorage, std::string> files_from_input(const json::Value& part
   return out;
 }
 
-// The host an address names, lower-cased (without user, port or path): what tells one
-// storage's operator from another.
-std::string host_of(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  const auto bracket = rest.rfind(']');
-  const auto colon = rest.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) rest = rest.substr(0, colon);
-  return ascii_lower(rest);
-}
+// The host an address names, lower-cased: what tells one storage's operator from another.
+std::string host_of(std::string_view url) { return ascii_lower(url_host(url)); }
 
 // A stored password belongs to the host and user it was stored for (another port or folder
 // there is the same operator's): it is never sent to another host.
